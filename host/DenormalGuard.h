@@ -1,0 +1,40 @@
+// Flush-to-zero and denormals-are-zero for the duration of a scope.
+//
+// Decaying feedback loops (strings, resonators) otherwise end in long runs of
+// subnormal arithmetic, which is many times slower than normal arithmetic
+// and never reaches silence. The guard restores the caller's mode on exit,
+// so the plug-ins do not rely on the host setting it. Results for normal
+// numbers are unchanged.
+#pragma once
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+class DenormalGuard {
+ public:
+#if defined(__SSE__) || defined(_M_X64)
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kDenormalsAreZero = 0x0040;
+  DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~DenormalGuard() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#elif defined(__aarch64__)
+  static constexpr unsigned long kFlushToZero = 1ul << 24;
+  DenormalGuard() {
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
+    unsigned long mode = saved_ | kFlushToZero;
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(mode));
+  }
+  ~DenormalGuard() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_)); }
+
+ private:
+  unsigned long saved_;
+#else
+  DenormalGuard() = default;
+#endif
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
+};
