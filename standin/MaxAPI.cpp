@@ -36,7 +36,11 @@ std::map<int32_t, std::vector<std::string>> builtInStringLists() {
 }
 
 ApiState& state() {
-  static ApiState s{.stringLists = builtInStringLists()};
+  static ApiState s = [] {
+    ApiState fresh;
+    fresh.stringLists = builtInStringLists();
+    return fresh;
+  }();
   return s;
 }
 
