@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and tests the
+# Release build and the AddressSanitizer + UndefinedBehaviorSanitizer build,
+# then the stage checks (fuzzers, thread test, soak) and the Windows build
+# under Wine where their scripts are present.
+#   SOAK_MINUTES=N  lengthens the soak (default: the short CI soak)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+extra=()
+[ -f scripts/stage-test.sh ] && extra+=(clang libclang-rt-14-dev)
+[ -f scripts/windows-test.sh ] && extra+=(g++-mingw-w64-x86-64 wine64)
+bash scripts/setup.sh "${extra[@]}"
+
+jobs=$(nproc)
+
+echo "== Release build" >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Sanitizer build (address, undefined)" >&2
+cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTRUMENTS_SANITIZE=ON -DINSTRUMENTS_BENCH=OFF >/dev/null
+cmake --build build-san -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-san --output-on-failure -j"$jobs"
+
+if [ -f scripts/stage-test.sh ]; then
+  echo "== Stage checks" >&2
+  bash scripts/stage-test.sh
+fi
+
+if [ -f scripts/windows-test.sh ]; then
+  echo "== Windows build under Wine" >&2
+  bash scripts/windows-test.sh
+fi
+
+echo "test: all passed" >&2
