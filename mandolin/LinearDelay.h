@@ -1,0 +1,85 @@
+// LinearDelay: circular delay line of 32-bit samples with a fractional delay
+// realised by linear interpolation between two adjacent slots.
+// y[n] = (1 - f) x[n - D] + f x[n - D - 1], D = floor(delay), f = delay - D.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "host/MaxAPI.h"
+#include "host/MaxAudio.h"
+
+struct LinearDelay {
+  float* buffer;
+  int32_t writeIndex;
+  int32_t readIndex;  // earlier of the two slots the next tick reads
+  int32_t length;
+  float fraction;          // weight of slot readIndex + 1
+  float oneMinusFraction;  // weight of slot readIndex
+  float lastOutput;
+
+  // Allocates `slots` samples from the host. The record is expected to be
+  // zero-filled: the weights stay 0 (output 0.0) until the first setDelay.
+  void init(int32_t slots) {
+    length = slots;
+    if (slots < 1) return;  // nothing to hold samples in; ticks give 0.0
+    buffer = static_cast<float*>(t_getbytes(static_cast<size_t>(slots) * sizeof(float)));
+    if (buffer == nullptr) {
+      error("DlineA: out of memory");
+      return;
+    }
+    clear();
+    writeIndex = 0;
+    readIndex = length / 2;
+  }
+
+  void release() {
+    if (buffer == nullptr) return;
+    t_freebytes(buffer, static_cast<size_t>(length) * sizeof(float));
+    buffer = nullptr;
+  }
+
+  void clear() {
+    if (buffer != nullptr) {
+      for (int32_t i = 0; i < length; ++i) buffer[i] = 0.0f;
+    }
+    lastOutput = 0.0f;
+  }
+
+  // Delay in samples, 0 .. length - 1; anything longer (or NaN, or -inf)
+  // gives the longest delay, a negative one wraps around the buffer.
+  void setDelay(float delay) {
+    if (length < 1) return;
+    const double slots = length;
+    double p;
+    if (!(static_cast<double>(delay) <= slots - 1.0) || delay == -INFINITY) {
+      p = writeIndex + 1.0;
+    } else {
+      p = writeIndex - static_cast<double>(delay);
+    }
+    // The remainder is exact, so this is what repeatedly adding or
+    // subtracting `length` gives, but it also ends for a delay of any size.
+    if (p < 0.0 || p >= slots) {
+      p = fmod(p, slots);
+      if (p < 0.0) p += slots;
+      if (p >= slots) p -= slots;  // a tiny negative remainder plus length rounds to length
+    }
+    readIndex = static_cast<int32_t>(p);
+    fraction = static_cast<float>(p - readIndex);
+    oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
+  }
+
+  float tick(float input) {
+    if (buffer == nullptr) {
+      lastOutput = 0.0f;
+      return lastOutput;
+    }
+    buffer[writeIndex] = input;
+    if (++writeIndex >= length) writeIndex = 0;
+    const float a = static_cast<float>(static_cast<double>(buffer[readIndex]) * oneMinusFraction);
+    const int32_t later = (readIndex == length - 1) ? 0 : readIndex + 1;
+    lastOutput = static_cast<float>(static_cast<double>(buffer[later]) * fraction + a);
+    readIndex = later;
+    return lastOutput;
+  }
+};

@@ -1,0 +1,136 @@
+// The linearly interpolating delay line: read positions and weights, impulse
+// timing, the wrap for any delay, and a line without storage.
+#include "mandolin/LinearDelay.h"
+
+#include <math.h>
+
+#include <limits>
+
+#include "ElementFixture.h"
+
+namespace {
+
+class LinearDelayTest : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    line.init(2048);
+  }
+  void TearDown() override {
+    line.release();
+    ElementTest::TearDown();
+  }
+  LinearDelay line{};
+};
+
+TEST_F(LinearDelayTest, InitStartsSilentUntilADelayIsSet) {
+  EXPECT_EQ(line.writeIndex, 0);
+  EXPECT_EQ(line.readIndex, 1024);
+  EXPECT_EQ(line.length, 2048);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(line.tick(1.0f), 0.0f) << i;
+  EXPECT_TRUE(lines.empty());
+}
+
+struct DelayCase {
+  float delay;
+  int32_t writeIndex;
+  int32_t readIndex;
+  double fraction;
+};
+
+TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const DelayCase cases[] = {
+      {10.3f, 100, 89, 0.7},      // p = 89.7
+      {0.0f, 100, 100, 0.0},      // reads the input just written
+      {0.5f, 0, 2047, 0.5},       // p = -0.5 wraps; the later slot is slot 0
+      {2047.0f, 0, 1, 0.0},       // exactly length - 1 is still followed
+      {3000.0f, 7, 8, 0.0},       // longer than the line: the longest delay
+      {3000.0f, 2047, 0, 0.0},    // ... which wraps past the end
+      {-3.0f, 2046, 1, 0.0},      // negative: p = 2049 wraps down
+      {-5000.0f, 10, 914, 0.0},   // several lengths ahead: 5010 - 2 * 2048
+      {std::numeric_limits<float>::quiet_NaN(), 7, 8, 0.0},
+      {inf, 7, 8, 0.0},
+      {-inf, 7, 8, 0.0},           // treated like NaN
+      {-inf, 2047, 0, 0.0},
+      {-1.0e30f, 0, 0, 0.0},      // 1e30 is a multiple of 2048 in double
+      {-3.0e38f, 5, 0, 0.0},      // the 5 is lost in rounding; still in range
+  };
+  for (const auto& c : cases) {
+    line.writeIndex = c.writeIndex;
+    line.setDelay(c.delay);
+    SCOPED_TRACE(testing::Message() << "delay " << c.delay << " writeIndex " << c.writeIndex);
+    EXPECT_EQ(line.readIndex, c.readIndex);
+    EXPECT_NEAR(line.fraction, c.fraction, 1e-4);
+    EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (line.fraction)))
+        << "weights sum to one";
+  }
+}
+
+TEST_F(LinearDelayTest, WeightsAreRoundedFromTheDoublePosition) {
+  line.writeIndex = 100;
+  line.setDelay(10.3f);
+  const double p = 100.0 - static_cast<double>(10.3f);
+  EXPECT_EQ(line.fraction, static_cast<float>(p - 89.0));
+  EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (p - 89.0)));
+}
+
+TEST_F(LinearDelayTest, ImpulseComesOutSplitBetweenTwoTicks) {
+  line.writeIndex = 100;
+  line.setDelay(10.3f);
+  std::vector<float> out;
+  out.push_back(line.tick(1.0f));
+  for (int i = 0; i < 14; ++i) out.push_back(line.tick(0.0f));
+  for (int i = 0; i < 15; ++i) {
+    if (i == 10) {
+      EXPECT_EQ(out[i], line.fraction);
+    } else if (i == 11) {
+      EXPECT_EQ(out[i], line.oneMinusFraction);
+    } else {
+      EXPECT_EQ(out[i], 0.0f) << i;
+    }
+  }
+  EXPECT_EQ(line.lastOutput, out.back());
+}
+
+TEST_F(LinearDelayTest, ZeroDelayPassesInputThrough) {
+  line.setDelay(0.0f);
+  for (float x : {0.25f, -1.5f, 3.0e-3f, 7.0f}) EXPECT_EQ(line.tick(x), x);
+}
+
+TEST_F(LinearDelayTest, InterpolatesInDoubleAndRoundsOnce) {
+  line.setDelay(1.25f);  // weights 0.75 on one sample ago, 0.25 on two ago
+  const float older = 0.13436424732208252f, newer = 0.8474337458610535f;
+  line.tick(older);
+  line.tick(newer);
+  const float got = line.tick(0.0f);
+  const float a = static_cast<float>(static_cast<double>(older) * line.oneMinusFraction);
+  EXPECT_EQ(got, static_cast<float>(static_cast<double>(newer) * line.fraction + a));
+  volatile float newerPart = newer * 0.75f;  // float arithmetic rounds twice
+  EXPECT_NE(got, newerPart + a);
+}
+
+TEST_F(LinearDelayTest, DelayChangesWhileRunningKeepTheBuffer) {
+  line.setDelay(5.0f);
+  for (int i = 0; i < 20; ++i) line.tick(static_cast<float>(i));
+  line.setDelay(2.0f);
+  EXPECT_EQ(line.tick(20.0f), 18.0f);
+  line.setDelay(7.5f);
+  EXPECT_EQ(line.tick(21.0f), 13.5f);
+}
+
+TEST_F(ElementTest, LinearDelayWithoutStorageReportsAndStaysSilent) {
+  standin::failAllocation(1);
+  LinearDelay line{};
+  line.init(2048);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "error: DlineA: out of memory");
+  EXPECT_EQ(line.buffer, nullptr);
+  EXPECT_EQ(line.length, 2048);
+  line.clear();
+  line.setDelay(3.5f);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(line.tick(1.0f), 0.0f);
+  line.release();  // nothing to return
+}
+
+}  // namespace
