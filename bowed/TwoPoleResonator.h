@@ -1,0 +1,62 @@
+// TwoPoleResonator: the body filter, a resonant pole pair with optional zeros.
+// w[n] = g x[n] + a1 w[n-1] + a2 w[n-2];  y[n] = w[n] + b1 w[n-1] + b2 w[n-2].
+#pragma once
+
+#include <math.h>
+
+struct TwoPoleResonator {
+  static constexpr double kTwoPi = 6.283185307;
+  // Stands in for a sample rate that is zero, negative or not a number.
+  static constexpr double kFallbackSampleRate = 44100.0;
+
+  float poleCoefficient1;  // a1
+  float poleCoefficient2;  // a2
+  float zeroCoefficient1;  // b1
+  float zeroCoefficient2;  // b2
+  float state1;            // w[n-1]
+  float state2;            // w[n-2]
+  float lastOutput;
+  float gain;
+
+  void init() {
+    poleCoefficient1 = 0.0f;
+    poleCoefficient2 = 0.0f;
+    zeroCoefficient1 = 0.0f;
+    zeroCoefficient2 = 0.0f;
+    gain = 1.0f;
+    clear();
+  }
+
+  void clear() {
+    state1 = 0.0f;
+    state2 = 0.0f;
+    lastOutput = 0.0f;
+  }
+
+  // Pole pair at `frequency` Hz with `radius` (below 1 for a stable filter).
+  void setResonance(float frequency, float radius, float sampleRate) {
+    const double rate = sampleRate > 0.0f ? static_cast<double>(sampleRate) : kFallbackSampleRate;
+    poleCoefficient2 = static_cast<float>(-(static_cast<double>(radius) * radius));
+    poleCoefficient1 = static_cast<float>(2.0 * radius * cos(frequency * kTwoPi / rate));
+  }
+
+  // Zeros at DC and half the sample rate: y[n] = w[n] - w[n-2].
+  void setDcNyquistZeros() {
+    zeroCoefficient2 = -1.0f;
+    zeroCoefficient1 = 0.0f;
+  }
+
+  void setGain(float g) { gain = g; }
+
+  float tick(float x) {
+    // y is formed from the unrounded w; only the stored state is rounded.
+    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * state1 +
+                     static_cast<double>(poleCoefficient2) * state2;
+    const double y = w + static_cast<double>(zeroCoefficient1) * state1 +
+                     static_cast<double>(zeroCoefficient2) * state2;
+    state2 = state1;
+    state1 = static_cast<float>(w);
+    lastOutput = static_cast<float>(y);
+    return lastOutput;
+  }
+};

@@ -1,0 +1,52 @@
+// VibratoOscillator: one period of a sine in a 1024-entry table, read with
+// linear interpolation at a phase that advances by `increment` entries per
+// sample. out[n] = T[i] + (T[i+1] - T[i]) f, phase = i + f.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+struct VibratoOscillator {
+  static constexpr int kTableSize = 1024;
+  static constexpr double kTableLength = 1024.0;
+  // 6.283185307 / 1024: the angle between neighbouring table entries.
+  static constexpr double kTableStep = 0.006135923151367188;
+
+  float table[kTableSize];
+  float increment;  // table entries per sample, may be negative
+  float phase;      // 0 <= phase < 1024 between ticks (1024.0 for one tick at most)
+
+  void fillTable() {
+    for (int i = 0; i < kTableSize; ++i) table[i] = static_cast<float>(sin(i * kTableStep));
+  }
+
+  // `inverseSampleRate` is the caller's 1 / sample rate.
+  void setFrequency(float frequency, float inverseSampleRate) {
+    increment = static_cast<float>(static_cast<double>(frequency) * inverseSampleRate * kTableLength);
+  }
+
+  float tick() {
+    float p = static_cast<float>(static_cast<double>(phase) + increment);
+    if (!(p >= 0.0f && p < 1024.0f)) p = wrap(p);
+    phase = p;
+    const int32_t i = static_cast<int32_t>(p);
+    const double f = p - i;
+    const double a = table[i & (kTableSize - 1)];
+    const double b = table[(i + 1) & (kTableSize - 1)];
+    return static_cast<float>(a + (b - a) * f);
+  }
+
+ private:
+  // The same phase as subtracting or adding 1024 one step at a time, which
+  // stalls from about 2^34 and never ends for an infinite or NaN phase: each
+  // of those steps is exact except the last addition, and so is the
+  // remainder. A phase that is not a finite number restarts the table at 0.
+  static float wrap(float p) {
+    if (!isfinite(p)) return 0.0f;
+    double r = fmod(static_cast<double>(p), kTableLength);
+    // A negative multiple of 1024 reaches +0 by addition; the remainder is -0.
+    if (r < 0.0) r += kTableLength;
+    else r = fabs(r);
+    return static_cast<float>(r);
+  }
+};

@@ -1,0 +1,232 @@
+// The four bowed-string elements, against hand-derived values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "bowed/BowCurve.h"
+#include "bowed/OnePoleFilter.h"
+#include "bowed/TwoPoleResonator.h"
+#include "bowed/VibratoOscillator.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(OnePoleFilter, InitThenTwoUnitInputs) {
+  OnePoleFilter f{};
+  f.init();
+  EXPECT_EQ(f.tick(1.0f), 0.1f);
+  // 0.1 + 0.9 * 0.1, rounded once.
+  EXPECT_EQ(f.tick(1.0f), static_cast<float>(0.1 + 0.9f * 0.1f));
+  EXPECT_NEAR(f.lastOutput, 0.19, 1e-7);
+  EXPECT_EQ(f.previousOutput, f.lastOutput);
+}
+
+TEST(OnePoleFilter, InputGainIsTheSameWhicheverSetterComesLast) {
+  OnePoleFilter a{}, b{};
+  a.init();
+  b.init();
+  a.setPole(0.55f);
+  a.setGain(0.95f);
+  b.setGain(0.95f);
+  b.setPole(0.55f);
+  EXPECT_EQ(a.inputGain, b.inputGain);
+  EXPECT_NEAR(a.inputGain, 0.4275, 1e-7);
+  float y = 0.0f;
+  for (int i = 0; i < 400; ++i) y = a.tick(2.0f);
+  EXPECT_NEAR(y, 0.95 * 2.0, 1e-5);  // DC gain is the filter's gain
+}
+
+TEST(OnePoleFilter, ZeroAndNegativePoles) {
+  OnePoleFilter f{};
+  f.init();
+  f.setGain(0.8f);
+  f.setPole(0.0f);
+  EXPECT_EQ(f.inputGain, 0.8f);
+  EXPECT_EQ(f.tick(3.0f), 0.8f * 3.0f);
+  EXPECT_EQ(f.tick(3.0f), 0.8f * 3.0f);  // no memory with a zero pole
+  f.setGain(1.0f);
+  f.setPole(-0.5f);
+  EXPECT_EQ(f.inputGain, 0.5f);
+  f.previousOutput = 1.0f;
+  EXPECT_EQ(f.tick(0.0f), -0.5f);  // the previous output is added with the pole's sign
+}
+
+TEST(TwoPoleResonator, CoefficientsAndRateGuard) {
+  TwoPoleResonator r{};
+  r.init();
+  r.setResonance(500.0f, 0.85f, 44100.0f);
+  EXPECT_NEAR(r.poleCoefficient1, 1.6956882, 1e-6);
+  EXPECT_NEAR(r.poleCoefficient2, -0.7225, 1e-7);
+  for (float rate : {0.0f, -1.0f, kNaN}) {
+    TwoPoleResonator g{};
+    g.init();
+    g.setResonance(500.0f, 0.85f, rate);
+    EXPECT_EQ(g.poleCoefficient1, r.poleCoefficient1) << rate;
+    EXPECT_EQ(g.poleCoefficient2, r.poleCoefficient2) << rate;
+  }
+}
+
+TEST(TwoPoleResonator, ImpulseResponseWithZeros) {
+  TwoPoleResonator r{};
+  r.init();
+  r.setResonance(500.0f, 0.85f, 44100.0f);
+  r.setDcNyquistZeros();
+  r.setGain(0.2f);
+  const double a1 = r.poleCoefficient1, a2 = r.poleCoefficient2;
+  EXPECT_EQ(r.tick(1.0f), 0.2f);
+  EXPECT_NEAR(r.tick(0.0f), 0.3391376, 1e-6);
+  // y2 = w2 - w0 with the unrounded w2.
+  const double w1 = static_cast<float>(0.2 * a1);
+  const double w2 = a1 * w1 + a2 * 0.2f;
+  EXPECT_EQ(r.tick(0.0f), static_cast<float>(w2 - 0.2f));
+  EXPECT_NEAR(r.lastOutput, 0.2305717, 1e-6);
+  EXPECT_EQ(r.state1, static_cast<float>(w2));
+}
+
+TEST(TwoPoleResonator, ConstantInputDecaysToZero) {
+  TwoPoleResonator r{};
+  r.init();
+  r.setResonance(500.0f, 0.85f, 44100.0f);
+  r.setDcNyquistZeros();
+  r.setGain(0.2f);
+  float y = 1.0f;
+  for (int i = 0; i < 2000; ++i) y = r.tick(1.0f);
+  EXPECT_NEAR(y, 0.0f, 1e-6);
+  r.clear();
+  EXPECT_EQ(r.state1, 0.0f);
+  EXPECT_EQ(r.state2, 0.0f);
+  EXPECT_EQ(r.lastOutput, 0.0f);
+  EXPECT_EQ(r.gain, 0.2f);
+}
+
+TEST(BowCurve, Values) {
+  struct Case {
+    float slope, x;
+    double expected;
+  };
+  const Case cases[] = {
+      {3.0f, 0.0f, 1.0},                    // flat part
+      {3.0f, 0.05f, 1.0},                   // 0.9^-4 is capped
+      {3.0f, 0.25f, 0.19753086419753085},   // 1.5^-4
+      {3.0f, 0.5f, 0.039018442310623},      // 2.25^-4
+      {3.0f, -0.5f, 0.039018442310623},
+      {0.0f, 1e6f, 1.0},
+      {0.5f, 0.5f, 1.0},                    // |0.25| + 0.75 = 1
+  };
+  for (const Case& c : cases) {
+    BowCurve curve{};
+    curve.slope = c.slope;
+    EXPECT_NEAR(curve.tick(c.x), c.expected, 1e-7) << c.slope << " " << c.x;
+    EXPECT_EQ(curve.lastOutput, curve.tick(c.x));
+  }
+  BowCurve curve{};
+  curve.slope = 3.0f;
+  EXPECT_EQ(curve.tick(0.5f), curve.tick(-0.5f));
+  EXPECT_GT(curve.tick(1e3f), 0.0f);  // never reaches 0 for a finite input
+}
+
+TEST(VibratoOscillator, TableHoldsOnePeriod) {
+  VibratoOscillator o{};
+  o.fillTable();
+  EXPECT_EQ(o.table[0], 0.0f);
+  EXPECT_EQ(o.table[256], 1.0f);
+  EXPECT_EQ(o.table[768], -1.0f);
+  EXPECT_EQ(o.table[1], static_cast<float>(std::sin(6.283185307 / 1024)));
+}
+
+TEST(VibratoOscillator, ReadsAtIncrements) {
+  VibratoOscillator o{};
+  o.fillTable();
+  o.increment = 1.0f;
+  for (int k = 1; k <= 2050; ++k) ASSERT_EQ(o.tick(), o.table[k % 1024]) << k;
+
+  o.increment = 0.5f;
+  o.phase = 1023.0f;
+  EXPECT_EQ(o.tick(), static_cast<float>(0.5 * o.table[1023]));
+  EXPECT_EQ(o.phase, 1023.5f);
+
+  o.increment = -0.25f;
+  o.phase = 0.0f;
+  EXPECT_EQ(o.tick(), static_cast<float>(0.25 * o.table[1023]));
+  EXPECT_EQ(o.phase, 1023.75f);
+}
+
+TEST(VibratoOscillator, SetFrequency) {
+  VibratoOscillator o{};
+  o.fillTable();
+  o.setFrequency(5.925f, 1.0f / 44100.0f);
+  EXPECT_NEAR(o.increment, 0.1375782, 1e-7);
+  o.setFrequency(0.0f, 1.0f / 44100.0f);
+  o.phase = 300.5f;
+  const float held = o.tick();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(o.tick(), held);
+}
+
+// The phase reduction stepwise, as the oscillator is defined, for increments
+// small enough that the steps always make progress.
+float steppedPhase(float phase, float increment) {
+  float p = static_cast<float>(static_cast<double>(phase) + increment);
+  while (p >= 1024.0f) p = static_cast<float>(p - 1024.0);
+  while (p < 0.0f) p = static_cast<float>(p + 1024.0);
+  return p;
+}
+
+TEST(VibratoOscillator, WrapMatchesStepwiseReduction) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> start(0.0f, 1024.0f);
+  std::uniform_real_distribution<float> exponent(-30.0f, 20.0f);
+  VibratoOscillator o{};
+  o.fillTable();
+  for (int k = 0; k < 200000; ++k) {
+    const float phase = start(random);
+    const float magnitude = std::exp2(exponent(random));
+    const float increment = (k & 1) ? magnitude : -magnitude;
+    o.phase = phase;
+    o.increment = increment;
+    o.tick();
+    ASSERT_EQ(o.phase, steppedPhase(phase, increment)) << phase << " + " << increment;
+  }
+  // Exact multiples of 1024 below zero land on +0, as the stepwise additions do.
+  o.phase = 0.0f;
+  o.increment = -2048.0f;
+  o.tick();
+  EXPECT_EQ(o.phase, 0.0f);
+  EXPECT_FALSE(std::signbit(o.phase));
+}
+
+TEST(VibratoOscillator, TinyNegativePhaseStandsAt1024ForOneTick) {
+  VibratoOscillator o{};
+  o.fillTable();
+  o.phase = 0.0f;
+  o.increment = -1e-6f;
+  EXPECT_EQ(o.tick(), o.table[0]);
+  EXPECT_EQ(o.phase, 1024.0f);
+  o.increment = 1.0f;
+  EXPECT_EQ(o.tick(), o.table[1]);  // 1025 wraps to 1
+}
+
+TEST(VibratoOscillator, HugeAndNonFiniteIncrementsEnd) {
+  VibratoOscillator o{};
+  o.fillTable();
+  for (float increment : {1e20f, -1e20f, 3.4e38f, -3.4e38f, kInf, -kInf, kNaN}) {
+    o.phase = 12.5f;
+    o.increment = increment;
+    const float y = o.tick();
+    EXPECT_GE(o.phase, 0.0f) << increment;
+    EXPECT_LE(o.phase, 1024.0f) << increment;
+    EXPECT_GE(y, -1.0f);
+    EXPECT_LE(y, 1.0f);
+  }
+  // A non-finite phase restarts the table at 0, and a sane increment goes on from there.
+  o.increment = kNaN;
+  EXPECT_EQ(o.tick(), 0.0f);
+  EXPECT_EQ(o.phase, 0.0f);
+  o.increment = 1.0f;
+  EXPECT_EQ(o.tick(), o.table[1]);
+}
+
+}  // namespace
