@@ -1,0 +1,125 @@
+// mandolin~: the plucked two-string instrument object. Six inlets (pluck
+// amplitude, pluck position, damping, detune, excitation rate, frequency),
+// one signal outlet; bang plucks, "mic N" picks excitation table N mod 12.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "host/MaxAPI.h"
+#include "host/MaxAudio.h"
+#include "host/SharedValue.h"
+#include "host/SignalObjectFrame.h"
+#include "mandolin/MandolinVoice.h"
+
+struct MandolinObject {
+  static constexpr int kInlets = 6;
+  static constexpr int kOutlets = 1;
+  static constexpr const char* kListMessage = "mic";
+  static constexpr float kDefaultFrequency = 440.0f;
+  static constexpr int32_t kAssistList = 9981;
+  static constexpr int32_t kFirstInletText = 1;
+  static constexpr int32_t kFirstOutletText = 7;
+
+  using Voice = MandolinVoice<MandolinObject>;
+
+  SignalObjectHeader header;
+  // Stored numbers of inlets 0 .. 5. Inlets 0, 1 and 3 are the voice's own
+  // parameters: a number there sets the voice at once.
+  float pluckAmplitude;
+  float pluckPosition;
+  float damping;
+  float detune;
+  float excitationRate;
+  float frequencyInput;
+  int32_t mic;  // excitation player in use, 0 .. 11
+  float lastAppliedFrequency;
+  float lastAppliedDetune;
+  int16_t connected[kInlets];
+  DlineA string1;
+  DlineA string2;
+  LinearDelay comb;
+  HeaderSnd players[kPlayerCount];
+  OneZeroFilter filter1;
+  OneZeroFilter filter2;
+  float loopGain;
+  float dampingBase;
+  float frequency;
+  float loopLength;
+  int16_t pluckRequested;
+  int32_t pluckCountdown;
+  float sampleRate;
+  float inverseSampleRate;
+
+  void construct() {
+    Voice::setDefaults(*this);
+    storeShared(frequencyInput, kDefaultFrequency);
+    storeShared(pluckRequested, 0);
+    Voice::create(*this, loadShared(frequencyInput));
+    lastAppliedFrequency = loadShared(frequencyInput);
+    lastAppliedDetune = loadShared(detune);
+    post("if you believe the mandolin is linear, i've got another one for ya...");
+  }
+
+  void release() { Voice::release(*this); }
+
+  float* storedField(int inlet) {
+    switch (inlet) {
+      case 0: return &pluckAmplitude;
+      case 1: return &pluckPosition;
+      case 2: return &damping;
+      case 3: return &detune;
+      case 4: return &excitationRate;
+      default: return &frequencyInput;
+    }
+  }
+
+  void storeNumber(int inlet, double value) { storeShared(*storedField(inlet), static_cast<float>(value)); }
+  float storedControl(int inlet) { return loadShared(*storedField(inlet)); }
+
+  void bang() { storeShared(pluckRequested, 1); }
+
+  void assist(int32_t kind, int32_t number, char* text) {
+    assist_string(kAssistList, kind, number, kFirstInletText, kFirstOutletText, text);
+  }
+
+  // "mic": each number selects a player (its value toward zero, modulo 12,
+  // negative ones counted back from 11) and prints itself; the last wins.
+  void listMessage(int16_t count, const Atom* atoms) {
+    for (int16_t a = 0; a < count; ++a) {
+      int32_t number;
+      if (atoms[a].type == kAtomInt) {
+        number = atoms[a].value.integer;
+      } else if (atoms[a].type == kAtomFloat) {
+        const float value = atoms[a].value.number;
+        if (!isfinite(value)) continue;  // names no player
+        number = saturatingTruncate(value);
+      } else {
+        continue;
+      }
+      int32_t selected = number % kPlayerCount;
+      if (selected < 0) selected += kPlayerCount;
+      storeShared(mic, selected);
+      post("mando: setting mic: %d", number);
+    }
+  }
+
+  void perform(const float* v, float* const* outlets, int n) {
+    if (changed(v[5], lastAppliedFrequency)) {
+      Voice::setFrequency(*this, v[5]);
+      lastAppliedFrequency = v[5];
+    }
+    Voice::setExcitationRate(*this, v[4]);
+    Voice::setDamping(*this, v[2]);
+    if (changed(v[3], lastAppliedDetune)) {
+      Voice::setDetune(*this, v[3]);
+      lastAppliedDetune = v[3];
+    }
+    if (loadShared(pluckRequested) != 0) {
+      Voice::pluck(*this, v[0], v[1]);
+      storeShared(pluckRequested, 0);
+    }
+    float* out = outlets[0];
+    for (int j = 0; j < n; ++j) out[j] = Voice::tick(*this, v[0]);
+  }
+};

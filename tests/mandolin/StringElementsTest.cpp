@@ -1,0 +1,166 @@
+// The string line (allpass-interpolating delay) and the loop filter.
+#include <math.h>
+
+#include <limits>
+#include <vector>
+
+#include "ElementFixture.h"
+#include "mandolin/DlineA.h"
+#include "mandolin/OneZeroFilter.h"
+
+namespace {
+
+class DlineATest : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    line.init(2048);
+  }
+  void TearDown() override {
+    line.release();
+    ElementTest::TearDown();
+  }
+  // Ticks of an impulse written now until it first shows at the output.
+  int impulseArrival() {
+    if (line.tick(1.0) != 0.0) return 1;
+    for (int t = 2; t < 5000; ++t) {
+      if (line.tick(0.0) != 0.0) return t;
+    }
+    return -1;
+  }
+  DlineA line{};
+};
+
+TEST_F(DlineATest, InitSetsIndicesAndSilence) {
+  EXPECT_EQ(line.writeIndex, 0);
+  EXPECT_EQ(line.readIndex, 1024);
+  EXPECT_EQ(line.fraction, 0.0);
+  EXPECT_EQ(line.coefficient, 0.0);
+  // With coefficient 0 the line is a plain delay of 1024 + 1 samples.
+  EXPECT_EQ(impulseArrival(), 1026);
+}
+
+struct DlineCase {
+  double delay;
+  int32_t writeIndex;
+  int32_t readIndex;
+  double fraction;
+};
+
+TEST_F(DlineATest, SetDelayKeepsTheFractionBetweenATenthAndOnePointOne) {
+  const double shortest = 1.0 - DlineA::kShortestOffset;
+  const DlineCase cases[] = {
+      {10.3, 100, 90, 0.3},
+      {10.05, 100, 91, 1.05},  // 0.05 would be too small for the allpass
+      {10.0, 100, 91, 1.0},
+      {0.0, 100, 100, shortest},
+      {-4.0, 100, 100, shortest},
+      {-std::numeric_limits<double>::infinity(), 100, 100, shortest},
+      {5000.0, 2047, 0, 1.0},
+      {5000.0, 7, 8, 1.0},
+      {std::numeric_limits<double>::quiet_NaN(), 7, 8, 1.0},
+      {std::numeric_limits<double>::infinity(), 7, 8, 1.0},
+      {2047.0, 0, 2, 1.0},
+      {0.1, 100, 100, 0.1},  // within rounding of 0.1: stays at distance 0
+      {0.1, 2047, 2047, 0.1},
+  };
+  for (const auto& c : cases) {
+    line.writeIndex = c.writeIndex;
+    line.setDelay(c.delay);
+    SCOPED_TRACE(testing::Message() << "delay " << c.delay << " writeIndex " << c.writeIndex);
+    EXPECT_EQ(line.readIndex, c.readIndex);
+    EXPECT_NEAR(line.fraction, c.fraction, 1e-9);
+    EXPECT_EQ(line.coefficient, (1.0 - line.fraction) / (1.0 + line.fraction));
+  }
+}
+
+TEST_F(DlineATest, DelayOfATenthNeverBecomesAWholeBuffer) {
+  // At every write position a delay of 0.1 (or a hair either side) must keep
+  // the read index on the write index.
+  for (int32_t w = 0; w < 2048; ++w) {
+    for (double d : {0.1, nextafter(0.1, 1.0), 0.6 - 0.5}) {
+      line.writeIndex = w;
+      line.setDelay(d);
+      ASSERT_EQ(line.readIndex, w) << "writeIndex " << w << " delay " << d;
+      ASSERT_GT(line.fraction, 0.0999999);
+      ASSERT_LT(line.fraction, 0.1000001);
+    }
+  }
+}
+
+TEST_F(DlineATest, ImpulseArrivesOneTickAfterItsWholeSampleDistance) {
+  // A whole delay k is distance k - 1 plus fraction 1 (coefficient 0): the
+  // impulse is read after k - 1 ticks and leaves the allpass one tick later.
+  for (int k : {1, 10, 500, 2047}) {
+    line.clear();
+    line.writeIndex = 300;
+    line.setDelay(static_cast<double>(k));
+    EXPECT_EQ((line.writeIndex - line.readIndex + 2048) % 2048, k - 1);
+    EXPECT_EQ(impulseArrival(), k + 1) << "delay " << k;
+  }
+  line.clear();
+  line.setDelay(0.0);  // distance 0: the allpass passes part of it at once
+  EXPECT_EQ(impulseArrival(), 1);
+  line.clear();
+  line.setDelay(10.0);
+  line.tick(1.0);
+  for (int t = 2; t <= 10; ++t) EXPECT_EQ(line.tick(0.0), 0.0);
+  EXPECT_EQ(line.tick(0.0), 1.0) << "delay 10 with coefficient 0 is exact";
+}
+
+TEST_F(DlineATest, AllpassFollowsItsDifferenceEquation) {
+  line.setDelay(1.5);  // distance 1, fraction 0.5
+  const double c = line.coefficient;
+  const double in[] = {1.0, -0.5, 0.25, 0.0, 0.0, 0.0};
+  double prevTap = 0.0, prevOut = 0.0, older = 0.0;
+  for (double x : in) {
+    const double tap = older;  // input one tick ago
+    const double want = (tap * c - c * prevOut) + prevTap;
+    EXPECT_EQ(line.tick(x), want);
+    EXPECT_EQ(line.lastOutput, want);
+    prevTap = tap;
+    prevOut = want;
+    older = x;
+  }
+}
+
+TEST_F(ElementTest, DlineAWithoutStorageReportsAndStaysSilent) {
+  standin::failAllocation(1);
+  DlineA line{};
+  line.init(2048);
+  ASSERT_EQ(lines, std::vector<std::string>{"error: DlineA: out of memory"});
+  EXPECT_EQ(line.length, 2048);
+  line.clear();
+  line.setDelay(12.5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(line.tick(1.0), 0.0);
+  line.release();
+}
+
+TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
+  struct Case {
+    std::vector<float> in, out;
+  };
+  const Case cases[] = {
+      {{1.0f, 0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.0f, 0.0f}},
+      {{0.8f, 0.8f, 0.8f}, {0.4f, 0.8f, 0.8f}},
+      {{1.0f, -1.0f, 1.0f, -1.0f}, {0.5f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const auto& c : cases) {
+    OneZeroFilter f{};
+    f.init();
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      EXPECT_EQ(f.tick(c.in[i]), c.out[i]) << i;
+      EXPECT_EQ(f.lastOutput, c.out[i]);
+    }
+  }
+}
+
+TEST(OneZeroFilterTest, RoundsTheSumOnce) {
+  OneZeroFilter f{};
+  f.init();
+  const float a = 0.1f, b = 0.7f;
+  f.tick(a);
+  EXPECT_EQ(f.tick(b), static_cast<float>(static_cast<double>(static_cast<float>(a * 0.5)) + b * 0.5));
+}
+
+}  // namespace
