@@ -1,0 +1,423 @@
+// The maxhost program from outside: run as a child process, its standard
+// output, standard error, exit status and files checked.
+//
+// The command and the fixture folder come from the environment when set, so
+// that the same tests can drive another build of the program (for instance
+// a Windows build under an emulator):
+//   MAXHOST_COMMAND       command words, separated by spaces
+//   MAXHOST_FIXTURE_DIR   folder of the fixture plug-ins
+//   MAXHOST_PLUGIN_SUFFIX file name extension of a plug-in
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::vector<std::string> commandWords() {
+  std::istringstream words(setting("MAXHOST_COMMAND", MAXHOST_DEFAULT_COMMAND));
+  std::vector<std::string> out;
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+const std::string kFixtureDir = setting("MAXHOST_FIXTURE_DIR", MAXHOST_DEFAULT_FIXTURE_DIR);
+const std::string kSuffix = setting("MAXHOST_PLUGIN_SUFFIX", ".so");
+
+std::string shellQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  for (const auto& l : linesOf(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= uint32_t(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
+    std::memcpy(&out[i], &bits, 4);
+  }
+  return out;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class MaxhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("maxhost-test-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  std::string score(const std::string& text, const std::string& name = "t.score") const {
+    std::ofstream(file(name), std::ios::binary) << text;
+    return file(name).string();
+  }
+
+  Result run(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::ofstream(file("stdin"), std::ios::binary) << input;
+    std::string command;
+    for (const auto& w : commandWords()) command += shellQuote(w) + " ";
+    for (const auto& a : args) command += shellQuote(a) + " ";
+    command.append("<").append(shellQuote(file("stdin").string()));
+    command.append(" >").append(shellQuote(file("stdout").string()));
+    command.append(" 2>").append(shellQuote(file("stderr").string()));
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(file("stdout"));
+    r.err = readFile(file("stderr"));
+    return r;
+  }
+
+  // render probe~ with the fixture folder on the plug-in path.
+  Result render(const std::string& scoreText, std::vector<std::string> options) const {
+    std::vector<std::string> args = {"render", "--path", kFixtureDir, "probe~"};
+    if (!scoreText.empty()) args.push_back(score(scoreText));
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args);
+  }
+
+  // Renders to raw floats and returns them, interleaved by outlet.
+  std::vector<float> samples(const std::string& scoreText, std::vector<std::string> options,
+                             Result* result = nullptr) const {
+    options.push_back("-o");
+    options.push_back(file("out.f32").string());
+    fs::remove(file("out.f32"));
+    Result r = render(scoreText, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (result) *result = r;
+    return floatsOf(readFile(file("out.f32")));
+  }
+
+  // One outlet out of interleaved samples of the two outlets.
+  static std::vector<float> outlet(const std::vector<float>& interleaved, int j) {
+    std::vector<float> out;
+    for (size_t i = static_cast<size_t>(j); i < interleaved.size(); i += 2) out.push_back(interleaved[i]);
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// --- render: files --------------------------------------------------------
+
+TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
+  const std::string text = "0 1.5\n0 1: -2\n";
+  Result r = render(text, {"--length", "100smp", "-o", file("out.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(file("out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 44100);
+  ASSERT_EQ(info.frames, 128);  // 100 rounded up to whole vectors of 64
+  std::vector<float> fromWav(256);
+  EXPECT_EQ(sf_readf_float(wav, fromWav.data(), 128), 128);
+  sf_close(wav);
+  for (size_t i = 0; i < fromWav.size(); i += 2) {
+    ASSERT_EQ(fromWav[i], 1.5f);
+    ASSERT_EQ(fromWav[i + 1], -2.0f);
+  }
+
+  EXPECT_EQ(samples(text, {"--length", "100smp"}), fromWav);
+
+  Result toStdout = render(text, {"--length", "100smp", "-o", "-"});
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(floatsOf(toStdout.out), fromWav);
+  EXPECT_EQ(toStdout.out.size(), 256u * 4u);  // nothing else on standard output
+  EXPECT_NE(toStdout.err.find("maxhost: rendered 128 samples"), std::string::npos) << toStdout.err;
+
+  Result quiet = render(text, {"--length", "100smp", "--quiet"});
+  EXPECT_EQ(quiet.err.find("maxhost:"), std::string::npos) << quiet.err;
+  EXPECT_TRUE(hasLine(quiet.err, "probe: created at 44100 Hz")) << quiet.err;
+}
+
+TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
+  struct Case {
+    std::vector<std::string> options;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {{"--length", "100smp"}, 128},
+      {{"--length", "128smp"}, 128},
+      {{"--length", "0"}, 0},
+      {{"--sr", "1000", "--length", "10ms", "--vs", "4"}, 12},
+      {{"--sr", "8", "--length", "1"}, 64},  // the default vector size
+      {{"--sr", "8", "--vs", "1"}, 16},      // the default length, 2 s
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(samples("", c.options).size(), 2 * c.frames) << ::testing::PrintToString(c.options);
+  }
+  // !end overrides the length and is rounded up the same way.
+  EXPECT_EQ(samples("40smp !end\n", {"--length", "2s"}).size(), 2u * 64u);
+  EXPECT_EQ(samples("0 !end\n", {}).size(), 0u);
+}
+
+// --- render: timing -------------------------------------------------------
+
+TEST_F(MaxhostTest, EventTimesRoundHalfAwayFromZeroAndKeepFileOrder) {
+  // At 8 Hz with vectors of one sample, outlet 0 shows when each number arrived.
+  const std::string text =
+      "0        0\n"
+      "0.0625   1     # 0.5 samples\n"
+      "187.5ms  2     # 1.5\n"
+      "0.3125s  3     # 2.5\n"
+      "4smp     4\n"
+      "0.5      5     # also sample 4, later in the file\n"
+      "7smp     7\n"
+      "6smp     6     # earlier time, later line\n";
+  EXPECT_EQ(outlet(samples(text, {"--sr", "8", "--vs", "1", "--length", "8smp"}), 0),
+            (std::vector<float>{0, 1, 2, 3, 5, 5, 6, 7}));
+}
+
+TEST_F(MaxhostTest, EventsArriveBeforeTheFirstVectorAtOrAfterTheirTime) {
+  Result r;
+  const auto out = samples("0 1\n1smp 2\n5smp bang\n8smp 3\n",
+                           {"--sr", "8", "--vs", "4", "--length", "12smp"}, &r);
+  EXPECT_EQ(outlet(out, 0), (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+  EXPECT_TRUE(hasLine(r.err, "probe: bang after 2 vectors of 4")) << r.err;
+}
+
+TEST_F(MaxhostTest, DspIsSentAgainAfterConnectionChangesAndDspDirectives) {
+  Result r;
+  const auto out = samples(
+      "0 1: ~const 0.5\n"
+      "0 1: 0.25\n"
+      "4smp bang\n"
+      "8smp 1: ~off\n"
+      "12smp !dsp 16 2\n"
+      "13smp bang\n",
+      {"--sr", "8", "--vs", "4", "--length", "16smp"}, &r);
+  std::vector<std::string> probeLines;
+  for (const auto& line : linesOf(r.err)) {
+    if (line.rfind("probe:", 0) == 0) probeLines.push_back(line);
+  }
+  EXPECT_EQ(probeLines, (std::vector<std::string>{
+                            "probe: created at 8 Hz",
+                            "probe: dsp 8 connected 0 1",
+                            "probe: bang after 1 vectors of 4",
+                            "probe: dsp 8 connected 0 0",
+                            "probe: dsp 16 connected 0 0",
+                            "probe: bang after 4 vectors of 2",
+                            "probe: freed after 5 vectors",
+                        }));
+  // The stored number stands in once the signal is off.
+  EXPECT_EQ(outlet(out, 1), (std::vector<float>{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25, 0.25,
+                                                0.25, 0.25, 0.25, 0.25}));
+}
+
+TEST_F(MaxhostTest, SignalsCountFromTheFirstVectorAfterTheirConnection) {
+  // Outlet 1 passes on its own vector, which is inlet 1's: the whole signal.
+  // Outlet 0 shows what the object samples from inlet 0: the first sample.
+  const auto out = samples(
+      "0 ~ramp 0 1 8smp\n"
+      "0 1: ~ramp 2 4 1s\n"
+      "6smp 1: ~sine 1 2 0.5\n",
+      {"--sr", "8", "--vs", "4", "--length", "16smp"});
+  EXPECT_EQ(outlet(out, 0), (std::vector<float>{0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 1, 1, 1, 1, 1}));
+  std::vector<float> expected = {2, 2.25, 2.5, 2.75, 3, 3.25, 3.5, 3.75};
+  for (int n = 0; n < 8; ++n) expected.push_back(static_cast<float>(0.5 + 2 * std::sin(6.283185307179586 * (n / 8.0))));
+  EXPECT_EQ(outlet(out, 1), expected);
+}
+
+TEST_F(MaxhostTest, VectorSizeZeroCallsTheChainAHundredTimesAndWritesNothing) {
+  Result r;
+  const auto out = samples("0 5\n0 bang\n1 bang\n", {"--vs", "0"}, &r);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(hasLine(r.err, "probe: dsp 44100 connected 0 0")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "probe: bang after 0 vectors of 0")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "probe: freed after 100 vectors")) << r.err;
+  EXPECT_EQ(r.err.find("bang after 100"), std::string::npos) << "time never passes: " << r.err;
+}
+
+// --- messages, arguments, console -------------------------------------------
+
+TEST_F(MaxhostTest, MessagesReachTheirHandlersWithTypedAtoms) {
+  Result r = render("0 poke 3 2.5 foo -inf 4294967296\n0 frobnicate 1 2\n0 1: bang\n0 dsp\n",
+                    {"--length", "64smp"});
+  EXPECT_TRUE(hasLine(r.err, "probe: poke int 3 float 2.5 symbol float -inf float 4.2949673e+09")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for 'frobnicate'")) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for 'dsp'")) << r.err;  // host only
+  // The bang at inlet 1 made the fixture return its block with a wrong size.
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(hasLine(r.err, "maxhost: block of 64 bytes returned with size 65")) << r.err;
+}
+
+TEST_F(MaxhostTest, FailedAllocationIsReportedByThePlugin) {
+  Result r = render("", {"--fail-alloc", "1", "--length", "64smp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLine(r.err, "error: probe: out of memory")) << r.err;
+  Result later = render("", {"--fail-alloc", "2", "--length", "64smp"});
+  EXPECT_EQ(later.err.find("out of memory"), std::string::npos) << later.err;
+}
+
+TEST_F(MaxhostTest, CreationArgumentsAreCheckedAgainstTheClass) {
+  Result one = render("", {"--arg", "-3.5", "--length", "0"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err.find("warning"), std::string::npos) << one.err;
+  Result bad = render("", {"--arg", "loud", "--arg", "2", "--length", "0"});
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_TRUE(hasLine(bad.err, "maxhost: warning: creation argument 'loud' is not a number; ignored")) << bad.err;
+  EXPECT_TRUE(hasLine(bad.err, "maxhost: warning: probe~ takes 1 creation argument; '2' ignored")) << bad.err;
+}
+
+// --- errors ---------------------------------------------------------------
+
+TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
+  const std::string bad = score("0 bang\n\n0.5 ~sine fast\n", "bad.score");
+  const std::string inlet = score("0 1\n1 7: 0.5\n", "inlet.score");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"render", "--path", kFixtureDir, "probe~", bad}, "maxhost: " + bad + ":3: 'fast': expected a frequency"},
+      {{"render", "--path", kFixtureDir, "probe~", inlet}, "maxhost: " + inlet + ":2: '7:': probe~ has 2 inlets"},
+      {{"render", "--path", kFixtureDir, "probe~", "-"}, "maxhost: <stdin>:1: 'soon': not a time"},
+      {{"render", "--path", kFixtureDir, "probe~", file("missing.score").string()}, "maxhost: cannot read score"},
+      {{"render", "--path", kFixtureDir, "probe~", "--vs", "-1"}, "maxhost: --vs: '-1': not a vector size"},
+      {{"render", "--path", kFixtureDir, "probe~", "--sr", "0"}, "maxhost: --sr: '0': not a sample rate"},
+      {{"render", "--path", kFixtureDir, "probe~", "--length", "long"}, "maxhost: --length: 'long'"},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", file("x.mp3").string()}, "maxhost: -o: '"},
+      {{"render", "--path", kFixtureDir, "probe~", "--loud"}, "maxhost: "},
+      {{"render", "--path", kFixtureDir, "nothing~"}, "maxhost: no plug-in named 'nothing~'"},
+      {{"frobnicate"}, "maxhost: "},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args, "soon bang\n");
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args) << r.err;
+    ASSERT_FALSE(r.err.empty()) << ::testing::PrintToString(c.args);
+    // The host's message is its last line (a plug-in may have printed first).
+    EXPECT_EQ(linesOf(r.err).back().rfind(c.message, 0), 0u) << ::testing::PrintToString(c.args) << " gave: " << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// --- info -----------------------------------------------------------------
+
+TEST_F(MaxhostTest, InfoDescribesTheClass) {
+  Result r = run({"info", "--path", kFixtureDir, "probe~"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"object: probe~", "signal class: yes", "creation arguments: one optional float",
+                           "inlets: 2", "outlets: 2", "  dsp (from the host)", "  assist (from the host)",
+                           "  poke (list)", "  float", "  int", "  bang",
+                           "  inlet 0: control sampled once per vector", "  inlet 1: (none)",
+                           "  outlet 0: inlet 0's control value", "  outlet 1: (none)"}) {
+    EXPECT_TRUE(hasLine(r.out, line)) << line << " missing from\n" << r.out;
+  }
+  EXPECT_TRUE(hasLine(r.err, "probe: freed after 0 vectors")) << r.err;
+
+  // A full path works as well as a name.
+  Result byPath = run({"info", kFixtureDir + "/probe~" + kSuffix});
+  EXPECT_EQ(byPath.status, 0) << byPath.err;
+  EXPECT_EQ(byPath.out.substr(byPath.out.find("inlets:")), r.out.substr(r.out.find("inlets:")));
+}
+
+TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
+  std::ofstream(file("notes.so")) << "not a library\n";
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {file("notes.so").string(), "cannot load"},
+      {kFixtureDir + "/nomain~" + kSuffix, "exports no main"},
+      {kFixtureDir + "/noclass~" + kSuffix, "registered no class"},
+  };
+  for (const auto& c : cases) {
+    Result r = run({"info", c.path});
+    EXPECT_EQ(r.status, 2) << c.path;
+    EXPECT_EQ(r.err.rfind("maxhost: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+// --- bench ----------------------------------------------------------------
+
+TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
+  const std::string text = score("0 1: ~sine 440\n");
+  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, double> figures;
+  for (const auto& line : linesOf(r.out)) {
+    const size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    size_t used = 0;
+    figures[line.substr(0, colon)] = std::stod(line.substr(colon + 2), &used);
+    EXPECT_EQ(used, line.size() - colon - 2) << line;
+  }
+  EXPECT_EQ(figures["instances"], 3);
+  EXPECT_EQ(figures["timed_samples"], 22080);  // 22050 rounded up to vectors of 64
+  EXPECT_GE(figures["bytes_per_instance"], 64 + 16);  // the block and at least the record
+  for (const char* name : {"ns_per_sample", "realtime_factor"}) {
+    EXPECT_GT(figures[name], 0) << name;
+    EXPECT_TRUE(std::isfinite(figures[name])) << name;
+  }
+  EXPECT_EQ(figures["instances_per_core"], std::floor(figures["realtime_factor"]));
+  EXPECT_EQ(linesOf(r.out).back().rfind("instances_per_core: ", 0), 0u);
+  // Three creations and three frees, none of them leaking.
+  size_t freed = 0;
+  for (const auto& line : linesOf(r.err)) freed += line == "probe: freed after 345 vectors";
+  EXPECT_EQ(freed, 3u) << r.err;
+
+  Result tail = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "1000smp", "--from", "500smp"});
+  ASSERT_EQ(tail.status, 0) << tail.err;
+  EXPECT_TRUE(hasLine(tail.out, "timed_samples: 512")) << tail.out;  // vectors from 512 to 1024
+
+  Result nothing = run({"bench", "--path", kFixtureDir, "probe~", "--length", "100smp", "--from", "1s"});
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_TRUE(nothing.out.empty());
+}
+
+}  // namespace
