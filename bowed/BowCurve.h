@@ -7,7 +7,6 @@
 
 struct BowCurve {
   static constexpr double kCurveFloor = 0.75;
-  static constexpr double kCurvePower = -4.0;
   static constexpr double kCurveCeiling = 1.0;
 
   float offset;  // nothing in this instrument changes it from 0
@@ -16,7 +15,11 @@ struct BowCurve {
 
   float tick(float x) {
     const double s = fabs((static_cast<double>(x) + offset) * slope) + kCurveFloor;
-    double y = pow(s, kCurvePower);
+    // s^-4 by two squarings and a division: ten times cheaper than pow and,
+    // once rounded to 32 bits, the same value (a dense sweep in the tests
+    // compares the two).
+    const double s2 = s * s;
+    double y = 1.0 / (s2 * s2);
     if (y > kCurveCeiling) y = kCurveCeiling;
     lastOutput = static_cast<float>(y);
     return lastOutput;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -127,6 +129,57 @@ TEST(BowCurve, Values) {
   curve.slope = 3.0f;
   EXPECT_EQ(curve.tick(0.5f), curve.tick(-0.5f));
   EXPECT_GT(curve.tick(1e3f), 0.0f);  // never reaches 0 for a finite input
+}
+
+// The curve as defined, with the power function.
+float curveByPower(float x, float slope) {
+  const double s = std::fabs(static_cast<double>(x) * slope) + 0.75;
+  double y = std::pow(s, -4.0);
+  if (y > 1.0) y = 1.0;
+  return static_cast<float>(y);
+}
+
+bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The curve computes s^-4 without pow; its 32-bit results must be the power's.
+TEST(BowCurve, SameResultsAsThePowerOverADenseSweep) {
+  BowCurve curve{};
+  // Every float off the flat part up to |d x slope| = 8 at the default slope.
+  curve.slope = 0.5f;
+  for (float x = 0.5f; x < 16.0f; x = std::nextafter(x, 100.0f)) {
+    ASSERT_EQ(curve.tick(x), curveByPower(x, 0.5f)) << x;
+  }
+  // Other slopes, every 997th float from 1e-3 to 1e30, both signs.
+  for (float slope : {0.1f, 0.77f, 1.0f, 3.0f, 7.5f, 100.0f}) {
+    curve.slope = slope;
+    uint32_t from, to;
+    const float lo = 1e-3f, hi = 1e30f;
+    std::memcpy(&from, &lo, sizeof from);
+    std::memcpy(&to, &hi, sizeof to);
+    for (uint32_t xBits = from; xBits < to; xBits += 997) {
+      float x;
+      std::memcpy(&x, &xBits, sizeof x);
+      ASSERT_EQ(curve.tick(x), curveByPower(x, slope)) << x << " " << slope;
+      ASSERT_EQ(curve.tick(-x), curveByPower(-x, slope)) << -x << " " << slope;
+    }
+  }
+  // Random finite pairs, and the non-finite ones.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int k = 0; k < 4000000; ++k) {
+    const uint32_t a = bits(random), b = bits(random);
+    float x, slope;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&slope, &b, sizeof slope);
+    curve.slope = slope;
+    ASSERT_TRUE(sameFloat(curve.tick(x), curveByPower(x, slope))) << x << " " << slope;
+  }
+  for (float x : {kInf, -kInf, kNaN, 0.0f, 3.4e38f}) {
+    for (float slope : {kInf, kNaN, 0.0f, 3.4e38f}) {
+      curve.slope = slope;
+      ASSERT_TRUE(sameFloat(curve.tick(x), curveByPower(x, slope))) << x << " " << slope;
+    }
+  }
 }
 
 TEST(VibratoOscillator, TableHoldsOnePeriod) {
