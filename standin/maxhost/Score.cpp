@@ -278,7 +278,9 @@ std::optional<int> parseVectorSize(const std::string& word) {
 
 std::vector<ScoreEvent> parseScore(const std::string& text, const std::string& fileName, double rate) {
   std::vector<ScoreEvent> events;
-  std::istringstream lines(text);
+  // A byte-order mark left by an editor is not part of the first time.
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  std::istringstream lines(bom ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {

@@ -7,6 +7,9 @@
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -166,6 +169,13 @@ Settings readSettings(const Options& o) {
   return s;
 }
 
+// ".WAV" is a WAV file too.
+std::string extensionOf(const std::string& target) {
+  std::string ext = fs::path(target).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
 std::string kindError(const std::string& target) {
   return "-o: '" + target + "': write FILE.wav, FILE.f32 or - (raw to standard output)";
 }
@@ -175,7 +185,7 @@ class Output {
  public:
   Output(const std::string& target, int channels, double rate) : target_(target), channels_(channels) {
     if (target.empty()) return;
-    const std::string ext = fs::path(target).extension().string();
+    const std::string ext = extensionOf(target);
     if (target == "-") {
       setStdoutBinary();
       raw_ = stdout;
@@ -198,7 +208,7 @@ class Output {
   // Checked before anything is loaded: a bad -o is a bad command line.
   static void checkKind(const std::string& target) {
     if (target.empty() || target == "-") return;
-    const std::string ext = fs::path(target).extension().string();
+    const std::string ext = extensionOf(target);
     if (ext != ".wav" && ext != ".f32") throw Exit{kUsage, kindError(target)};
   }
   ~Output() { close(); }
@@ -262,7 +272,7 @@ class Progress {
     if (now < next_) return;
     next_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kProgressEverySeconds));
     fprintf(stderr, "\rmaxhost: %.1f s of %.1f s (%d%%)  ", static_cast<double>(done) / rate_,
-            static_cast<double>(total_) / rate_, total_ > 0 ? static_cast<int>(100 * done / total_) : 100);
+            static_cast<double>(total_) / rate_, total_ > 0 ? static_cast<int>(std::min<int64_t>(100, 100 * done / total_)) : 100);
     shown_ = true;
   }
   void finish() {
@@ -326,8 +336,13 @@ int render(const Options& o) {
   progress.finish();
   const int outlets = chain.outlets();
   chain.destroy();
-  output->close();
   const int status = reportAllocator();
+  try {
+    output->close();
+  } catch (const Exit& e) {
+    say(e.message);
+    return status == kOk ? e.status : status;
+  }
 
   if (!o.quiet) {
     std::ostringstream line;
@@ -397,8 +412,10 @@ int bench(const Options& o) {
   // Figures per instance: each instance's share of the processor time.
   const double cpuPerInstance = cpu / o.instances;
   const double realtime = cpuPerInstance > 0.0 ? signalSeconds / cpuPerInstance : INFINITY;
-  if (!o.quiet) say("timed " + std::to_string(timedSamples) + " samples of each of " + std::to_string(o.instances) +
-                    " instance" + (o.instances == 1 ? "" : "s"));
+  if (!o.quiet) {
+    say("timed " + std::to_string(timedSamples) + " samples per instance, " + std::to_string(o.instances) +
+        " instance" + (o.instances == 1 ? "" : "s"));
+  }
   printf("instances: %d\n", o.instances);
   printf("timed_samples: %lld\n", static_cast<long long>(timedSamples));
   printf("cpu_seconds: %.6f\n", cpu);
