@@ -1,0 +1,180 @@
+// The same scores rendered by this build's maxhost and by another build of
+// it (the Windows build under Wine), compared sample by sample.
+//
+//   MAXHOST_COMMAND  command words of the other build, separated by spaces;
+//                    without it every case is skipped.
+//
+// mandolin~ needs no platform maths beyond the floating-point remainder, so
+// its samples must match bit for bit. dripple~ and bowed~ call cos, sin and
+// pow, whose last bits differ between C libraries; for them the distance is
+// printed and must stay far below anything audible.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest difference allowed where the C libraries may differ, relative to
+// the peak of the native render: 24-bit audio resolves about -144 dB, so a
+// distance below -120 dB cannot be told apart from the native render.
+constexpr double kInaudibleDb = -120.0;
+// Long enough for a small difference in a feedback loop to show its growth.
+constexpr const char* kLength = "10s";
+
+std::vector<std::string> otherCommand() {
+  const char* value = getenv("MAXHOST_COMMAND");
+  std::vector<std::string> words;
+  if (value == nullptr) return words;
+  std::istringstream in(value);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string shellQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= uint32_t(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
+    std::memcpy(&out[i], &bits, 4);
+  }
+  return out;
+}
+
+struct Render {
+  int status = -1;
+  std::string samples;  // raw .f32 bytes
+  std::string console;
+};
+
+Render render(const std::vector<std::string>& command, const fs::path& score, const fs::path& dir,
+              const std::string& tag) {
+  const fs::path out = dir / (tag + ".f32");
+  const fs::path err = dir / (tag + ".err");
+  const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
+  std::string line;
+  for (const auto& w : command) line += shellQuote(w) + " ";
+  for (const std::string& a : {std::string("render"), object, score.string(), std::string("--length"),
+                               std::string(kLength), std::string("--quiet"), std::string("-o"), out.string()}) {
+    line += shellQuote(a) + " ";
+  }
+  line += "</dev/null 2>" + shellQuote(err.string());
+  const int raw = std::system(line.c_str());
+  Render r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.samples = readFile(out);
+  r.console = readFile(err);
+  return r;
+}
+
+struct Distance {
+  size_t differing = 0;
+  size_t first = 0;  // index of the first differing sample
+  double maxAbs = 0.0;
+  double peak = 0.0;
+  double db() const { return maxAbs == 0.0 ? -INFINITY : 20.0 * std::log10(maxAbs / peak); }
+};
+
+Distance distance(const std::vector<float>& native, const std::vector<float>& other) {
+  Distance d;
+  for (size_t i = 0; i < native.size(); ++i) {
+    d.peak = std::max(d.peak, std::fabs(double(native[i])));
+    uint32_t a, b;
+    std::memcpy(&a, &native[i], 4);
+    std::memcpy(&b, &other[i], 4);
+    if (a == b) continue;
+    if (d.differing++ == 0) d.first = i;
+    const double gap = std::fabs(double(native[i]) - double(other[i]));
+    // A non-finite sample on either side makes the distance infinite.
+    d.maxAbs = std::isfinite(gap) ? std::max(d.maxAbs, gap) : INFINITY;
+  }
+  return d;
+}
+
+std::vector<fs::path> scores() {
+  std::vector<fs::path> found;
+  for (const char* dir : {EXAMPLES_DIR, SCORES_DIR}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".score") found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
+  std::string name = info.param.parent_path().filename().string() + "_" + info.param.stem().string();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+class Reproducibility : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
+  const auto other = otherCommand();
+  if (other.empty()) GTEST_SKIP() << "MAXHOST_COMMAND names no other build to compare with";
+
+  const fs::path score = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("reproducibility-" + std::to_string(getpid()) + "-" +
+                                                     score.stem().string());
+  fs::create_directories(dir);
+  const Render native = render({NATIVE_MAXHOST}, score, dir, "native");
+  const Render foreign = render(other, score, dir, "other");
+  ASSERT_EQ(native.status, 0) << native.console;
+  ASSERT_EQ(foreign.status, 0) << foreign.console;
+  EXPECT_EQ(foreign.console, native.console);
+  ASSERT_FALSE(native.samples.empty());
+  ASSERT_EQ(foreign.samples.size(), native.samples.size());
+
+  const auto a = floatsOf(native.samples);
+  const auto b = floatsOf(foreign.samples);
+  const Distance d = distance(a, b);
+  const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
+  std::ostringstream figures;
+  figures << score.filename().string() << " (" << object << "): " << d.differing << " of " << a.size()
+          << " samples differ";
+  if (d.differing > 0) {
+    figures << ", first at " << d.first << ", max |difference| " << d.maxAbs << ", peak " << d.peak << ", "
+            << d.db() << " dB";
+  }
+  std::cout << "reproducibility: " << figures.str() << std::endl;
+  RecordProperty("figures", figures.str());
+
+  if (object == "mandolin~") {
+    EXPECT_EQ(d.differing, 0u) << figures.str();
+  } else {
+    EXPECT_GT(d.peak, 0.0) << "the score plays nothing: " << figures.str();
+    EXPECT_LE(d.db(), kInaudibleDb) << figures.str();
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scores, Reproducibility, ::testing::ValuesIn(scores()), caseName);
+
+}  // namespace
