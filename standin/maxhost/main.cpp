@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <CLI/CLI.hpp>
+#if !defined(MAXHOST_OWN_WAV_WRITER)
 #include <sndfile.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +29,9 @@
 #include "PluginLoader.h"
 #include "Render.h"
 #include "Score.h"
+#if defined(MAXHOST_OWN_WAV_WRITER)
+#include "FloatWavFile.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace maxhost;
@@ -77,7 +82,12 @@ std::string resolvePlugin(const std::string& word, const std::vector<std::string
   }
   std::vector<std::string> folders = paths;
   const std::string exeDir = executableDir();
+#if defined(_WIN32)
+  // Windows builds keep the plug-ins beside the program and its host DLLs.
+  if (!exeDir.empty()) folders.push_back(exeDir);
+#else
   if (!exeDir.empty()) folders.push_back((fs::path(exeDir) / ".." / "plugins").lexically_normal().string());
+#endif
   std::string looked;
   for (const auto& folder : folders) {
     const fs::path candidate = fs::path(folder) / (word + pluginSuffix());
@@ -194,12 +204,18 @@ class Output {
       if (raw_ == nullptr) throw Exit{kFailed, "cannot write " + target + ": " + strerror(errno)};
     } else if (ext == ".wav") {
       if (channels <= 0) throw Exit{kFailed, "cannot write " + target + ": the object has no outlets"};
+#if defined(MAXHOST_OWN_WAV_WRITER)
+      if (!wav_.open(target.c_str(), channels, static_cast<int>(std::lround(rate)))) {
+        throw Exit{kFailed, "cannot write " + target + ": " + strerror(errno)};
+      }
+#else
       SF_INFO info{};
       info.samplerate = static_cast<int>(std::lround(rate));
       info.channels = channels;
       info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
       wav_ = sf_open(target.c_str(), SFM_WRITE, &info);
       if (wav_ == nullptr) throw Exit{kFailed, "cannot write " + target + ": " + sf_strerror(nullptr)};
+#endif
     } else {
       throw Exit{kUsage, kindError(target)};
     }
@@ -213,7 +229,7 @@ class Output {
   }
   ~Output() { close(); }
 
-  bool active() const { return raw_ != nullptr || wav_ != nullptr; }
+  bool active() const { return raw_ != nullptr || wavOpen(); }
 
   // One vector of every outlet, interleaved on the way out.
   void write(const ScoreChain& chain, int n) {
@@ -223,8 +239,12 @@ class Output {
       const float* v = chain.outlet(j);
       for (int s = 0; s < n; ++s) frame_[static_cast<size_t>(s) * channels_ + j] = v[s];
     }
-    if (wav_ != nullptr) {
+    if (wavOpen()) {
+#if defined(MAXHOST_OWN_WAV_WRITER)
+      wav_.writeFrames(frame_.data(), static_cast<uint64_t>(n));
+#else
       if (sf_writef_float(wav_, frame_.data(), n) != n) failed_ = true;
+#endif
       return;
     }
     bytes_.resize(frame_.size() * 4);
@@ -237,10 +257,14 @@ class Output {
   }
 
   void close() {
+#if defined(MAXHOST_OWN_WAV_WRITER)
+    if (!wav_.close()) failed_ = true;
+#else
     if (wav_ != nullptr) {
       if (sf_close(wav_) != 0) failed_ = true;
       wav_ = nullptr;
     }
+#endif
     if (raw_ != nullptr) {
       if (fflush(raw_) != 0) failed_ = true;
       if (raw_ != stdout && fclose(raw_) != 0) failed_ = true;
@@ -253,7 +277,13 @@ class Output {
   std::string target_;
   int channels_;
   FILE* raw_ = nullptr;
+#if defined(MAXHOST_OWN_WAV_WRITER)
+  FloatWavFile wav_;
+  bool wavOpen() const { return wav_.isOpen(); }
+#else
   SNDFILE* wav_ = nullptr;
+  bool wavOpen() const { return wav_ != nullptr; }
+#endif
   std::vector<float> frame_;
   std::vector<unsigned char> bytes_;
   bool failed_ = false;
@@ -519,6 +549,8 @@ int main(int argc, char** argv) {
   CLI::App app{"maxhost: the command-line host. Loads a plug-in, creates one instance, delivers a score's timed\n"
                "messages and signals, runs the signal chain offline and writes what the outlets produce."};
   app.name("maxhost");
+  // The same options everywhere: "/..." is a path, never an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1, 1);
   Options o;
 
