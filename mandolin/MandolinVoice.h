@@ -145,7 +145,10 @@ struct MandolinVoice {
     }
     const float s1 = static_cast<float>(loop(v.string1, v.filter1, factor, y));
     const double s2 = loop(v.string2, v.filter2, factor, y);
-    return static_cast<float>(s2 + s1);
+    // A loop gain below -1 (damping under about -1) lets both strings grow
+    // to the float limit, where their sum would leave as an infinity.
+    const float out = static_cast<float>(s2 + s1);
+    return isfinite(out) ? out : 0.0f;
   }
 
  private:

@@ -1,0 +1,49 @@
+// Replays every saved fuzzer finding (regressions/<plugin>/) and the seed
+// programs (seeds/<plugin>/) through the same session the fuzzers use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "StageSession.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+std::vector<std::filesystem::path> programs(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = std::filesystem::path(STAGE_SOURCE_DIR) / folder;
+  if (!std::filesystem::exists(dir)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class Replay : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Replay, SavedProgramsPass) {
+  const std::string name = GetParam();
+  std::string error;
+  stage::Session session(testhost::pluginPath(name + "~"), error);
+  ASSERT_TRUE(error.empty()) << error;
+  size_t count = 0;
+  for (const char* folder : {"regressions/", "seeds/"}) {
+    for (const auto& path : programs(folder + name)) {
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(session.run(bytes.data(), bytes.size()), "") << path;
+      ++count;
+    }
+  }
+  // The empty program still creates, recovers and frees an instance.
+  EXPECT_EQ(session.run(nullptr, 0), "");
+  RecordProperty("programs", static_cast<int>(count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Replay, ::testing::Values("mandolin", "dripple", "bowed"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The byte-program interpreter shared by the fuzzers and the regression
+// replays.
+#include "StageSession.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <limits>
+
+#include "PluginLoader.h"
+
+namespace stage {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Numbers that have broken audio code before: signed zeros, subnormals,
+// the float limits and just beyond, integer limits, NaN and the infinities,
+// and the usual musical values.
+constexpr double kValues[kValueTableSize] = {
+    0.0,     -0.0,    1.0,     -1.0,          0.5,           0.9,    0.99,    2.0,
+    4.0,     13.0,    -13.0,   440.0,         20.0,          1e-3,   1e-45,   1e-40,
+    FLT_MIN, 1e6,     1e10,    FLT_MAX,       -FLT_MAX,      1e39,   1e300,   -1e300,
+    2147483648.0, -2147483649.0, 44100.0, 32767.0, kNaN, kInf, -kInf, 0.127236};
+
+constexpr float kRecoveryRate = 44100.0f;
+constexpr int kRecoveryVectorSize = 64;
+constexpr int kCheckedRecoverySamples = 4096;
+constexpr int kMaxVectorSize = 4096;
+
+void discardConsole(standin::ConsoleKind, const char*, void*) {}
+
+bool finiteRate(float rate) { return isfinite(rate) && rate > 0.0f; }
+
+// A double as the host stores it in a 32-bit float: beyond the float range
+// it becomes an infinity.
+float toFloat(double v) {
+  if (v != v) return NAN;
+  if (v > FLT_MAX) return INFINITY;
+  if (v < -FLT_MAX) return -INFINITY;
+  return static_cast<float>(v);
+}
+
+std::string describe(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+}  // namespace
+
+std::string objectName(const std::string& pluginPath) {
+  size_t slash = pluginPath.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? pluginPath : pluginPath.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+Session::Session(const std::string& pluginPath, std::string& error) {
+  class_ = standin::loadPlugin(pluginPath, error);
+  const std::string name = objectName(pluginPath);
+  // Finite, in-range numbers for every inlet: the instrument must come back
+  // to finite output from whatever a program left behind.
+  if (name == "mandolin~") {
+    defaults_ = {0.3f, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f};
+    mandolin_ = true;
+  } else if (name == "dripple~") {
+    defaults_ = {4.0f, 500.0f, 0.25f, 0.25f};
+  } else {
+    defaults_ = {0.5f, 0.15f, 0.5f, 0.5f, 0.05f, 440.0f};
+  }
+  standin::setConsoleSink(&discardConsole, nullptr);
+}
+
+Session::~Session() {
+  destroy();
+  standin::setConsoleSink(nullptr, nullptr);
+}
+
+uint8_t Session::byte() { return position_ < size_ ? data_[position_++] : 0; }
+
+uint32_t Session::word() {
+  uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(byte()) << (8 * i);
+  return w;
+}
+
+double Session::value() {
+  const uint8_t selector = byte();
+  if (selector < kValueTableSize) return kValues[selector];
+  if (selector == 254) {
+    const uint32_t w = word();
+    float f;
+    memcpy(&f, &w, sizeof f);
+    return f;
+  }
+  if (selector == 255) {
+    const uint64_t low = word();
+    const uint64_t bits = low | (static_cast<uint64_t>(word()) << 32);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  return (static_cast<int>(selector) - 128) / 8.0;
+}
+
+void Session::fail(const std::string& problem) {
+  if (problem_.empty()) problem_ = problem;
+}
+
+void Session::markDirty() { clean_ = false; }
+
+bool Session::isClean() const {
+  if (rateDirty_) return false;
+  for (bool dirty : inletDirty_) {
+    if (dirty) return false;
+  }
+  return true;
+}
+
+void Session::create(float rate) {
+  if (instance_ != nullptr || class_ == nullptr) return;
+  standin::setSampleRate(rate);
+  instance_ = standin::createInstance(class_);
+  if (instance_ == nullptr) {
+    fail("the new routine returned no instance");
+    return;
+  }
+  inlets_ = standin::inletCount(instance_);
+  outlets_ = standin::outletCount(instance_);
+  signals_.assign(static_cast<size_t>(inlets_), Signal{});
+  inletDirty_.assign(static_cast<size_t>(inlets_), false);
+  rateDirty_ = !finiteRate(rate);
+  rate_ = rate;
+  audioOn_ = false;
+  dspPending_ = false;
+  // A fresh object with finite inputs must give finite output from its
+  // first sample on.
+  clean_ = isClean();
+  cleanSince_ = samples_ - limits.flushSamples;
+}
+
+void Session::destroy() {
+  if (instance_ == nullptr) return;
+  standin::destroyInstance(instance_);
+  instance_ = nullptr;
+  const auto problems = standin::allocatorProblems(true);
+  if (!problems.empty()) fail("allocator after free: " + problems.front());
+  standin::resetAllocator();
+}
+
+void Session::startDsp(float rate, int vectorSize) {
+  std::vector<int16_t> connections;
+  for (const Signal& s : signals_) connections.push_back(s.kind >= 0 ? 1 : 0);
+  standin::startDsp(instance_, rate, vectorSize, connections);
+  rate_ = rate;
+  vectorSize_ = vectorSize;
+  audioOn_ = true;
+  dspPending_ = false;
+  rateDirty_ = !finiteRate(rate);
+  for (Signal& s : signals_) s.time = 0;
+}
+
+void Session::runVectors(int count) {
+  if (instance_ == nullptr) return;
+  if (!audioOn_ || dspPending_) startDsp(rate_, vectorSize_);
+  for (int c = 0; c < count && problem_.empty(); ++c) {
+    if (samples_ + vectorSize_ > limits.maxSamples) return;
+    for (int i = 0; i < inlets_; ++i) {
+      Signal& s = signals_[static_cast<size_t>(i)];
+      if (s.kind < 0) continue;
+      float* vector = standin::inletVector(instance_, i);
+      bool finite = true;
+      for (int j = 0; j < vectorSize_; ++j) {
+        double v;
+        const double n = static_cast<double>(s.time + j);
+        if (s.kind == 0) {
+          v = s.a;
+        } else if (s.kind == 1) {
+          v = s.c + s.b * sin(6.283185307179586 * s.a * (n / rate_));
+        } else {
+          s.noise = s.noise * 1664525u + 1013904223u;
+          v = s.a * ((static_cast<double>(s.noise >> 8) / 8388608.0) - 1.0);
+        }
+        const float stored = toFloat(v);
+        vector[j] = stored;
+        finite = finite && isfinite(stored);
+      }
+      s.time += vectorSize_;
+      if (!finite) inletDirty_[static_cast<size_t>(i)] = true;
+    }
+    if (!isClean()) markDirty();
+
+    const auto start = std::chrono::steady_clock::now();
+    standin::runVector(instance_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > limits.vectorSeconds) {
+      fail("a vector of " + std::to_string(vectorSize_) + " samples took " + describe(seconds) + " s");
+    }
+
+    if (clean_ && samples_ - cleanSince_ >= limits.flushSamples) {
+      for (int j = 0; j < outlets_; ++j) {
+        const float* out = standin::outletVector(instance_, j);
+        for (int k = 0; k < vectorSize_; ++k) {
+          if (!isfinite(out[k])) {
+            fail("outlet " + std::to_string(j) + " sample " + std::to_string(k) + " is " + describe(out[k]) +
+                 " with every input finite for " + std::to_string(samples_ - cleanSince_) + " samples");
+            return;
+          }
+        }
+      }
+    }
+    samples_ += vectorSize_;
+  }
+}
+
+void Session::recover() {
+  if (instance_ == nullptr) create(kRecoveryRate);
+  if (instance_ == nullptr) return;
+  for (Signal& s : signals_) s.kind = -1;
+  for (int i = 0; i < inlets_ && i < static_cast<int>(defaults_.size()); ++i) {
+    standin::sendFloat(instance_, i, defaults_[static_cast<size_t>(i)]);
+    inletDirty_[static_cast<size_t>(i)] = false;
+  }
+  if (mandolin_) standin::sendBang(instance_, 0);
+  startDsp(kRecoveryRate, kRecoveryVectorSize);
+  clean_ = true;
+  cleanSince_ = samples_;
+  const long total = limits.flushSamples + kCheckedRecoverySamples;
+  const long saved = limits.maxSamples;
+  limits.maxSamples = samples_ + total;  // the recovery always runs in full
+  runVectors(static_cast<int>(total / kRecoveryVectorSize));
+  limits.maxSamples = saved;
+}
+
+std::string Session::run(const uint8_t* data, size_t size) {
+  data_ = data;
+  size_ = size;
+  position_ = 0;
+  samples_ = 0;
+  problem_.clear();
+  rate_ = kRecoveryRate;
+  vectorSize_ = 64;
+  standin::resetAllocator();
+
+  while (position_ < size_ && problem_.empty()) {
+    const int op = byte() % kOpCount;
+    if (op == kOpCreate) {
+      const float rate = toFloat(value());
+      byte();
+      create(rate);
+      continue;
+    }
+    if (op == kOpFailAllocation) {
+      standin::failAllocation(standin::allocationCount() + 1 + byte() % 16);
+      continue;
+    }
+    if (instance_ == nullptr) {
+      create(kRecoveryRate);
+      if (instance_ == nullptr) break;
+    }
+    switch (op) {
+      case kOpFloat: {
+        const int inlet = static_cast<int8_t>(byte());
+        const double v = value();
+        standin::sendFloat(instance_, inlet, v);
+        if (inlet >= 0 && inlet < inlets_) {
+          // A finite double beyond the float range stores as an infinity.
+          const bool finite = isfinite(toFloat(v));
+          inletDirty_[static_cast<size_t>(inlet)] = !finite;
+          if (!finite) markDirty();
+        }
+        break;
+      }
+      case kOpInt: {
+        const int inlet = static_cast<int8_t>(byte());
+        standin::sendInt(instance_, inlet, static_cast<int32_t>(word()));
+        if (inlet >= 0 && inlet < inlets_) inletDirty_[static_cast<size_t>(inlet)] = false;
+        break;
+      }
+      case kOpBang:
+        standin::sendBang(instance_, static_cast<int8_t>(byte()));
+        break;
+      case kOpList: {
+        const uint8_t selector = byte();
+        const int count = byte() % 9;
+        std::vector<Atom> atoms(static_cast<size_t>(count));
+        for (Atom& a : atoms) {
+          const uint8_t type = byte();
+          a.type = static_cast<int16_t>(type % 4 == 3 ? static_cast<int8_t>(byte()) : type % 4);
+          const uint32_t w = word();
+          memcpy(&a.value, &w, sizeof w);
+          if (a.type == kAtomSymbol) a.value.symbol = standin::internSymbol(w & 1 ? "foo" : "mic");
+        }
+        standin::sendList(instance_, static_cast<int8_t>(byte()), selector % 4 == 3 ? "foo" : "mic", atoms);
+        break;
+      }
+      case kOpConnect: {
+        const int inlet = byte() % (inlets_ + 1);
+        Signal s;
+        s.kind = byte() % 3;
+        s.a = value();
+        if (s.kind == 1) {
+          s.b = value();
+          s.c = value();
+        }
+        if (inlet < inlets_) {
+          signals_[static_cast<size_t>(inlet)] = s;
+          dspPending_ = true;
+        }
+        break;
+      }
+      case kOpDisconnect: {
+        const int inlet = byte() % (inlets_ + 1);
+        if (inlet < inlets_) {
+          signals_[static_cast<size_t>(inlet)].kind = -1;
+          dspPending_ = true;
+        }
+        break;
+      }
+      case kOpDsp: {
+        const double rate = value();
+        const int vs = static_cast<int>((byte() | (byte() << 8)) % (kMaxVectorSize + 1));
+        startDsp(toFloat(rate), vs);
+        if (!isClean()) markDirty();
+        break;
+      }
+      case kOpRun:
+        runVectors(1 + byte() % 16);
+        break;
+      case kOpFree:
+        destroy();
+        break;
+      case kOpAssist:
+        standin::assist(instance_, static_cast<int8_t>(byte()), static_cast<int8_t>(byte()));
+        break;
+      default:
+        break;
+    }
+    if (instance_ != nullptr && !clean_ && isClean()) {
+      clean_ = true;
+      cleanSince_ = samples_;
+    }
+  }
+  if (problem_.empty()) recover();
+  destroy();
+  data_ = nullptr;
+  return problem_;
+}
+
+}  // namespace stage
