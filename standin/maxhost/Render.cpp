@@ -9,18 +9,18 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 }  // namespace
 
-float ScoreChain::Signal::at(double rate, int64_t i) const {
+float ScoreChain::Signal::at(double rate, int64_t rampSamples, int64_t i) const {
   const double t = static_cast<double>(i);
   switch (kind) {
     case ScoreEvent::Kind::SignalConst:
       return static_cast<float>(args[0]);
     case ScoreEvent::Kind::SignalSine:
       return static_cast<float>(args[2] + args[1] * std::sin(kTwoPi * args[0] * (t / rate)));
-    case ScoreEvent::Kind::SignalRamp: {
-      const int64_t d = duration.toSamples(rate).value_or(kMaxSamples);
-      if (i < d) return static_cast<float>(args[0] + (args[1] - args[0]) * (t / static_cast<double>(d)));
+    case ScoreEvent::Kind::SignalRamp:
+      if (i < rampSamples) {
+        return static_cast<float>(args[0] + (args[1] - args[0]) * (t / static_cast<double>(rampSamples)));
+      }
       return static_cast<float>(args[1]);
-    }
     default:
       return 0.0f;
   }
@@ -76,7 +76,9 @@ bool ScoreChain::nextVector() {
     Signal& signal = signals_[i];
     if (signal.kind == ScoreEvent::Kind::SignalOff) continue;
     float* vector = standin::inletVector(instance_, static_cast<int>(i));
-    for (int s = 0; s < n; ++s) vector[s] = signal.at(rate_, signal.n + s);
+    // D follows the rate in force.
+    const int64_t rampSamples = signal.duration.toSamples(rate_).value_or(kMaxSamples);
+    for (int s = 0; s < n; ++s) vector[s] = signal.at(rate_, rampSamples, signal.n + s);
     signal.n += n;
   }
   standin::runVector(instance_);

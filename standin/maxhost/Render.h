@@ -58,7 +58,7 @@ class ScoreChain {
     double args[3] = {0.0, 1.0, 0.0};
     Duration duration;
     int64_t n = 0;  // samples since the first vector after the connection
-    float at(double rate, int64_t n) const;
+    float at(double rate, int64_t rampSamples, int64_t n) const;
   };
 
   bool deliverDue(int64_t sample);  // true when "dsp" must be sent again

@@ -526,6 +526,16 @@ Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a block not returned, returned twice
 or returned with another size.)";
 
+const char* kBenchHelp = R"(bench drives K instances with the score, vector by vector, writes nothing,
+and prints last, one "name: value" a line, per instance:
+  ns_per_sample       processor time per sample of one instance
+  realtime_factor     seconds of signal per second of processor time
+  instances_per_core  instances one core could run in real time at the rate
+  bytes_per_instance  host-allocator bytes held after creation + the record
+The timed vectors include the host's regeneration of connected signals (a
+~sine costs one sin() per sample); numbers instead of signals time the object
+alone.)";
+
 void addRunOptions(CLI::App& cmd, Options& o) {
   cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~)")->required();
   cmd.add_option("SCORE", o.score, "score file, - for standard input; none: only \"dsp\" is sent");
@@ -569,6 +579,7 @@ int main(int argc, char** argv) {
   CLI::App* benchCmd = app.add_subcommand(
       "bench", "time the signal chain: per-instance ns_per_sample, realtime_factor, instances_per_core");
   addRunOptions(*benchCmd, o);
+  benchCmd->footer(std::string(kBenchHelp) + "\n" + kScoreHelp);
   benchCmd->add_option("--instances", o.instances, "independent instances driven by the same score (default 1)")
       ->type_name("K");
   benchCmd->add_option("--from", o.from, "time only the vectors from this time on; the score still runs from 0")
