@@ -161,7 +161,7 @@ class LineParser {
       if (more()) {
         const std::string& word = tokens_[at_++];
         event.rate = parseRate(word);
-        if (!event.rate) fail(word, "not a sample rate (a number above 0, at most 1e7)");
+        if (!event.rate) fail(word, "not a sample rate (a number from 1 to 1e7 Hz)");
       }
       if (more()) {
         const std::string& word = tokens_[at_++];
@@ -265,7 +265,7 @@ std::optional<double> parseRate(const std::string& word) {
   auto number = parseNumber(word);
   if (!number) return std::nullopt;
   const double v = number->kind == ScoreAtom::Kind::Int ? number->integer : number->number;
-  if (!(v > 0.0 && v <= kMaxSampleRate)) return std::nullopt;
+  if (!(v >= kMinSampleRate && v <= kMaxSampleRate)) return std::nullopt;
   return v;
 }
 

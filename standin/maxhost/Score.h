@@ -70,6 +70,9 @@ struct ScoreEvent {
 constexpr int64_t kMaxSamples = int64_t{1} << 48;
 // Largest vector size the host accepts.
 constexpr int kMaxVectorSize = 65536;
+// Lowest sample rate the host accepts, Hz: a tiny rate would reach the
+// plug-ins as a 32-bit 0.
+constexpr double kMinSampleRate = 1.0;
 // Highest sample rate the host accepts, Hz.
 constexpr double kMaxSampleRate = 1e7;
 
@@ -83,7 +86,7 @@ std::vector<ScoreEvent> parseScore(const std::string& text, const std::string& f
 std::optional<Duration> parseDuration(const std::string& word);  // 0.25, 0.25s, 250ms, 11025smp
 std::optional<ScoreAtom> parseNumber(const std::string& word);   // int or float atom
 ScoreAtom parseAtom(const std::string& word);                   // number, else symbol
-// A sample rate: a finite number in (0, kMaxSampleRate].
+// A sample rate: a number in [kMinSampleRate, kMaxSampleRate].
 std::optional<double> parseRate(const std::string& word);
 // A vector size: an integer in [0, kMaxVectorSize].
 std::optional<int> parseVectorSize(const std::string& word);

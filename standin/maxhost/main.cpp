@@ -158,7 +158,7 @@ int64_t samplesOption(const char* option, const std::string& word, double rate) 
 Settings readSettings(const Options& o) {
   Settings s;
   auto rate = parseRate(o.sr);
-  if (!rate) throw Exit{kUsage, "--sr: '" + o.sr + "': not a sample rate (a number above 0, at most 1e7)"};
+  if (!rate) throw Exit{kUsage, "--sr: '" + o.sr + "': not a sample rate (a number from 1 to 1e7 Hz)"};
   s.rate = *rate;
   auto vs = parseVectorSize(o.vs);
   if (!vs) throw Exit{kUsage, "--vs: '" + o.vs + "': not a vector size (an integer from 0 to 65536)"};
@@ -556,6 +556,7 @@ void addRunOptions(CLI::App& cmd, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setTextStreamsBinary();
   CLI::App app{"maxhost: the command-line host. Loads a plug-in, creates one instance, delivers a score's timed\n"
                "messages and signals, runs the signal chain offline and writes what the outlets produce."};
   app.name("maxhost");

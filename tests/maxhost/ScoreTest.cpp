@@ -155,6 +155,7 @@ TEST(Score, ErrorsNameFileLineAndToken) {
       {"0 ~const 1 2", "f.score:1: '2': unexpected after '~const'"},
       {"0 bang 1", "f.score:1: '1': unexpected after 'bang'"},
       {"0 !dsp 0", "f.score:1: '0': not a sample rate"},
+      {"0 !dsp 1e-300", "f.score:1: '1e-300': not a sample rate"},
       {"0 !dsp 44100 64.5", "f.score:1: '64.5': not a vector size"},
       {"0 !dsp 44100 70000", "f.score:1: '70000': not a vector size"},
       {"0 !go", "f.score:1: '!go': unknown directive"},
