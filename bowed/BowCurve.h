@@ -4,6 +4,9 @@
 #pragma once
 
 #include <math.h>
+#include <stdint.h>
+
+#include <bit>
 
 struct BowCurve {
   static constexpr double kCurveFloor = 0.75;
@@ -15,13 +18,31 @@ struct BowCurve {
 
   float tick(float x) {
     const double s = fabs((static_cast<double>(x) + offset) * slope) + kCurveFloor;
-    // s^-4 by two squarings and a division: ten times cheaper than pow and,
-    // once rounded to 32 bits, the same value (a dense sweep in the tests
-    // compares the two).
-    const double s2 = s * s;
-    double y = 1.0 / (s2 * s2);
+    double y = inverseFourthPower(s);
     if (y > kCurveCeiling) y = kCurveCeiling;
     lastOutput = static_cast<float>(y);
     return lastOutput;
   }
+
+  // s^-4 with the 32-bit rounding of pow(s, -4.0), about ten times cheaper.
+  // Two squarings and a division stay within a few units in the last place
+  // of the exact value, as does pow; both therefore round to the same 32-bit
+  // float unless the value lies within a few units of a point halfway
+  // between two floats. There (about one value in ten million), and for
+  // results too small for a normal float, pow itself decides.
+  static double inverseFourthPower(double s) {
+    const double s2 = s * s;
+    const double y = 1.0 / (s2 * s2);
+    if (!(y >= kSmallestSafe)) return pow(s, -4.0);  // tiny, or NaN
+    // The 29 low mantissa bits are the ones rounding to 32 bits drops.
+    const uint64_t dropped = std::bit_cast<uint64_t>(y) & kDroppedMask;
+    const uint64_t distance = dropped > kHalfway ? dropped - kHalfway : kHalfway - dropped;
+    return distance > kRoundingMargin ? y : pow(s, -4.0);
+  }
+
+ private:
+  static constexpr double kSmallestSafe = 0x1p-125;  // above every subnormal float
+  static constexpr uint64_t kDroppedMask = (uint64_t{1} << 29) - 1;
+  static constexpr uint64_t kHalfway = uint64_t{1} << 28;
+  static constexpr uint64_t kRoundingMargin = 16;  // units in the last place
 };

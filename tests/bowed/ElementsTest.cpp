@@ -182,6 +182,27 @@ TEST(BowCurve, SameResultsAsThePowerOverADenseSweep) {
   }
 }
 
+// Where s^-4 falls next to a point halfway between two floats, rounding
+// decides; there the curve must still agree with the power.
+TEST(BowCurve, AgreesWithThePowerNextToRoundingMidpoints) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> level(1e-30, 1.0);
+  int nearMidpoint = 0;
+  for (int k = 0; k < 200000; ++k) {
+    // A midpoint m between two adjacent floats, and s with s^-4 close to it.
+    const float below = static_cast<float>(level(random));
+    const double m = (static_cast<double>(below) + std::nextafter(below, 2.0f)) / 2.0;
+    double s = std::pow(m, -0.25);
+    for (int step = 0; step < 8; ++step, s = std::nextafter(s, 2.0)) {
+      const double viaSquares = 1.0 / ((s * s) * (s * s));
+      if (std::fabs(viaSquares - m) < 1e-14 * m) ++nearMidpoint;
+      ASSERT_EQ(static_cast<float>(BowCurve::inverseFourthPower(s)), static_cast<float>(std::pow(s, -4.0)))
+          << std::hexfloat << s;
+    }
+  }
+  EXPECT_GT(nearMidpoint, 100000);  // the cases did land next to midpoints
+}
+
 TEST(VibratoOscillator, TableHoldsOnePeriod) {
   VibratoOscillator o{};
   o.fillTable();
