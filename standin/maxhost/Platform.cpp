@@ -40,6 +40,11 @@ bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void setStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
+void setTextStreamsBinary() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
 #else
 
 const char* pluginSuffix() { return ".so"; }
@@ -60,6 +65,8 @@ double cpuSeconds() {
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 void setStdoutBinary() {}
+
+void setTextStreamsBinary() {}
 
 #endif
 

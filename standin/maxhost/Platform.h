@@ -15,5 +15,8 @@ double cpuSeconds();
 bool stderrIsTerminal();
 // Raw samples go to standard output unchanged.
 void setStdoutBinary();
+// Lines on standard output and standard error end in "\n" alone, as on
+// every platform (Windows would write "\r\n").
+void setTextStreamsBinary();
 
 }  // namespace maxhost

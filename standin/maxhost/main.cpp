@@ -556,6 +556,7 @@ void addRunOptions(CLI::App& cmd, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setTextStreamsBinary();
   CLI::App app{"maxhost: the command-line host. Loads a plug-in, creates one instance, delivers a score's timed\n"
                "messages and signals, runs the signal chain offline and writes what the outlets produce."};
   app.name("maxhost");
