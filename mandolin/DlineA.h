@@ -5,8 +5,7 @@
 
 #include <stdint.h>
 
-#include "host/MaxAPI.h"
-#include "host/MaxAudio.h"
+#include "mandolin/LineStorage.h"
 
 struct DlineA {
   // The shortest delay is 1 - kShortestOffset (a hair above 0.1 sample): the
@@ -27,22 +26,14 @@ struct DlineA {
   // are left alone: zero (output = previous tap) until the first setDelay.
   void init(int32_t slots) {
     length = slots;
-    if (slots < 1) return;
-    buffer = static_cast<double*>(t_getbytes(static_cast<size_t>(slots) * sizeof(double)));
-    if (buffer == nullptr) {
-      error("DlineA: out of memory");
-      return;
-    }
+    buffer = allocateLine<double>(slots);
+    if (buffer == nullptr) return;
     clear();
     writeIndex = 0;
     readIndex = length / 2;
   }
 
-  void release() {
-    if (buffer == nullptr) return;
-    t_freebytes(buffer, static_cast<size_t>(length) * sizeof(double));
-    buffer = nullptr;
-  }
+  void release() { releaseLine(buffer, length); }
 
   void clear() {
     if (buffer != nullptr) {

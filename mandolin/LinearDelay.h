@@ -6,8 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "host/MaxAPI.h"
-#include "host/MaxAudio.h"
+#include "mandolin/LineStorage.h"
 
 struct LinearDelay {
   float* buffer;
@@ -22,22 +21,14 @@ struct LinearDelay {
   // zero-filled: the weights stay 0 (output 0.0) until the first setDelay.
   void init(int32_t slots) {
     length = slots;
-    if (slots < 1) return;  // nothing to hold samples in; ticks give 0.0
-    buffer = static_cast<float*>(t_getbytes(static_cast<size_t>(slots) * sizeof(float)));
-    if (buffer == nullptr) {
-      error("DlineA: out of memory");
-      return;
-    }
+    buffer = allocateLine<float>(slots);
+    if (buffer == nullptr) return;
     clear();
     writeIndex = 0;
     readIndex = length / 2;
   }
 
-  void release() {
-    if (buffer == nullptr) return;
-    t_freebytes(buffer, static_cast<size_t>(length) * sizeof(float));
-    buffer = nullptr;
-  }
+  void release() { releaseLine(buffer, length); }
 
   void clear() {
     if (buffer != nullptr) {
