@@ -67,7 +67,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
       std::vector<Atom> atoms(1 + random() % 3);
       for (Atom& a : atoms) {
         a.type = kAtomInt;
-        a.value.integer = static_cast<int32_t>(random()) - (1 << 30);
+        a.value.integer = static_cast<int32_t>(random());  // any 32-bit number, negative ones too
       }
       standin::sendList(instance, 0, "mic", atoms);
       messages.fetch_add(1, std::memory_order_relaxed);
