@@ -20,8 +20,9 @@ namespace {
 constexpr float kRate = 44100.0f;
 constexpr int kVectorSize = 64;
 constexpr int kVectors = 4000;
-// Far above anything the controls below can drive the instruments to.
-constexpr float kPeakLimit = 1e4f;
+// Far below the float limit of a runaway loop; dense drops on high
+// resonators take dripple~ above 1e4 within its ranges.
+constexpr float kPeakLimit = 1e8f;
 
 void discard(standin::ConsoleKind, const char*, void*) {}
 
