@@ -5,12 +5,13 @@
 # reproducibility comparison from the native build against maxhost.exe.
 # Needs g++-mingw-w64-x86-64 and wine64 (scripts/test.sh installs them).
 #   NATIVE_BUILD=DIR  native build holding the test programs (default: build)
+#   JOBS=N            parallel build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 win=$root/build-windows
 native=${NATIVE_BUILD:-build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 objdump=x86_64-w64-mingw32-objdump

@@ -177,4 +177,56 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Scores, Reproducibility, ::testing::ValuesIn(scores()), caseName);
 
+// The class description (instance size, inlets, outlets, messages, assistance
+// texts) is the same on both builds; only the file's path differs.
+std::vector<std::string> objects() {
+  std::vector<std::string> found;
+  if (!fs::is_directory(NATIVE_PLUGIN_DIR)) return found;
+  for (const auto& entry : fs::directory_iterator(NATIVE_PLUGIN_DIR)) {
+    if (entry.path().extension() == ".so") found.push_back(entry.path().stem().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string describe(const std::vector<std::string>& command, const std::string& object, int& status) {
+  char name[] = "/tmp/reproducibility-info-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  std::string line;
+  for (const auto& w : command) line += shellQuote(w) + " ";
+  line += "info " + shellQuote(object) + " </dev/null >" + shellQuote(name) + " 2>&1";
+  const int raw = std::system(line.c_str());
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream in(readFile(name));
+  fs::remove(name);
+  std::string kept;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("file: ", 0) != 0) kept += l + "\n";
+  }
+  return kept;
+}
+
+class ClassDescription : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ClassDescription, IsTheSameOnTheOtherBuild) {
+  const auto other = otherCommand();
+  if (other.empty()) GTEST_SKIP() << "MAXHOST_COMMAND names no other build to compare with";
+  int nativeStatus = -1, otherStatus = -1;
+  const std::string native = describe({NATIVE_MAXHOST}, GetParam(), nativeStatus);
+  const std::string foreign = describe(other, GetParam(), otherStatus);
+  ASSERT_EQ(nativeStatus, 0) << native;
+  EXPECT_EQ(otherStatus, 0) << foreign;
+  EXPECT_EQ(foreign, native);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ClassDescription, ::testing::ValuesIn(objects()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
 }  // namespace
