@@ -11,7 +11,7 @@
 #include "host/MaxAPI.h"
 
 // The instance record. Its fields keep the model's order, with the inlet
-// controls among them; the random state comes last.
+// controls among them; the random state and the bang count come last.
 struct DrippleObject : WaterDropVoice<DrippleObject> {
   static constexpr int kInlets = 4;
   static constexpr int kOutlets = 2;
@@ -49,6 +49,8 @@ struct DrippleObject : WaterDropVoice<DrippleObject> {
   float sampleRate;
   float inverseSampleRate;
   DropRandom random;
+  uint32_t clearRequests;  // bangs so far (written by the handler)
+  uint32_t clearsDone;     // bangs the audio thread has applied
 
   void construct();
   void storeNumber(int inlet, double value);

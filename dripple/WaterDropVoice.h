@@ -10,7 +10,9 @@
 //   float energy, amplitude[3], energyDecay, frequency[3];
 //   int32_t dropDensity;  float baseFrequency, spacing, spread;
 //   float history[3], leftGain, rightGain, sampleRate;
-//   random: a source whose next() gives uniform integers on 0 ... 32767.
+//   random: a source whose next() gives uniform integers on 0 ... 32767;
+//   uint32_t clearRequests, clearsDone: the handler's count of clear() calls
+//   and the audio thread's count of those it has seen.
 // dropDensity, baseFrequency, the resonator states and history are shared
 // with the message handlers and accessed through loadShared/storeShared.
 //
@@ -20,6 +22,8 @@
 
 #include <math.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "dripple/DropResonator.h"
 #include "host/SharedValue.h"
@@ -61,11 +65,14 @@ struct WaterDropVoice {
   }
 
   // Zeroes the resonator states and the output history at once; the burst,
-  // amplitudes, tuning and gains carry on.
+  // amplitudes, tuning and gains carry on. A host may call this while
+  // another thread is inside tick(), which would write back states it read
+  // before the zeroing; the request count makes the next tick zero them
+  // again, so no mix of old and cleared states survives.
   void clear() {
     R& v = self();
-    for (int k = 0; k < kResonators; ++k) v.resonators[k].clear();
-    for (float& h : v.history) storeShared(h, 0.0f);
+    zeroStates();
+    std::atomic_ref<uint32_t>(v.clearRequests).fetch_add(1, std::memory_order_relaxed);
   }
 
   // Uniform on 0 ... n - 1 for 1 <= n <= 32767.
@@ -77,6 +84,11 @@ struct WaterDropVoice {
   // One output sample; a drop also sets leftGain and rightGain.
   float tick() {
     R& v = self();
+    const uint32_t requests = loadShared(v.clearRequests);
+    if (requests != v.clearsDone) {
+      v.clearsDone = requests;
+      zeroStates();
+    }
     if (randomIndex(kDropTestRange) < loadShared(v.dropDensity)) startDrop();
 
     // A gliding frequency stops rising at half the sample rate: a resonator
@@ -118,6 +130,12 @@ struct WaterDropVoice {
 
  private:
   R& self() { return static_cast<R&>(*this); }
+
+  void zeroStates() {
+    R& v = self();
+    for (int k = 0; k < kResonators; ++k) v.resonators[k].clear();
+    for (float& h : v.history) storeShared(h, 0.0f);
+  }
 
   void startDrop() {
     R& v = self();

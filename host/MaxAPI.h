@@ -68,9 +68,11 @@ enum : int32_t { kAssistTextSize = 256 };
 
 // Class set-up, in main(): setup(), then addmess() etc., then
 // z_add_signalmethod() (MaxAudio) last. The type list after `type` ends with 0.
+// Type codes travel as int: a variable argument list cannot start after a
+// parameter narrower than int.
 MAXAPI_FN void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine,
-                       int16_t instanceSize, HostMethod menuRoutine, int16_t type, ...);
-MAXAPI_FN void addmess(HostMethod method, const char* name, int16_t type, ...);
+                       int16_t instanceSize, HostMethod menuRoutine, int type, ...);
+MAXAPI_FN void addmess(HostMethod method, const char* name, int type, ...);
 MAXAPI_FN void addfloat(HostMethod handler);
 MAXAPI_FN void addint(HostMethod handler);
 MAXAPI_FN void addbang(HostMethod handler);

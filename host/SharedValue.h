@@ -21,3 +21,11 @@ inline void storeShared(T& field, U value) {
   static_assert(std::atomic_ref<T>::is_always_lock_free);
   std::atomic_ref<T>(field).store(static_cast<T>(value), std::memory_order_relaxed);
 }
+
+// Takes the field's value and leaves `value` in its place in one step, so a
+// handler's store that arrives meanwhile is not lost.
+template <class T, class U>
+inline T exchangeShared(T& field, U value) {
+  static_assert(std::atomic_ref<T>::is_always_lock_free);
+  return std::atomic_ref<T>(field).exchange(static_cast<T>(value), std::memory_order_relaxed);
+}

@@ -115,10 +115,9 @@ struct MandolinObject {
       Voice::setDetune(*this, v[3]);
       lastAppliedDetune = v[3];
     }
-    if (loadShared(pluckRequested) != 0) {
-      Voice::pluck(*this, v[0], v[1]);
-      storeShared(pluckRequested, 0);
-    }
+    // Taking the request and clearing it in one step keeps a bang that
+    // arrives during this call for the next one.
+    if (exchangeShared(pluckRequested, 0) != 0) Voice::pluck(*this, v[0], v[1]);
     float* out = outlets[0];
     for (int j = 0; j < n; ++j) out[j] = Voice::tick(*this, v[0]);
   }

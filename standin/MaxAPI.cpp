@@ -174,7 +174,7 @@ using namespace standin;
 extern "C" {
 
 void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize,
-           HostMethod, int16_t type, ...) {
+           HostMethod, int type, ...) {
   auto cls = std::make_unique<Class>();
   cls->newRoutine = newRoutine;
   cls->freeRoutine = freeRoutine;
@@ -188,7 +188,7 @@ void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRout
   state().classes.push_back(std::move(cls));
 }
 
-void addmess(HostMethod method, const char* name, int16_t type, ...) {
+void addmess(HostMethod method, const char* name, int type, ...) {
   Class* cls = state().current;
   if (cls == nullptr || name == nullptr) return;
   va_list args;

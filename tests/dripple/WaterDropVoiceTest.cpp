@@ -36,11 +36,13 @@ struct Voice : WaterDropVoice<Voice> {
   float rightGain;
   float sampleRate;
   ScriptedRandom random;
+  uint32_t clearRequests;
+  uint32_t clearsDone;
 
   explicit Voice(std::vector<int32_t> script = {})
       : resonators{}, energy(0), amplitude{}, energyDecay(0), frequency{}, dropDensity(0),
         baseFrequency(500.0f), spacing(0), spread(0), history{}, leftGain(0.76f), rightGain(0.76f),
-        sampleRate(44100.0f) {
+        sampleRate(44100.0f), clearRequests(0), clearsDone(0) {
     init();
     random.values = std::move(script);
   }
@@ -238,6 +240,28 @@ TEST(WaterDropVoice, ClearZeroesStatesAndHistoryOnly) {
   EXPECT_EQ(v.amplitude[0], amplitude);
   EXPECT_EQ(v.frequency[0], frequency);
   EXPECT_EQ(v.resonators[0].a1, a1);
+}
+
+// A bang handled on another thread while a tick runs: the tick writes back
+// states it read before the zeroing. The next tick must start from cleared
+// states all the same, and a voice that was never disturbed sees no change.
+TEST(WaterDropVoice, ClearSurvivesATickThatWritesOldStatesBack) {
+  const std::vector<int32_t> script = {kDropDraw, 100, 0, 20000, 0, 0};
+  Voice calm(script), raced(script);
+  for (Voice* v : {&calm, &raced}) {
+    v->tick();
+    v->tick();
+    v->clear();
+  }
+  raced.resonators[0].state1 = 0.5f;  // what the racing tick wrote back
+  raced.resonators[0].state2 = -0.25f;
+  raced.history[0] = 0.125f;
+  EXPECT_EQ(raced.tick(), calm.tick());
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(raced.resonators[k].state1, calm.resonators[k].state1) << k;
+    EXPECT_EQ(raced.resonators[k].state2, calm.resonators[k].state2) << k;
+    EXPECT_EQ(raced.history[k], calm.history[k]) << k;
+  }
 }
 
 TEST(DropResonator, RecursionAndFlush) {
