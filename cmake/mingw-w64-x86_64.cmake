@@ -25,5 +25,6 @@ endif()
 # Header-only packages come from the build machine (see cross/), libraries
 # only from the MinGW tree: pkg-config must not offer the build machine's.
 set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/cross CACHE PATH "CLI11 for the cross build")
+set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/cross CACHE PATH "GoogleTest for the cross build")
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${MINGW_TRIPLET}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")

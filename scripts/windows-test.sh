@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: cross-builds the plug-ins (.mxe), the host
-# DLLs and maxhost.exe into build-windows/bin/, checks what each file exports
-# and imports, then runs the host program's end-to-end tests and the
-# reproducibility comparison from the native build against maxhost.exe.
+# DLLs, maxhost.exe and the in-process tests into build-windows/bin/, checks
+# what each plug-in exports and imports, runs those tests under Wine, then
+# runs the host program's end-to-end tests and the reproducibility
+# comparison from the native build against maxhost.exe.
 # Needs g++-mingw-w64-x86-64 and wine64 (scripts/test.sh installs them).
 #   NATIVE_BUILD=DIR  native build holding the test programs (default: build)
 #   JOBS=N            parallel build jobs (default: all processors)
@@ -19,7 +20,8 @@ objdump=x86_64-w64-mingw32-objdump
 elapsed() { echo "windows: $1 took $(($(date +%s) - $2)) s" >&2; }
 
 start=$(date +%s)
-cmake --no-warn-unused-cli -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --no-warn-unused-cli -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DINSTRUMENTS_CROSS_TESTS=ON >/dev/null
 cmake --build "$win" -j"$jobs"
 elapsed "the cross build" "$start"
 
@@ -68,6 +70,13 @@ start=$(date +%s)
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 elapsed "the Wine prefix" "$start"
+
+# The in-process tests of the elements, voices and objects, as Windows
+# programs. A test that starts maxhost through sh cannot start a Windows
+# program; the reproducibility comparison below renders that score instead.
+start=$(date +%s)
+ctest --test-dir "$win" --output-on-failure -j"$jobs" -E '^dripple\.maxhost\.example_reproducible$'
+elapsed "the in-process tests under Wine" "$start"
 
 export MAXHOST_COMMAND="$wine $win/bin/maxhost.exe"
 export MAXHOST_FIXTURE_DIR=$win/tests/maxhost/fixture/plugins
