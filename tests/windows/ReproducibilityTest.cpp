@@ -27,10 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Largest difference allowed where the C libraries may differ, relative to
-// the peak of the native render: 24-bit audio resolves about -144 dB, so a
-// distance below -120 dB cannot be told apart from the native render.
-constexpr double kInaudibleDb = -120.0;
+// Largest difference allowed where the C libraries may differ: one step of
+// 24-bit audio (2^-23 of full scale, about -138 dB), taken at full scale or
+// at the render's own peak where that is louder. A one-off rounding
+// difference in the bowed string's loop stays near 2^-25 and does not grow.
+constexpr double kInaudibleStep = 0x1p-23;
 // Long enough for a small difference in a feedback loop to show its growth.
 constexpr const char* kLength = "10s";
 
@@ -96,6 +97,7 @@ struct Distance {
   double maxAbs = 0.0;
   double peak = 0.0;
   double db() const { return maxAbs == 0.0 ? -INFINITY : 20.0 * std::log10(maxAbs / peak); }
+  double relativeToLevel() const { return maxAbs / std::max(peak, 1.0); }
 };
 
 Distance distance(const std::vector<float>& native, const std::vector<float>& other) {
@@ -161,7 +163,7 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
           << " samples differ";
   if (d.differing > 0) {
     figures << ", first at " << d.first << ", max |difference| " << d.maxAbs << ", peak " << d.peak << ", "
-            << d.db() << " dB";
+            << d.db() << " dB re peak";
   }
   std::cout << "reproducibility: " << figures.str() << std::endl;
   RecordProperty("figures", figures.str());
@@ -170,7 +172,7 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
     EXPECT_EQ(d.differing, 0u) << figures.str();
   } else {
     EXPECT_GT(d.peak, 0.0) << "the score plays nothing: " << figures.str();
-    EXPECT_LE(d.db(), kInaudibleDb) << figures.str();
+    EXPECT_LE(d.relativeToLevel(), kInaudibleStep) << figures.str();
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
