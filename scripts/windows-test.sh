@@ -95,4 +95,17 @@ if [ "$status" -ne 0 ]; then
   cat "$win/reproducibility.log" >&2
   exit "$status"
 fi
+# The independent reference models against the Windows build: the same
+# samples on every reference score, at several rates and vector sizes.
+if [ -f tests/reference/compare.py ] && command -v python3 >/dev/null; then
+  start=$(date +%s)
+  for instrument in mandolin dripple bowed; do
+    [ -f "$win/bin/$instrument~.mxe" ] || continue
+    python3 tests/reference/compare.py "$MAXHOST_COMMAND" "$win/bin" "$root/mandolin/ExcitationTables.cpp" \
+      "$instrument" tests/reference/scores/"$instrument"-*.score examples/"$instrument".score >"$win/reference-$instrument.log" 2>&1 ||
+      { cat "$win/reference-$instrument.log" >&2; exit 1; }
+    echo "windows: $instrument~ equals its reference model ($(grep -c 'frames equal' "$win/reference-$instrument.log") renders)" >&2
+  done
+  elapsed "the reference comparison under Wine" "$start"
+fi
 echo "windows: all passed" >&2

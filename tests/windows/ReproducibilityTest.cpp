@@ -118,7 +118,7 @@ Distance distance(const std::vector<float>& native, const std::vector<float>& ot
 
 std::vector<fs::path> scores() {
   std::vector<fs::path> found;
-  for (const char* dir : {EXAMPLES_DIR, SCORES_DIR}) {
+  for (const char* dir : {EXAMPLES_DIR, SCORES_DIR, REFERENCE_SCORES_DIR}) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".score") found.push_back(entry.path());
@@ -129,7 +129,8 @@ std::vector<fs::path> scores() {
 }
 
 std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
-  std::string name = info.param.parent_path().filename().string() + "_" + info.param.stem().string();
+  std::string name = info.param.parent_path().parent_path().filename().string() + "_" +
+                     info.param.parent_path().filename().string() + "_" + info.param.stem().string();
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
@@ -159,7 +160,7 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
   const Distance d = distance(a, b);
   const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
   std::ostringstream figures;
-  figures << score.filename().string() << " (" << object << "): " << d.differing << " of " << a.size()
+  figures << (score.parent_path().filename() / score.filename()).string() << " (" << object << "): " << d.differing << " of " << a.size()
           << " samples differ";
   if (d.differing > 0) {
     figures << ", first at " << d.first << ", max |difference| " << d.maxAbs << ", peak " << d.peak << ", "
