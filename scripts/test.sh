@@ -15,12 +15,12 @@ bash scripts/setup.sh "${extra[@]}"
 jobs=$(nproc)
 
 echo "== Release build" >&2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DINSTRUMENTS_TESTS=ON -DINSTRUMENTS_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build (address, undefined)" >&2
-cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTRUMENTS_SANITIZE=ON -DINSTRUMENTS_BENCH=OFF >/dev/null
+cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTRUMENTS_SANITIZE=ON -DINSTRUMENTS_TESTS=ON -DINSTRUMENTS_BENCH=OFF >/dev/null
 cmake --build build-san -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j"$jobs"

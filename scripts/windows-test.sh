@@ -55,7 +55,7 @@ done
 echo "windows: exports and imports as expected" >&2
 
 start=$(date +%s)
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DINSTRUMENTS_TESTS=ON >/dev/null
 cmake --build "$native" -j"$jobs" --target maxhost_cli_tests windows_reproducibility_tests
 elapsed "the native test programs" "$start"
 

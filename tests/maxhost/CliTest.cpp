@@ -22,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace fs = std::filesystem;
+using childprocess::floatsOf;
+using childprocess::readFile;
+using childprocess::shellQuote;
 
 namespace {
 
@@ -32,25 +37,11 @@ std::string setting(const char* name, const char* fallback) {
 }
 
 std::vector<std::string> commandWords() {
-  std::istringstream words(setting("MAXHOST_COMMAND", MAXHOST_DEFAULT_COMMAND));
-  std::vector<std::string> out;
-  for (std::string w; words >> w;) out.push_back(w);
-  return out;
+  return childprocess::splitWords(setting("MAXHOST_COMMAND", MAXHOST_DEFAULT_COMMAND));
 }
 
 const std::string kFixtureDir = setting("MAXHOST_FIXTURE_DIR", MAXHOST_DEFAULT_FIXTURE_DIR);
 const std::string kSuffix = setting("MAXHOST_PLUGIN_SUFFIX", ".so");
-
-std::string shellQuote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,16 +55,6 @@ bool hasLine(const std::string& text, const std::string& line) {
     if (l == line) return true;
   }
   return false;
-}
-
-std::vector<float> floatsOf(const std::string& bytes) {
-  std::vector<float> out(bytes.size() / 4);
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
-    std::memcpy(&out[i], &bits, 4);
-  }
-  return out;
 }
 
 struct Result {
@@ -103,15 +84,15 @@ class MaxhostTest : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") const {
     std::ofstream(file("stdin"), std::ios::binary) << input;
-    std::string command;
-    for (const auto& w : commandWords()) command += shellQuote(w) + " ";
-    for (const auto& a : args) command += shellQuote(a) + " ";
-    command.append("<").append(shellQuote(file("stdin").string()));
-    command.append(" >").append(shellQuote(file("stdout").string()));
-    command.append(" 2>").append(shellQuote(file("stderr").string()));
-    const int raw = std::system(command.c_str());
+    std::vector<std::string> words = commandWords();
+    words.insert(words.end(), args.begin(), args.end());
+    std::string redirections = "<";
+    redirections.append(shellQuote(file("stdin").string()));
+    redirections.append(" >").append(shellQuote(file("stdout").string()));
+    redirections.append(" 2>").append(shellQuote(file("stderr").string()));
+    const int status = childprocess::run(words, redirections);
     Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = status;
     r.out = readFile(file("stdout"));
     r.err = readFile(file("stderr"));
     return r;

@@ -23,7 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace fs = std::filesystem;
+using childprocess::floatsOf;
+using childprocess::readFile;
+using childprocess::shellQuote;
 
 namespace {
 
@@ -37,32 +42,7 @@ constexpr const char* kLength = "10s";
 
 std::vector<std::string> otherCommand() {
   const char* value = getenv("MAXHOST_COMMAND");
-  std::vector<std::string> words;
-  if (value == nullptr) return words;
-  std::istringstream in(value);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-std::string shellQuote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<float> floatsOf(const std::string& bytes) {
-  std::vector<float> out(bytes.size() / 4);
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(static_cast<unsigned char>(bytes[4 * i + b])) << (8 * b);
-    std::memcpy(&out[i], &bits, 4);
-  }
-  return out;
+  return value == nullptr ? std::vector<std::string>{} : childprocess::splitWords(value);
 }
 
 struct Render {
@@ -76,16 +56,14 @@ Render render(const std::vector<std::string>& command, const fs::path& score, co
   const fs::path out = dir / (tag + ".f32");
   const fs::path err = dir / (tag + ".err");
   const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
-  std::string line;
-  for (const auto& w : command) line += shellQuote(w) + " ";
+  std::vector<std::string> words = command;
   for (const std::string& a : {std::string("render"), object, score.string(), std::string("--length"),
                                std::string(kLength), std::string("--quiet"), std::string("-o"), out.string()}) {
-    line += shellQuote(a) + " ";
+    words.push_back(a);
   }
-  line += "</dev/null 2>" + shellQuote(err.string());
-  const int raw = std::system(line.c_str());
+  const int status = childprocess::run(words, "</dev/null 2>" + shellQuote(err.string()));
   Render r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.status = status;
   r.samples = readFile(out);
   r.console = readFile(err);
   return r;
@@ -196,11 +174,10 @@ std::string describe(const std::vector<std::string>& command, const std::string&
   char name[] = "/tmp/reproducibility-info-XXXXXX";
   const int fd = mkstemp(name);
   if (fd >= 0) close(fd);
-  std::string line;
-  for (const auto& w : command) line += shellQuote(w) + " ";
-  line += "info " + shellQuote(object) + " </dev/null >" + shellQuote(name) + " 2>&1";
-  const int raw = std::system(line.c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::vector<std::string> words = command;
+  words.push_back("info");
+  words.push_back(object);
+  status = childprocess::run(words, "</dev/null >" + shellQuote(name) + " 2>&1");
   std::istringstream in(readFile(name));
   fs::remove(name);
   std::string kept;
