@@ -122,7 +122,10 @@ struct BowedVoice {
     const float y = bodyFilter.tick(bridgeLine.lastOutput);
     if (!isfinite(loopFilter.previousOutput)) loopFilter.previousOutput = loopFilter.lastOutput = 0.0f;
     if (!isfinite(bodyFilter.state1)) bodyFilter.clear();
-    return y;
+    // A huge but finite bow velocity drives the string to near the float
+    // limit, where the body filter's sum can overflow: that sample is silence
+    // rather than an infinity at the outlet.
+    return finiteOrZero(y);
   }
 
  private:
