@@ -5,11 +5,13 @@
 # (build-stage/). Findings of the fuzzers are left in build-fuzz/findings/;
 # copy each into tests/stage/regressions/<plugin>/ so the suite replays it.
 #   FUZZ_SECONDS=N   time per fuzzer (default 60)
+#   FUZZ_SEED=N      libFuzzer's seed (default 1, so a run repeats; 0 = random)
 #   SOAK_MINUTES=N   minutes of audio per instrument in the soak (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seed=${FUZZ_SEED:-1}
 soak_minutes=${SOAK_MINUTES:-30}
 jobs=3
 plugins=(mandolin dripple bowed)
@@ -35,7 +37,7 @@ for p in "${plugins[@]}"; do
   done
   cp tests/stage/seeds/"$p"/* tests/stage/regressions/"$p"/* "$corpus"/ 2>/dev/null || true
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build-fuzz/bin/fuzz_"$p" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
+    build-fuzz/bin/fuzz_"$p" -max_total_time="$fuzz_seconds" -seed="$fuzz_seed" -timeout=20 -rss_limit_mb=2048 \
     -max_len=1024 -len_control=20 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/"$p"- "$corpus" >build-fuzz/fuzz-"$p".log 2>&1 &
   pids+=($!)
