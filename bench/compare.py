@@ -8,7 +8,7 @@ usage: compare.py --old BUILD --new BUILD --root SRC [--runs N] [--scale F]
 """
 import argparse, concurrent.futures, glob, os, random, subprocess, sys, tempfile
 
-INSTRUMENTS = ['mandolin', 'dripple', 'bowed']
+INSTRUMENTS = [i for i in os.environ.get('ONLY', 'mandolin dripple bowed').split()]
 INLETS = {'mandolin': 6, 'dripple': 4, 'bowed': 6}
 RATE = 44100
 
@@ -161,7 +161,7 @@ def cases(root, tmp, scale):
         return path
     stage = os.path.join(root, 'tests', 'stage', 'scores')
     m, d, b = 400 * scale, 150 * scale, 200 * scale
-    return [
+    return [c for c in [
         ('mandolin', 'sounding', write('mandolin-sounding', sounding_mandolin(m)), m),
         ('mandolin', 'tail', os.path.join(stage, 'mandolin-tail.score'), m),
         ('dripple', 'sounding (density 200)', write('dripple-sounding', '0 200\n'), d),
@@ -170,7 +170,7 @@ def cases(root, tmp, scale):
         ('dripple', 'density 20', write('dripple-20', '0 20\n'), d),
         ('bowed', 'sounding', write('bowed-sounding', '0 2: 0.5\n'), b),
         ('bowed', 'tail', os.path.join(stage, 'bowed-tail.score'), b),
-    ]
+    ] if c[0] in INSTRUMENTS]
 
 
 def cpu_seconds(cmd):

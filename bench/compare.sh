@@ -22,6 +22,7 @@
 #   SCALE=F       multiplies the timed lengths (default 1)
 #   JOBS=N        build and render jobs (default 6)
 #   SKIP_CHECK=1  timing only;  SKIP_TIME=1  identity check only
+#   ONLY="mandolin bowed"  only these instruments
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

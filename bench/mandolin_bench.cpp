@@ -1,5 +1,6 @@
 // mandolin~ micro-benchmarks: the per-vector control work (twelve player
-// rates and the damping) against the 64 ticks of a vector, while ringing.
+// rates and the damping) against the sample loop of a 64-sample vector,
+// while ringing.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -9,17 +10,16 @@
 
 namespace {
 
-using Voice = MandolinVoice<MandolinObject>;
-
 struct Ringing {
   Ringing() {
     o.sampleRate = 44100.0f;
     o.inverseSampleRate = 1.0f / 44100.0f;
     o.construct();
-    Voice::setExcitationRate(o, 1.0f);
-    Voice::setDamping(o, 0.99f);
-    Voice::pluck(o, 0.3f, 0.4f);
-    for (int i = 0; i < 2000; ++i) Voice::tick(o, 0.3f);
+    o.setExcitationRate(1.0f);
+    o.setDamping(0.99f);
+    o.pluck(0.3f, 0.4f);
+    float out[2000];
+    o.process({0.3f}, out, 2000);
   }
   ~Ringing() { o.release(); }
   MandolinObject o{};
@@ -30,24 +30,24 @@ void controlWork(benchmark::State& state) {
   Ringing r;
   float damping = 0.99f;
   for (auto _ : state) {
-    Voice::setExcitationRate(r.o, 1.0f);
-    Voice::setDamping(r.o, damping);
+    r.o.setExcitationRate(1.0f);
+    r.o.setDamping(damping);
     benchmark::DoNotOptimize(r.o.loopGain);
   }
 }
 BENCHMARK(controlWork);
 
-void vectorTicks(benchmark::State& state) {
+void vectorLoop(benchmark::State& state) {
   DenormalGuard guard;
   Ringing r;
   std::vector<float> out(64);
   for (auto _ : state) {
-    for (int j = 0; j < 64; ++j) out[j] = Voice::tick(r.o, 0.3f);
+    r.o.process({0.3f}, out.data(), 64);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 64);
 }
-BENCHMARK(vectorTicks);
+BENCHMARK(vectorLoop);
 
 void wholeVector(benchmark::State& state) {
   DenormalGuard guard;

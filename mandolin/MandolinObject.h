@@ -12,7 +12,7 @@
 #include "host/SignalObjectFrame.h"
 #include "mandolin/MandolinVoice.h"
 
-struct MandolinObject {
+struct MandolinObject : MandolinVoice<MandolinObject> {
   static constexpr int kInlets = 6;
   static constexpr int kOutlets = 1;
   static constexpr const char* kListMessage = "mic";
@@ -20,8 +20,6 @@ struct MandolinObject {
   static constexpr int32_t kAssistList = 9981;
   static constexpr int32_t kFirstInletText = 1;
   static constexpr int32_t kFirstOutletText = 7;
-
-  using Voice = MandolinVoice<MandolinObject>;
 
   SignalObjectHeader header;
   // Stored numbers of inlets 0 .. 5. Inlets 0, 1 and 3 are the voice's own
@@ -52,16 +50,14 @@ struct MandolinObject {
   float inverseSampleRate;
 
   void construct() {
-    Voice::setDefaults(*this);
+    setDefaults();
     storeShared(frequencyInput, kDefaultFrequency);
     storeShared(pluckRequested, 0);
-    Voice::create(*this, loadShared(frequencyInput));
+    create(loadShared(frequencyInput));
     lastAppliedFrequency = loadShared(frequencyInput);
     lastAppliedDetune = loadShared(detune);
     post("if you believe the mandolin is linear, i've got another one for ya...");
   }
-
-  void release() { Voice::release(*this); }
 
   float* storedField(int inlet) {
     switch (inlet) {
@@ -106,19 +102,18 @@ struct MandolinObject {
 
   void perform(const float* v, float* const* outlets, int n) {
     if (changed(v[5], lastAppliedFrequency)) {
-      Voice::setFrequency(*this, v[5]);
+      setFrequency(v[5]);
       lastAppliedFrequency = v[5];
     }
-    Voice::setExcitationRate(*this, v[4]);
-    Voice::setDamping(*this, v[2]);
+    setExcitationRate(v[4]);
+    setDamping(v[2]);
     if (changed(v[3], lastAppliedDetune)) {
-      Voice::setDetune(*this, v[3]);
+      setDetune(v[3]);
       lastAppliedDetune = v[3];
     }
     // Taking the request and clearing it in one step keeps a bang that
     // arrives during this call for the next one.
-    if (exchangeShared(pluckRequested, 0) != 0) Voice::pluck(*this, v[0], v[1]);
-    float* out = outlets[0];
-    for (int j = 0; j < n; ++j) out[j] = Voice::tick(*this, v[0]);
+    if (exchangeShared(pluckRequested, 0) != 0) pluck(v[0], v[1]);
+    process(Controls{v[0]}, outlets[0], n);
   }
 };

@@ -6,7 +6,7 @@
 //
 // The voice's fields live in the mandolin~ instance record, interleaved with
 // the object's own (pluckAmplitude, pluckPosition and detune are inlet stored
-// values), so the operations take any record `V` that holds them:
+// values), so the voice is a base of the record `R` that holds them:
 //   float pluckAmplitude, pluckPosition, detune;  int32_t mic;
 //   DlineA string1, string2;  LinearDelay comb;  HeaderSnd players[12];
 //   OneZeroFilter filter1, filter2;
@@ -16,6 +16,10 @@
 
 #include <math.h>
 #include <stdint.h>
+
+#include <emmintrin.h>
+
+#include <bit>
 
 #include "host/SharedValue.h"
 #include "mandolin/DlineA.h"
@@ -35,7 +39,7 @@ inline int32_t saturatingTruncate(double value) {
   return static_cast<int32_t>(value);
 }
 
-template <class V>
+template <class R>
 struct MandolinVoice {
   static constexpr int32_t kStringSlots = 2048;
   static constexpr int32_t kCombSlots = 2048;
@@ -50,8 +54,14 @@ struct MandolinVoice {
   static constexpr double kStringOffset = 0.5;  // the loop filter's half-sample delay
   static constexpr double kCombScale = 0.5;
 
+  // What the sample loop takes from the inlets, once per vector.
+  struct Controls {
+    float amplitude;
+  };
+
   // The voice's creation values, set with the object's own defaults.
-  static void setDefaults(V& v) {
+  void setDefaults() {
+    R& v = self();
     storeShared(v.pluckAmplitude, kDefaultAmplitude);
     storeShared(v.pluckPosition, kDefaultPosition);
     storeShared(v.detune, kDefaultDetune);
@@ -61,7 +71,8 @@ struct MandolinVoice {
   }
 
   // Builds the lines and players once the sample rate is known, then tunes.
-  static void create(V& v, float frequency) {
+  void create(float frequency) {
+    R& v = self();
     v.string1.init(kStringSlots);
     v.string2.init(kStringSlots);
     v.comb.init(kCombSlots);
@@ -74,10 +85,11 @@ struct MandolinVoice {
       v.players[k].init(kExcitationTables + k * kExcitationTableLength, kExcitationTableLength,
                         "oneshot");
     }
-    setFrequency(v, frequency);
+    setFrequency(frequency);
   }
 
-  static void release(V& v) {
+  void release() {
+    R& v = self();
     v.string1.release();
     v.string2.release();
     v.comb.release();
@@ -85,7 +97,8 @@ struct MandolinVoice {
   }
 
   // Frequency in Hz, at least 20.
-  static void setFrequency(V& v, float frequency) {
+  void setFrequency(float frequency) {
+    R& v = self();
     if (!(frequency >= kLowestFrequency)) frequency = kLowestFrequency;
     v.frequency = frequency;
     const double period = static_cast<double>(v.sampleRate) / v.frequency;
@@ -100,7 +113,8 @@ struct MandolinVoice {
 
   // Spread of the two strings around the period: string 1 is tuned to
   // period / detune, string 2 to period * detune. 0 and NaN are ignored.
-  static void setDetune(V& v, float detune) {
+  void setDetune(float detune) {
+    R& v = self();
     if (detune == 0.0f || !(detune == detune)) return;
     storeShared(v.detune, detune);
     v.string1.setDelay(static_cast<double>(v.loopLength) / detune - kStringOffset);
@@ -108,19 +122,27 @@ struct MandolinVoice {
   }
 
   // Damping 0 .. about 1: the loop gain once a pluck has settled.
-  static void setDamping(V& v, float damping) {
+  void setDamping(float damping) {
+    R& v = self();
     v.dampingBase = damping;
     v.loopGain = gainFor(v.frequency * kGainPerHertz + damping);
   }
 
-  // Table values per tick, for every player.
-  static void setExcitationRate(V& v, float rate) {
-    for (int k = 0; k < kPlayerCount; ++k) v.players[k].setRate(rate);
+  // Table values per tick, for every player. The players all share one
+  // rate, and working out whether it interpolates takes an fmod, so a rate
+  // the same to the bit as the one in force changes nothing.
+  void setExcitationRate(float rate) {
+    R& v = self();
+    const uint32_t bits = std::bit_cast<uint32_t>(rate);
+    for (int k = 0; k < kPlayerCount; ++k) {
+      if (std::bit_cast<uint32_t>(v.players[k].rate) != bits) v.players[k].setRate(rate);
+    }
   }
 
   // Restarts the selected player and sets the comb from the position
   // (0 .. 1 along the string).
-  static void pluck(V& v, float amplitude, float position) {
+  void pluck(float amplitude, float position) {
+    R& v = self();
     storeShared(v.pluckPosition, position);
     v.players[loadShared(v.mic)].reset();
     storeShared(v.pluckAmplitude, amplitude);
@@ -128,12 +150,148 @@ struct MandolinVoice {
     v.pluckCountdown = saturatingTruncate(v.loopLength);
   }
 
-  static float tick(V& v, float amplitude) {
+  // One vector of output, on local copies of the state: the excitation
+  // (player and comb) and the two string loops, which share one pair of
+  // double lanes.
+  void process(const Controls& c, float* out, int n) {
+    R& v = self();
     HeaderSnd& player = v.players[loadShared(v.mic)];
+    if (v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
+        player.samples == nullptr) {
+      // A failed allocation: the lines and players without storage stay
+      // silent sample by sample, the others go on.
+      for (int j = 0; j < n; ++j) out[j] = tickWithoutStorage(player, c.amplitude);
+      return;
+    }
+    Excitation excitation(player, v.comb, c.amplitude);
+    strings(excitation, out, n);
+    excitation.store(player, v.comb);
+  }
+
+ private:
+  R& self() { return static_cast<R&>(*this); }
+
+  static float gainFor(double g) { return g > 1.0 ? kLargestGain : static_cast<float>(g); }
+
+  // The excitation, y = e - comb(e) with e = amplitude * player, one sample
+  // per next(), on local copies of the player's and the comb's state.
+  struct Excitation {
+    HeaderSnd player;
+    float* buffer;
+    int32_t length, w, r;
+    double older, newer;
+    float last;
+    float amplitude;
+
+    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a)
+        : player(p), buffer(comb.buffer), length(comb.length), w(comb.writeIndex), r(comb.readIndex),
+          older(comb.oneMinusFraction), newer(comb.fraction), last(comb.lastOutput), amplitude(a) {}
+
+    void store(HeaderSnd& p, LinearDelay& comb) const {
+      comb.writeIndex = w;
+      comb.readIndex = r;
+      comb.lastOutput = last;
+      p = player;
+    }
+
+    float next() {
+      player.tick();
+      float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
+      // A non-finite amplitude must not settle in the comb: its excitation
+      // is silence instead.
+      if (!isfinite(x)) x = 0.0f;
+      buffer[w] = x;
+      w = (w + 1 >= length) ? 0 : w + 1;
+      const float a = static_cast<float>(static_cast<double>(buffer[r]) * older);
+      const int32_t later = (r == length - 1) ? 0 : r + 1;
+      last = static_cast<float>(static_cast<double>(buffer[later]) * newer + a);
+      r = later;
+      return static_cast<float>(static_cast<double>(x) - last);
+    }
+  };
+
+  // Both string loops over m samples, string 1 in the low lane and string 2
+  // in the high one, fed by the excitation. Each lane rounds exactly as the scalar arithmetic does
+  // (SSE2 double operations are IEEE operations, and nothing is fused).
+  void strings(Excitation& excitation, float* out, int m) {
+    R& v = self();
+    DlineA& s1 = v.string1;
+    DlineA& s2 = v.string2;
+    double* b1 = s1.buffer;
+    double* b2 = s2.buffer;
+    const int32_t n1 = s1.length, n2 = s2.length;
+    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
+    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
+    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
+    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
+    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
+    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
+    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
+    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
+    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
+    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
+    int32_t countdown = v.pluckCountdown;
+    for (int j = 0; j < m; ++j) {
+      __m128d factor;
+      if (countdown >= 0) {
+        factor = pluckFactor;
+        --countdown;
+      } else {
+        factor = settledFactor;
+      }
+      // Feedback plus excitation. A non-finite loop input (a NaN or infinite
+      // gain, an overflow) would stay in the loop for good; the strings take
+      // silence instead and can ring again at the next pluck.
+      const __m128d y = _mm_set1_pd(static_cast<double>(excitation.next()));
+      __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y));
+      input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
+      // Loss filter: the mean of this and the previous input.
+      const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
+      filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
+      previousScaled = _mm_cvtps_pd(_mm_cvtpd_ps(scaled));
+      const __m128d lineInput = _mm_cvtps_pd(filtered);
+      // String lines: write, read the tap, first-order allpass.
+      _mm_storel_pd(b1 + w1, lineInput);
+      _mm_storeh_pd(b2 + w2, lineInput);
+      w1 = (w1 + 1 >= n1) ? 0 : w1 + 1;
+      w2 = (w2 + 1 >= n2) ? 0 : w2 + 1;
+      const __m128d tap = _mm_loadh_pd(_mm_load_sd(b1 + r1), b2 + r2);
+      r1 = (r1 + 1 >= n1) ? 0 : r1 + 1;
+      r2 = (r2 + 1 >= n2) ? 0 : r2 + 1;
+      last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
+      previousTap = tap;
+      // out = s2 + s1, s1 rounded to 32 bits first.
+      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(last));
+      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(last, last), first));
+      // A loop gain below -1 (damping under about -1) lets both strings grow
+      // to the float limit, where their sum would leave as an infinity.
+      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
+      out[j] = _mm_cvtss_f32(sum);
+    }
+    v.pluckCountdown = countdown;
+    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
+    s1.lastOutput = _mm_cvtsd_f64(last);
+    s2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    s1.previousTap = _mm_cvtsd_f64(previousTap);
+    s2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
+    float prev[4];
+    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
+    v.filter1.previousScaledInput = prev[0];
+    v.filter2.previousScaledInput = prev[1];
+    float lastFiltered[4];
+    _mm_storeu_ps(lastFiltered, filtered);
+    v.filter1.lastOutput = lastFiltered[0];
+    v.filter2.lastOutput = lastFiltered[1];
+  }
+
+  // The sample-by-sample form, for a voice whose lines or players lack
+  // storage (their ticks give silence).
+  float tickWithoutStorage(HeaderSnd& player, float amplitude) {
+    R& v = self();
     player.tick();
     float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
-    // A non-finite amplitude must not settle in the comb: its excitation is
-    // silence instead.
     if (!isfinite(x)) x = 0.0f;
     const float y = static_cast<float>(static_cast<double>(x) - v.comb.tick(x));
     double factor;
@@ -145,21 +303,12 @@ struct MandolinVoice {
     }
     const float s1 = static_cast<float>(loop(v.string1, v.filter1, factor, y));
     const double s2 = loop(v.string2, v.filter2, factor, y);
-    // A loop gain below -1 (damping under about -1) lets both strings grow
-    // to the float limit, where their sum would leave as an infinity.
     const float out = static_cast<float>(s2 + s1);
     return isfinite(out) ? out : 0.0f;
   }
 
- private:
-  static float gainFor(double g) { return g > 1.0 ? kLargestGain : static_cast<float>(g); }
-
-  // One string loop: feedback plus excitation, loss filter, string line.
   static double loop(DlineA& string, OneZeroFilter& filter, double factor, float excitation) {
     float input = static_cast<float>(string.lastOutput * factor + excitation);
-    // A non-finite loop input (a NaN or infinite gain, an overflow) would
-    // stay in the loop for good; the strings take silence instead and can
-    // ring again at the next pluck.
     if (!isfinite(input)) input = 0.0f;
     return string.tick(static_cast<double>(filter.tick(input)));
   }

@@ -11,8 +11,6 @@
 
 namespace {
 
-using Voice = MandolinVoice<MandolinObject>;
-
 class MandolinVoiceTest : public ElementTest {
  protected:
   void SetUp() override {
@@ -55,19 +53,19 @@ TEST_F(MandolinVoiceTest, CreationTunesTo440) {
 }
 
 TEST_F(MandolinVoiceTest, FrequencyFloorAndPluckCountdown) {
-  Voice::setFrequency(o, 10.0f);
+  o.setFrequency(10.0f);
   EXPECT_EQ(o.frequency, 20.0f);
   EXPECT_EQ(o.loopLength, 2205.0f);
   EXPECT_EQ(distance(o.string1) + o.string1.fraction, 2048.0) << "longer than the line: its longest delay";
-  Voice::pluck(o, 0.3f, 0.4f);
+  o.pluck(0.3f, 0.4f);
   EXPECT_EQ(o.pluckCountdown, 2205);
   const int combDistance = (o.comb.writeIndex - o.comb.readIndex + 2048) % 2048;
   EXPECT_NEAR(combDistance - o.comb.fraction, 2205.0 * 0.4f * 0.5, 1e-3);
 
-  Voice::setFrequency(o, std::numeric_limits<float>::quiet_NaN());
+  o.setFrequency(std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(o.frequency, 20.0f);
-  Voice::setFrequency(o, 440.0f);
-  Voice::pluck(o, 0.3f, 1.0f);
+  o.setFrequency(440.0f);
+  o.pluck(0.3f, 1.0f);
   EXPECT_EQ(o.pluckCountdown, 100);
   EXPECT_EQ(o.comb.readIndex, 2048 - 51);
   EXPECT_NEAR(o.comb.fraction, 51.0 - 100.22727 * 0.5, 1e-4);
@@ -84,7 +82,7 @@ TEST_F(MandolinVoiceTest, DampingGivesTheLoopGain) {
       {0.997795f, static_cast<float>(440.0f * 0.000005 + 0.997795f)},  // just under 1: not capped
   };
   for (const auto& c : cases) {
-    Voice::setDamping(o, c.damping);
+    o.setDamping(c.damping);
     EXPECT_EQ(o.loopGain, c.gain) << c.damping;
     EXPECT_EQ(o.dampingBase, c.damping);
   }
@@ -92,21 +90,21 @@ TEST_F(MandolinVoiceTest, DampingGivesTheLoopGain) {
 }
 
 TEST_F(MandolinVoiceTest, DetuneSpreadsTheStrings) {
-  Voice::setDetune(o, 1.0f);
+  o.setDetune(1.0f);
   EXPECT_EQ(delayOf(o.string1), delayOf(o.string2));
   EXPECT_NEAR(delayOf(o.string1), o.loopLength - 0.5, 1e-9);
   const int before1 = o.string1.readIndex, before2 = o.string2.readIndex;
-  Voice::setDetune(o, 0.0f);
+  o.setDetune(0.0f);
   EXPECT_EQ(o.detune, 1.0f);
   EXPECT_EQ(o.string1.readIndex, before1);
   EXPECT_EQ(o.string2.readIndex, before2);
   // A zero stored straight into the shared field: retuning leaves both lines.
   o.detune = 0.0f;
-  Voice::setFrequency(o, 220.0f);
+  o.setFrequency(220.0f);
   EXPECT_EQ(o.string1.readIndex, before1);
   EXPECT_EQ(o.loopLength, static_cast<float>(44100.0 / 220.0));
   // Negative: both strings take the shortest delay.
-  Voice::setDetune(o, -1.0f);
+  o.setDetune(-1.0f);
   EXPECT_EQ(distance(o.string1), 0);
   EXPECT_EQ(distance(o.string2), 0);
 }
@@ -226,8 +224,8 @@ TEST_F(MandolinVoiceTest, AbsurdSampleRatesStayDefined) {
                      -44100.0f, 0.0f}) {
     o.release();
     build(rate);
-    Voice::setFrequency(o, 20.0f);
-    Voice::pluck(o, 0.3f, 0.4f);
+    o.setFrequency(20.0f);
+    o.pluck(0.3f, 0.4f);
     const float v[6] = {0.3f, 0.4f, 0.99f, 0.995f, 1.0f, 20.0f};
     for (float s : perform(v, 64)) ASSERT_FALSE(isnan(s)) << rate;
   }
