@@ -86,17 +86,7 @@ void DrippleObject::perform(const float* v, float* const* outlets, int n) {
     spread = v[kSpreadInlet];
   }
 
-  float* left = outlets[0];
-  float* right = outlets[1];
-  for (int j = 0; j < n; ++j) {
-    const float s = tick();
-    // leftGain may be 1.0000161: a sample near the float limit must not
-    // leave as infinity.
-    const float l = s * leftGain;
-    const float r = s * rightGain;
-    left[j] = isfinite(l) ? l : 0.0f;
-    right[j] = isfinite(r) ? r : 0.0f;
-  }
+  process(controls(), outlets[0], outlets[1], n);
 }
 
 extern "C" PLUGIN_EXPORT int main(void) { return SignalObjectFrame<DrippleObject>::registerClass(); }

@@ -6,6 +6,7 @@
 
 #include <math.h>
 
+#include "dripple/GlideCosine.h"
 #include "host/SharedValue.h"
 
 struct DropResonator {
@@ -33,8 +34,13 @@ struct DropResonator {
   }
 
   // frequency in Hz (double, used unrounded), sampleRate in Hz.
-  void setFrequency(double frequency, float sampleRate) {
-    a1 = static_cast<float>(cos((frequency * kTwoPi) / sampleRate) * -kTwiceRadius);
+  void setFrequency(double frequency, float sampleRate) { a1 = coefficientFor(frequency, sampleRate); }
+
+  // a1 for a frequency: the 32-bit rounding of cos(2 pi f / sr) (-2r),
+  // exactly as with the C library's cos, from a polynomial where it is sure
+  // to give the same float.
+  static float coefficientFor(double frequency, float sampleRate) {
+    return GlideCosine::coefficient((frequency * kTwoPi) / sampleRate, -kTwiceRadius);
   }
 
   // One sample. A subnormal result is replaced by 0; an infinite or NaN one

@@ -3,8 +3,14 @@
 // Decaying feedback loops (strings, resonators) otherwise end in long runs of
 // subnormal arithmetic, which is many times slower than normal arithmetic
 // and never reaches silence. The guard restores the caller's mode on exit,
-// so the plug-ins do not rely on the host setting it. Results for normal
-// numbers are unchanged.
+// so the plug-ins do not rely on the host setting it.
+//
+// The mode is part of the arithmetic, not only of its speed: any result or
+// operand next to the subnormal range (below about 1.2e-38 in a float,
+// 2.2e-308 in a double) becomes zero, and values computed from it change.
+// dripple~ at density 1, for one, rings down through values near 1e-20 that
+// differ by up to about 1e-27 without the guard. The sample loops rely on it
+// (they do not test for subnormal results), and every render is made with it.
 #pragma once
 
 #if defined(__SSE__) || defined(_M_X64)

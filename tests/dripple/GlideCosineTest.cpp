@@ -1,0 +1,71 @@
+// The resonators' fast cosine: its coefficient must be the one the C
+// library's cos gives, bit for bit, over the whole range the glide reaches
+// and next to the float rounding midpoints where a polynomial alone fails.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "dripple/DropResonator.h"
+#include "dripple/GlideCosine.h"
+#include "host/DenormalGuard.h"
+
+namespace {
+
+constexpr double kScale = -DropResonator::kTwiceRadius;
+
+uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
+float byLibrary(double x) { return static_cast<float>(cos(x) * kScale); }
+
+// Every angle on a dense grid over -pi .. pi (and a little beyond, where
+// cos takes over), and every frequency a glide passes through from 20 Hz to
+// half the rate, at the rates a host uses.
+TEST(GlideCosine, SameCoefficientAsTheLibraryOverTheGlideRange) {
+  DenormalGuard guard;  // as in the PerformRoutine
+  const int steps = 4000000;
+  for (int k = -steps; k <= steps + 1000; ++k) {
+    const double x = k * (GlideCosine::kPi / steps);
+    ASSERT_EQ(bits(GlideCosine::coefficient(x, kScale)), bits(byLibrary(x))) << std::hexfloat << x;
+  }
+  for (float rate : {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f}) {
+    for (double f = 20.0; f < 0.5 * rate; f *= 1.0001) {
+      const double x = (f * DropResonator::kTwoPi) / rate;
+      ASSERT_EQ(bits(DropResonator::coefficientFor(f, rate)), bits(byLibrary(x))) << f << " Hz at " << rate;
+    }
+  }
+}
+
+// Angles whose product lies right next to a point halfway between two
+// floats: there the polynomial's last bits decide the rounding, and it
+// differs from the library in some of them, so only the fallback keeps the
+// coefficient the same.
+TEST(GlideCosine, FallsBackNextToRoundingMidpoints) {
+  DenormalGuard guard;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> product(-1.997, 1.997);
+  int nearMidpoint = 0, polynomialAloneDiffers = 0;
+  for (int k = 0; k < 300000; ++k) {
+    const float below = static_cast<float>(product(random));
+    const double midpoint = (static_cast<double>(below) + std::nextafter(below, 2.0f)) / 2.0;
+    double x = acos(midpoint / kScale);
+    for (int step = 0; step < 4; ++step, x = std::nextafter(x, 4.0)) {
+      if (std::fabs(cos(x) * kScale - midpoint) < 1e-15) ++nearMidpoint;
+      polynomialAloneDiffers += bits(GlideCosine::unguarded(x, kScale)) != bits(byLibrary(x));
+      ASSERT_EQ(bits(GlideCosine::coefficient(x, kScale)), bits(byLibrary(x))) << std::hexfloat << x;
+    }
+  }
+  EXPECT_GT(nearMidpoint, 100000);       // the cases did land next to midpoints
+  EXPECT_GT(polynomialAloneDiffers, 100);  // and without the fallback they would fail
+}
+
+// Outside 0 .. pi in magnitude, and for values that are not numbers, the
+// library decides outright.
+TEST(GlideCosine, LibraryBeyondTheRange) {
+  for (double x : {4.0, -7.5, 1e6, 1e300, double(INFINITY), -double(INFINITY), double(NAN)}) {
+    EXPECT_EQ(bits(GlideCosine::coefficient(x, kScale)), bits(byLibrary(x))) << x;
+  }
+}
+
+}  // namespace
