@@ -18,8 +18,12 @@ struct BowCurve {
 
   float tick(float x) {
     const double s = fabs((static_cast<double>(x) + offset) * slope) + kCurveFloor;
-    double y = inverseFourthPower(s);
-    if (y > kCurveCeiling) y = kCurveCeiling;
+    // Up to s = 1 the power is at least 1, so the ceiling is the value.
+    double y = kCurveCeiling;
+    if (!(s <= 1.0)) {
+      y = inverseFourthPower(s);
+      if (y > kCurveCeiling) y = kCurveCeiling;
+    }
     lastOutput = static_cast<float>(y);
     return lastOutput;
   }

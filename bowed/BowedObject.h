@@ -49,10 +49,7 @@ struct BowedObject {
     voice.setBowSlope(v[kBowSlope]);
     voice.setVibratoFrequency(v[kVibratoFrequency]);
     if (changed(v[kBowPosition], voice.bowPosition)) voice.setBowPosition(v[kBowPosition]);
-    const float velocity = v[kBowVelocity];
-    const float depth = v[kVibratoDepth];
-    float* out = outlets[0];
-    for (int j = 0; j < n; ++j) out[j] = voice.tick(velocity, depth);
+    voice.process(BowedVoice::Controls{v[kBowVelocity], v[kVibratoDepth]}, outlets[0], n);
   }
 
   void release() { voice.release(); }

@@ -102,33 +102,83 @@ struct BowedVoice {
 
   void setVibratoFrequency(float frequency) { vibrato.setFrequency(frequency, inverseSampleRate); }
 
-  // One output sample. vibratoDepth is a fraction of baseDelay; 0, negative
-  // or NaN leaves the oscillator and the neck delay where they are.
-  float tick(float bowVelocity, float vibratoDepth) {
-    const float b = -loopFilter.tick(bridgeLine.lastOutput);
-    const float n = neckLine.lastOutput;
-    const float d = static_cast<float>(bowVelocity - (static_cast<double>(n) + b));
-    double u = static_cast<double>(d) * bowCurve.tick(d);
-    // A bow velocity or slope that is not a finite number adds nothing, and
-    // nothing non-finite is stored in the string or its filters, so the
-    // string can be bowed again once the inputs are sane.
-    if (!isfinite(u)) u = 0.0;
-    neckLine.tick(finiteOrZero(static_cast<float>(b + u)));
-    bridgeLine.tick(finiteOrZero(static_cast<float>(n + u)));
-    if (vibratoDepth > 0.0f) {
-      neckLine.setDelay(static_cast<float>(static_cast<double>(vibrato.tick()) * baseDelay * vibratoDepth +
-                                            (1.0 - bowPosition) * baseDelay));
+  // What the sample loop takes from the inlets, once per vector.
+  struct Controls {
+    float bowVelocity;
+    float vibratoDepth;  // a fraction of baseDelay
+  };
+
+  // One vector of output, on local copies of the elements. A vibrato depth
+  // of 0, negative or NaN leaves the oscillator and the neck delay where
+  // they are; the test is the same for the whole vector.
+  void process(const Controls& c, float* out, int n) {
+    if (c.vibratoDepth > 0.0f) {
+      run<true>(c, out, n);
+    } else {
+      run<false>(c, out, n);
     }
-    const float y = bodyFilter.tick(bridgeLine.lastOutput);
-    if (!isfinite(loopFilter.previousOutput)) loopFilter.previousOutput = loopFilter.lastOutput = 0.0f;
-    if (!isfinite(bodyFilter.state1)) bodyFilter.clear();
-    // A huge but finite bow velocity drives the string to near the float
-    // limit, where the body filter's sum can overflow: that sample is silence
-    // rather than an infinity at the outlet.
-    return finiteOrZero(y);
+  }
+
+  // One output sample: process() for a single sample.
+  float tick(float bowVelocity, float vibratoDepth) {
+    float y;
+    process(Controls{bowVelocity, vibratoDepth}, &y, 1);
+    return y;
   }
 
  private:
+  template <bool kVibrato>
+  void run(const Controls& c, float* out, int n) {
+    LinearDelay neck = neckLine;
+    LinearDelay bridge = bridgeLine;
+    OnePoleFilter loop = loopFilter;
+    TwoPoleResonator body = bodyFilter;
+    BowCurve curve = bowCurve;
+    float phase = vibrato.phase;
+    const float increment = vibrato.increment;
+    const float* table = vibrato.table;
+    const double base = baseDelay;
+    const double neckShareOfBase = (1.0 - bowPosition) * base;
+    const float bowVelocity = c.bowVelocity;
+    const double depth = c.vibratoDepth;
+    for (int j = 0; j < n; ++j) {
+      const float b = -loop.tick(bridge.lastOutput);
+      const float nk = neck.lastOutput;
+      const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
+      double u = static_cast<double>(d) * curve.tick(d);
+      // A bow velocity or slope that is not a finite number adds nothing,
+      // and nothing non-finite is stored in the string or its filters, so
+      // the string can be bowed again once the inputs are sane.
+      if (!isfinite(u)) u = 0.0;
+      neck.tick(finiteOrZero(static_cast<float>(b + u)));
+      bridge.tick(finiteOrZero(static_cast<float>(nk + u)));
+      if constexpr (kVibrato) {
+        float p = static_cast<float>(static_cast<double>(phase) + increment);
+        if (!(p >= 0.0f && p < 1024.0f)) p = VibratoOscillator::wrap(p);
+        phase = p;
+        const int32_t i = static_cast<int32_t>(p);
+        const double f = p - i;
+        const double t0 = table[i & (VibratoOscillator::kTableSize - 1)];
+        const double t1 = table[(i + 1) & (VibratoOscillator::kTableSize - 1)];
+        const float v = static_cast<float>(t0 + (t1 - t0) * f);
+        neck.setDelay(static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase));
+      }
+      const float y = body.tick(bridge.lastOutput);
+      if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
+      if (!isfinite(body.state1)) body.clear();
+      // A huge but finite bow velocity drives the string to near the float
+      // limit, where the body filter's sum can overflow: that sample is
+      // silence rather than an infinity at the outlet.
+      out[j] = finiteOrZero(y);
+    }
+    neckLine = neck;
+    bridgeLine = bridge;
+    loopFilter = loop;
+    bodyFilter = body;
+    bowCurve = curve;
+    vibrato.phase = phase;
+  }
+
   static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }
   float neckShare() const { return static_cast<float>((1.0 - bowPosition) * baseDelay); }
   static float finiteOrZero(float x) { return isfinite(x) ? x : 0.0f; }

@@ -36,7 +36,6 @@ struct VibratoOscillator {
     return static_cast<float>(a + (b - a) * f);
   }
 
- private:
   // The same phase as subtracting or adding 1024 one step at a time, which
   // stalls from about 2^34 and never ends for an infinite or NaN phase: each
   // of those steps is exact except the last addition, and so is the

@@ -50,8 +50,14 @@ struct LinearDelay {
     }
     // The remainder is exact, so this is what repeatedly adding or
     // subtracting `length` gives, but it also ends for a delay of any size.
+    // Within one length either side (a delay the vibrato sweeps every
+    // sample) it is p itself or p - length, both exact, without the fmod.
     if (p < 0.0 || p >= slots) {
-      p = fmod(p, slots);
+      if (p > -slots && p < 2.0 * slots) {
+        if (p >= slots) p -= slots;
+      } else {
+        p = fmod(p, slots);
+      }
       if (p < 0.0) p += slots;
       if (p >= slots) p -= slots;  // a tiny negative remainder plus length rounds to length
     }
