@@ -22,8 +22,17 @@ class DenormalGuard {
 #if defined(__SSE__) || defined(_M_X64)
   static constexpr unsigned kFlushToZero = 0x8000;
   static constexpr unsigned kDenormalsAreZero = 0x0040;
-  DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-  ~DenormalGuard() { _mm_setcsr(saved_); }
+  static constexpr unsigned kModes = kFlushToZero | kDenormalsAreZero;
+  // Writing the control register stalls the pipeline for a while, which at
+  // a vector of one sample is a fair share of the call: a caller that has
+  // the modes set already (a host that runs its chain with them) pays only
+  // the read.
+  DenormalGuard() : saved_(_mm_getcsr()) {
+    if ((saved_ & kModes) != kModes) _mm_setcsr(saved_ | kModes);
+  }
+  ~DenormalGuard() {
+    if ((saved_ & kModes) != kModes) _mm_setcsr(saved_);
+  }
 
  private:
   unsigned saved_;

@@ -112,8 +112,9 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
       lastAppliedDetune = v[3];
     }
     // Taking the request and clearing it in one step keeps a bang that
-    // arrives during this call for the next one.
-    if (exchangeShared(pluckRequested, 0) != 0) pluck(v[0], v[1]);
+    // arrives during this call for the next one. The exchange is a locked
+    // operation, so it runs only once a plain read has seen a request.
+    if (loadShared(pluckRequested) != 0 && exchangeShared(pluckRequested, 0) != 0) pluck(v[0], v[1]);
     process(Controls{v[0]}, outlets[0], n);
   }
 };

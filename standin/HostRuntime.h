@@ -76,8 +76,9 @@ MAXAUDIO_FN void startDsp(Instance* instance, float sampleRate, int vectorSize,
 // floats, at least one slot).
 MAXAUDIO_FN float* inletVector(Instance* instance, int inlet);
 MAXAUDIO_FN float* outletVector(Instance* instance, int outlet);
-// Runs the chain once. Inlets without a signal are zeroed first; connected
-// inlets must have been filled by the caller.
+// Runs the chain once. Inlets without a signal read zeros (the vectors an
+// outlet shares are zeroed again first); connected inlets must have been
+// filled by the caller.
 MAXAUDIO_FN void runVector(Instance* instance);
 // Number of routines the object has in the chain.
 MAXAUDIO_FN int chainLength(const Instance* instance);

@@ -71,7 +71,11 @@ float* outletVector(Instance* instance, int outlet) {
 }
 
 void runVector(Instance* instance) {
-  for (int i = 0; i < instance->inlets; ++i) {
+  // An unconnected inlet reads zeros. startDsp() hands out zeroed vectors
+  // and only a signal (on a connected inlet) or an outlet writes them, so
+  // only the vectors an outlet shares need zeroing again.
+  const int shared = std::min(instance->inlets, instance->outlets);
+  for (int i = 0; i < shared; ++i) {
     if (instance->connections[static_cast<size_t>(i)] == 0) {
       std::fill(instance->vectors[static_cast<size_t>(i)].begin(), instance->vectors[static_cast<size_t>(i)].end(),
                 0.0f);
