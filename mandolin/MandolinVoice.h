@@ -151,8 +151,8 @@ struct MandolinVoice {
   }
 
   // One vector of output, on local copies of the state: the excitation
-  // (player and comb) and the two string loops, which share one pair of
-  // double lanes.
+  // (player and comb) for a block of samples first, then both string loops
+  // over the block, sharing one pair of double lanes.
   void process(const Controls& c, float* out, int n) {
     R& v = self();
     HeaderSnd& player = v.players[loadShared(v.mic)];
@@ -164,17 +164,34 @@ struct MandolinVoice {
       return;
     }
     Excitation excitation(player, v.comb, c.amplitude);
-    strings(excitation, out, n);
+    if (!indicesInRange(v.string1) || !indicesInRange(v.string2)) {
+      strings(excitation, out, n);  // cannot happen; the checked form, sample by sample
+    } else {
+      for (int j = 0; j < n; j += kBlock) {
+        const int m = n - j < kBlock ? n - j : kBlock;
+        double y[kBlock];
+        excitation.block(y, m);
+        stringBlock(y, out + j, m);
+      }
+    }
     excitation.store(player, v.comb);
   }
 
  private:
+  // Samples per block of the excitation pass.
+  static constexpr int kBlock = 64;
+
   R& self() { return static_cast<R&>(*this); }
 
   static float gainFor(double g) { return g > 1.0 ? kLargestGain : static_cast<float>(g); }
 
-  // The excitation, y = e - comb(e) with e = amplitude * player, one sample
-  // per next(), on local copies of the player's and the comb's state.
+  static bool indicesInRange(const DlineA& d) {
+    return d.writeIndex >= 0 && d.writeIndex < d.length && d.readIndex >= 0 && d.readIndex < d.length;
+  }
+
+  // The excitation, y = e - comb(e) with e = amplitude * player, on local
+  // copies of the player's and the comb's state: one sample per next(), or a
+  // block of them per block().
   struct Excitation {
     HeaderSnd player;
     float* buffer;
@@ -194,12 +211,15 @@ struct MandolinVoice {
       p = player;
     }
 
-    float next() {
+    float played() {
       player.tick();
-      float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
+      const float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
       // A non-finite amplitude must not settle in the comb: its excitation
       // is silence instead.
-      if (!isfinite(x)) x = 0.0f;
+      return isfinite(x) ? x : 0.0f;
+    }
+
+    float comb(float x) {
       buffer[w] = x;
       w = (w + 1 >= length) ? 0 : w + 1;
       const float a = static_cast<float>(static_cast<double>(buffer[r]) * older);
@@ -208,10 +228,169 @@ struct MandolinVoice {
       r = later;
       return static_cast<float>(static_cast<double>(x) - last);
     }
+
+    float next() { return comb(played()); }
+
+    // m <= kBlock samples into y. Once the one-shot table has finished, the
+    // player's value stands still, so the block is that value throughout.
+    // The comb then takes four samples at a time wherever neither index
+    // wraps within them and the reads do not reach the slots the same four
+    // write (a delay of at least four samples): four writes, then the reads,
+    // lane by lane the same operations as one sample at a time.
+    void block(double* y, int m) {
+      float x[kBlock];
+      int j = 0;
+      for (; j < m && player.finished != 1; ++j) x[j] = played();
+      if (j < m) {
+        const float still = played();
+        for (; j < m; ++j) x[j] = still;
+      }
+      const __m128d olderLanes = _mm_set1_pd(older);
+      const __m128d newerLanes = _mm_set1_pd(newer);
+      j = 0;
+      while (j < m) {
+        const int32_t distance = r - w;
+        if (m - j >= 4 && w <= length - 4 && r <= length - 5 && (distance < 0 || distance > 3)) {
+          const __m128 in = _mm_loadu_ps(x + j);
+          _mm_storeu_ps(buffer + w, in);
+          const __m128 early = _mm_loadu_ps(buffer + r);
+          const __m128 late = _mm_loadu_ps(buffer + r + 1);
+          const __m128 earlyHigh = _mm_movehl_ps(early, early);
+          const __m128 lateHigh = _mm_movehl_ps(late, late);
+          const __m128 inHigh = _mm_movehl_ps(in, in);
+          // Lanes 0, 1 and 2, 3 of each quantity in two double pairs.
+          const __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(early), olderLanes)),
+                                         _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(earlyHigh), olderLanes)));
+          const __m128 aHigh = _mm_movehl_ps(a, a);
+          const __m128d out0 =
+              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(late), newerLanes), _mm_cvtps_pd(a))));
+          const __m128d out1 = _mm_cvtps_pd(
+              _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(lateHigh), newerLanes), _mm_cvtps_pd(aHigh))));
+          _mm_storeu_pd(y + j, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), out0))));
+          _mm_storeu_pd(y + j + 2, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(inHigh), out1))));
+          last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
+          w += 4;
+          r += 4;
+          if (w == length) w = 0;
+          j += 4;
+        } else {
+          y[j] = comb(x[j]);
+          ++j;
+        }
+      }
+    }
   };
 
-  // Both string loops over m samples, string 1 in the low lane and string 2
-  // in the high one, fed by the excitation. Each lane rounds exactly as the scalar arithmetic does
+  // The string loops over a block of m samples of excitation y, in runs
+  // over which neither line's index wraps and the loop factor (0.7 for the
+  // period after a pluck, the loop gain after it) stays the same. The
+  // outlet sums go in pairs once the block is done.
+  void stringBlock(const double* y, float* out, int m) {
+    R& v = self();
+    DlineA& s1 = v.string1;
+    DlineA& s2 = v.string2;
+    double* const b1 = s1.buffer;
+    double* const b2 = s2.buffer;
+    const int32_t n1 = s1.length, n2 = s2.length;
+    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
+    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
+    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
+    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
+    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
+    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
+    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
+    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
+    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
+    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
+    int32_t countdown = v.pluckCountdown;
+    double lasts[2 * kBlock];
+    int j = 0;
+    while (j < m) {
+      int run = m - j;
+      if (n1 - w1 < run) run = n1 - w1;
+      if (n2 - w2 < run) run = n2 - w2;
+      if (n1 - r1 < run) run = n1 - r1;
+      if (n2 - r2 < run) run = n2 - r2;
+      __m128d factor = settledFactor;
+      if (countdown >= 0) {
+        factor = pluckFactor;
+        if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
+        countdown -= run;
+      }
+      double* p1 = b1 + w1;
+      double* p2 = b2 + w2;
+      const double* q1 = b1 + r1;
+      const double* q2 = b2 + r2;
+      for (int k = 0; k < run; ++k) {
+        // Feedback plus excitation. A non-finite loop input (a NaN or
+        // infinite gain, an overflow) would stay in the loop for good; the
+        // strings take silence instead and can ring again at the next pluck.
+        __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), _mm_load1_pd(y + j + k)));
+        input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
+        // Loss filter: the mean of this and the previous input.
+        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
+        filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
+        previousScaled = _mm_cvtps_pd(_mm_cvtpd_ps(scaled));
+        const __m128d lineInput = _mm_cvtps_pd(filtered);
+        // String lines: write, read the tap, first-order allpass.
+        _mm_storel_pd(p1 + k, lineInput);
+        _mm_storeh_pd(p2 + k, lineInput);
+        const __m128d tap = _mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k);
+        last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
+        previousTap = tap;
+        _mm_storeu_pd(lasts + 2 * (j + k), last);
+      }
+      w1 += run, w2 += run, r1 += run, r2 += run;
+      if (w1 == n1) w1 = 0;
+      if (w2 == n2) w2 = 0;
+      if (r1 == n1) r1 = 0;
+      if (r2 == n2) r2 = 0;
+      j += run;
+    }
+    // out = s2 + s1, s1 rounded to 32 bits first. A loop gain below -1
+    // (damping under about -1) lets both strings grow to the float limit,
+    // where their sum would leave as an infinity.
+    int k = 0;
+    for (; k + 2 <= m; k += 2) {
+      const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
+      const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
+      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_unpacklo_pd(l0, l1)));
+      __m128 sum = _mm_cvtpd_ps(_mm_add_pd(_mm_unpackhi_pd(l0, l1), first));
+      sum = _mm_and_ps(sum, _mm_cmple_ps(_mm_and_ps(sum, magnitude), finiteLimit));
+      _mm_storel_pi(reinterpret_cast<__m64*>(out + k), sum);
+    }
+    if (k < m) {
+      const __m128d l = _mm_loadu_pd(lasts + 2 * k);
+      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(l));
+      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(l, l), first));
+      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
+      out[k] = _mm_cvtss_f32(sum);
+    }
+    v.pluckCountdown = countdown;
+    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
+    storeStrings(last, previousTap, previousScaled, filtered);
+  }
+
+  void storeStrings(__m128d last, __m128d previousTap, __m128d previousScaled, __m128 filtered) {
+    R& v = self();
+    v.string1.lastOutput = _mm_cvtsd_f64(last);
+    v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    v.string1.previousTap = _mm_cvtsd_f64(previousTap);
+    v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
+    float prev[4];
+    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
+    v.filter1.previousScaledInput = prev[0];
+    v.filter2.previousScaledInput = prev[1];
+    float lastFiltered[4];
+    _mm_storeu_ps(lastFiltered, filtered);
+    v.filter1.lastOutput = lastFiltered[0];
+    v.filter2.lastOutput = lastFiltered[1];
+  }
+
+  // Both string loops over m samples one at a time, string 1 in the low lane
+  // and string 2 in the high one, fed by the excitation. Each lane rounds exactly as the scalar arithmetic does
   // (SSE2 double operations are IEEE operations, and nothing is fused).
   void strings(Excitation& excitation, float* out, int m) {
     R& v = self();
@@ -272,18 +451,7 @@ struct MandolinVoice {
     }
     v.pluckCountdown = countdown;
     s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    s1.lastOutput = _mm_cvtsd_f64(last);
-    s2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
-    s1.previousTap = _mm_cvtsd_f64(previousTap);
-    s2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
-    float prev[4];
-    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
-    v.filter1.previousScaledInput = prev[0];
-    v.filter2.previousScaledInput = prev[1];
-    float lastFiltered[4];
-    _mm_storeu_ps(lastFiltered, filtered);
-    v.filter1.lastOutput = lastFiltered[0];
-    v.filter2.lastOutput = lastFiltered[1];
+    storeStrings(last, previousTap, previousScaled, filtered);
   }
 
   // The sample-by-sample form, for a voice whose lines or players lack
