@@ -167,11 +167,18 @@ struct MandolinVoice {
     if (!indicesInRange(v.string1) || !indicesInRange(v.string2)) {
       strings(excitation, out, n);  // cannot happen; the checked form, sample by sample
     } else {
+      // The loss filters' zero coefficient is 1 (nothing sets another), and
+      // 1 x is x: the product is left out.
+      const bool unitZero = v.filter1.zeroCoefficient == 1.0f && v.filter2.zeroCoefficient == 1.0f;
       for (int j = 0; j < n; j += kBlock) {
         const int m = n - j < kBlock ? n - j : kBlock;
-        double y[kBlock];
+        __m128d y[kBlock];
         excitation.block(y, m);
-        stringBlock(y, out + j, m);
+        if (unitZero) {
+          stringBlock<true>(y, out + j, m);
+        } else {
+          stringBlock<false>(y, out + j, m);
+        }
       }
     }
     excitation.store(player, v.comb);
@@ -231,16 +238,61 @@ struct MandolinVoice {
 
     float next() { return comb(played()); }
 
+    // A block of the one value x (a finished table): when every slot the
+    // block reads (r .. r + m) holds x, each sample gives the same y. With
+    // the read index at least m slots ahead of the write index, going round
+    // (always, for a comb delay up to length - m), a slot read in the block
+    // is either not written in it or written, with x, before it is read.
+    // Returns false, having changed nothing, where that does not hold or a
+    // slot holds another value.
+    bool settled(float x, __m128d* y, int m) {
+      int32_t ahead = r - w;
+      if (ahead < 0) ahead += length;
+      if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
+      const __m128i bits = _mm_set1_epi32(std::bit_cast<int32_t>(x));
+      // Slots r .. r + m (m + 1 of them), which may wrap.
+      int32_t first = r;
+      int count = m + 1;
+      const int32_t* slots = reinterpret_cast<const int32_t*>(buffer);
+      __m128i differ = _mm_setzero_si128();
+      while (count > 0) {
+        int span = length - first < count ? length - first : count;
+        count -= span;
+        int k = 0;
+        for (; k + 4 <= span; k += 4) {
+          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + first + k));
+          differ = _mm_or_si128(differ, _mm_xor_si128(held, bits));
+        }
+        for (; k < span; ++k) {
+          if (slots[first + k] != std::bit_cast<int32_t>(x)) return false;
+        }
+        first = 0;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xffff) return false;
+      for (int k = 0; k < m; ++k) {
+        buffer[w] = x;
+        w = (w + 1 >= length) ? 0 : w + 1;
+      }
+      r += m;
+      if (r >= length) r -= length;
+      const float a = static_cast<float>(static_cast<double>(x) * older);
+      last = static_cast<float>(static_cast<double>(x) * newer + a);
+      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - last));
+      for (int k = 0; k < m; ++k) y[k] = out;
+      return true;
+    }
+
     // m <= kBlock samples into y. Once the one-shot table has finished, the
     // player's value stands still, so the block is that value throughout.
     // The comb then takes four samples at a time wherever neither index
     // wraps within them and the reads do not reach the slots the same four
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
-    void block(double* y, int m) {
+    void block(__m128d* y, int m) {
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
+      if (j == 0 && settled(played(), y, m)) return;
       if (j < m) {
         const float still = played();
         for (; j < m; ++j) x[j] = still;
@@ -266,15 +318,19 @@ struct MandolinVoice {
               _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(late), newerLanes), _mm_cvtps_pd(a))));
           const __m128d out1 = _mm_cvtps_pd(
               _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(lateHigh), newerLanes), _mm_cvtps_pd(aHigh))));
-          _mm_storeu_pd(y + j, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), out0))));
-          _mm_storeu_pd(y + j + 2, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(inHigh), out1))));
+          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), out0)));
+          const __m128d y23 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(inHigh), out1)));
+          y[j] = _mm_unpacklo_pd(y01, y01);
+          y[j + 1] = _mm_unpackhi_pd(y01, y01);
+          y[j + 2] = _mm_unpacklo_pd(y23, y23);
+          y[j + 3] = _mm_unpackhi_pd(y23, y23);
           last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
           w += 4;
           r += 4;
           if (w == length) w = 0;
           j += 4;
         } else {
-          y[j] = comb(x[j]);
+          y[j] = _mm_set1_pd(comb(x[j]));
           ++j;
         }
       }
@@ -285,7 +341,8 @@ struct MandolinVoice {
   // over which neither line's index wraps and the loop factor (0.7 for the
   // period after a pluck, the loop gain after it) stays the same. The
   // outlet sums go in pairs once the block is done.
-  void stringBlock(const double* y, float* out, int m) {
+  template <bool kUnitZero>
+  void stringBlock(const __m128d* y, float* out, int m) {
     R& v = self();
     DlineA& s1 = v.string1;
     DlineA& s2 = v.string2;
@@ -305,6 +362,7 @@ struct MandolinVoice {
     const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
     const __m128d settledFactor = _mm_set1_pd(v.loopGain);
     int32_t countdown = v.pluckCountdown;
+    const __m128 floatGain = _mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f);
     double lasts[2 * kBlock];
     int j = 0;
     while (j < m) {
@@ -327,12 +385,19 @@ struct MandolinVoice {
         // Feedback plus excitation. A non-finite loop input (a NaN or
         // infinite gain, an overflow) would stay in the loop for good; the
         // strings take silence instead and can ring again at the next pluck.
-        __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), _mm_load1_pd(y + j + k)));
+        __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y[j + k]));
         input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
         // Loss filter: the mean of this and the previous input.
+        // The product of two floats is exact in double, so its rounding to
+        // 32 bits is the float product (the same rounding of the same value,
+        // flush-to-zero included).
         const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-        filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
-        previousScaled = _mm_cvtps_pd(_mm_cvtpd_ps(scaled));
+        if constexpr (kUnitZero) {
+          filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
+        } else {
+          filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
+        }
+        previousScaled = _mm_cvtps_pd(_mm_mul_ps(input, floatGain));
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
         _mm_storel_pd(p1 + k, lineInput);
