@@ -24,7 +24,10 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <emmintrin.h>
+
 #include <atomic>
+#include <bit>
 
 #include "dripple/DropResonator.h"
 #include "host/DenormalGuard.h"
@@ -103,14 +106,18 @@ struct WaterDropVoice {
     R& v = self();
     takeClearRequest();
     Locals<R> s(v);
-    for (int j = 0; j < n; ++j) {
-      const float out = s.step(c);
-      const float l = out * s.leftGain;
-      const float r = out * s.rightGain;
-      // leftGain may be 1.0000161: a sample near the float limit must not
-      // leave as infinity.
-      left[j] = isfinite(l) ? l : 0.0f;
-      right[j] = isfinite(r) ? r : 0.0f;
+    for (int j = 0; j < n; j += kBlock) {
+      const int m = n - j < kBlock ? n - j : kBlock;
+      float out[kBlock], leftGains[kBlock], rightGains[kBlock];
+      s.block(c, m, out, leftGains, rightGains);
+      for (int k = 0; k < m; ++k) {
+        const float l = out[k] * leftGains[k];
+        const float r = out[k] * rightGains[k];
+        // leftGain may be 1.0000161: a sample near the float limit must not
+        // leave as infinity.
+        left[j + k] = finiteOrZero(l);
+        right[j + k] = finiteOrZero(r);
+      }
     }
     s.store(v);
   }
@@ -122,13 +129,30 @@ struct WaterDropVoice {
     R& v = self();
     takeClearRequest();
     Locals<R> s(v);
-    const float out = s.step(controls());
+    float out, leftGain, rightGain;
+    s.block(controls(), 1, &out, &leftGain, &rightGain);
     s.store(v);
     return out;
   }
 
  private:
   R& self() { return static_cast<R&>(*this); }
+
+  // x if finite, else 0; x if normal, else 0. On the bits, without a branch:
+  // whether an output sample is zero or not follows no pattern a branch
+  // predictor could learn.
+  static float finiteOrZero(float x) {
+    const uint32_t b = std::bit_cast<uint32_t>(x);
+    const uint32_t keep = (b & kExponentBits) != kExponentBits ? ~0u : 0u;
+    return std::bit_cast<float>(b & keep);
+  }
+  static float normalOrZero(float x) {
+    const uint32_t b = std::bit_cast<uint32_t>(x);
+    const uint32_t e = b & kExponentBits;
+    const uint32_t keep = (e != 0 && e != kExponentBits) ? ~0u : 0u;
+    return std::bit_cast<float>(b & keep);
+  }
+  static constexpr uint32_t kExponentBits = 0x7f800000u;
 
   // A bang's zeroing, taken once per call: a host may call clear() while
   // another thread is inside process(), which then writes back states it
@@ -143,31 +167,50 @@ struct WaterDropVoice {
     }
   }
 
+  // Samples per block: the panned outputs are formed a block at a time.
+  static constexpr int kBlock = 64;
+
   // The model's state for the length of one call (a template only so that
-  // it is laid out once R is complete).
+  // it is laid out once R is complete). The resonators run side by side in
+  // double lanes, 0 and 1 in one pair, 2 in the low lane of another whose
+  // high lane holds zeros: each lane performs the scalar operations in the
+  // scalar order, and SSE2 double operations are IEEE operations, nothing
+  // fused, so each lane's results are the scalar ones. Every 32-bit
+  // quantity is rounded through float wherever the one-sample-at-a-time
+  // form stores it in a float. (The glides' coefficients two at a time in
+  // lanes measured no faster than one by one, so they go one by one.)
   template <class Record>
   struct Locals {
     decltype(Record::random) random;
     float energy, energyDecay, spacing, spread, leftGain, rightGain;
     double halfRate;
     float sampleRate;
-    float amplitude[kResonators], frequency[kResonators];
-    float state1[kResonators], state2[kResonators], a1[kResonators], a2[kResonators];
+    float amplitude[kResonators], frequency[kResonators], a1[kResonators];
+    // Resonator states as pairs: [0] resonators 0, 1; [1] resonator 2, zero.
+    __m128d state1[2], state2[2], a2[2];
     float history[kResonators];
+
+    static __m128d round32(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
 
     explicit Locals(Record& v)
         : random(v.random), energy(v.energy), energyDecay(v.energyDecay), spacing(v.spacing), spread(v.spread),
           leftGain(v.leftGain), rightGain(v.rightGain), halfRate(0.5 * static_cast<double>(v.sampleRate)),
           sampleRate(v.sampleRate) {
+      float s1[kResonators], s2[kResonators];
       for (int k = 0; k < kResonators; ++k) {
         amplitude[k] = v.amplitude[k];
         frequency[k] = v.frequency[k];
-        state1[k] = loadShared(v.resonators[k].state1);
-        state2[k] = loadShared(v.resonators[k].state2);
         a1[k] = v.resonators[k].a1;
-        a2[k] = v.resonators[k].a2;
+        s1[k] = loadShared(v.resonators[k].state1);
+        s2[k] = loadShared(v.resonators[k].state2);
         history[k] = loadShared(v.history[k]);
       }
+      state1[0] = _mm_set_pd(s1[1], s1[0]);
+      state1[1] = _mm_set_pd(0.0, s1[2]);
+      state2[0] = _mm_set_pd(s2[1], s2[0]);
+      state2[1] = _mm_set_pd(0.0, s2[2]);
+      a2[0] = _mm_set_pd(v.resonators[1].a2, v.resonators[0].a2);
+      a2[1] = _mm_set_pd(0.0, v.resonators[2].a2);
     }
 
     void store(Record& v) const {
@@ -175,11 +218,16 @@ struct WaterDropVoice {
       v.energy = energy;
       v.leftGain = leftGain;
       v.rightGain = rightGain;
+      double s1[4], s2[4];
+      _mm_storeu_pd(s1, state1[0]);
+      _mm_storeu_pd(s1 + 2, state1[1]);
+      _mm_storeu_pd(s2, state2[0]);
+      _mm_storeu_pd(s2 + 2, state2[1]);
       for (int k = 0; k < kResonators; ++k) {
         v.amplitude[k] = amplitude[k];
         v.frequency[k] = frequency[k];
-        storeShared(v.resonators[k].state1, state1[k]);
-        storeShared(v.resonators[k].state2, state2[k]);
+        storeShared(v.resonators[k].state1, static_cast<float>(s1[k]));
+        storeShared(v.resonators[k].state2, static_cast<float>(s2[k]));
         v.resonators[k].a1 = a1[k];
         storeShared(v.history[k], history[k]);
       }
@@ -188,7 +236,13 @@ struct WaterDropVoice {
     int32_t index(int32_t n) { return (n * random.next()) >> kRandomBits; }
     double noise() { return static_cast<double>(random.next() - kNoiseCentre) * kNoiseStep; }
 
-    void startDrop(float baseFrequency) {
+    // A drop at one sample of the block: its resonator and new values.
+    struct Drop {
+      int32_t resonator;  // -1: none
+      float frequency, amplitude;
+    };
+
+    Drop startDrop(float baseFrequency) {
       energy = 1.0f;
       const double pan = random.next() * kPanStep;
       leftGain = static_cast<float>(pan);
@@ -203,62 +257,102 @@ struct WaterDropVoice {
       } else {
         multiplier = 2.0 * deviation + 2.0 * spacing + 1.0;
       }
-      frequency[k] = static_cast<float>(baseFrequency * multiplier);
-      amplitude[k] = static_cast<float>(fabs(noise()));
+      const float f = static_cast<float>(baseFrequency * multiplier);
+      const float a = static_cast<float>(fabs(noise()));
+      return {k, f, a};
     }
 
-    // y = x - a1 y1 - a2 y2; an infinite or NaN result clears both states,
-    // since the other state would otherwise stay near the float limit and
-    // feed the same overflow again.
-    float resonate(int k, double input) {
-      const float y = static_cast<float>((input - static_cast<double>(a1[k]) * state1[k]) -
-                                         static_cast<double>(a2[k]) * state2[k]);
-      if (!isfinite(y)) {
-        state1[k] = state2[k] = 0.0f;
-        return 0.0f;
+    // m samples: out[j] before the panning, and the gains of the latest drop
+    // at each sample. The outputs are restrict, so that their stores do not
+    // force the state back to memory.
+    void block(const Controls& c, int m, float* __restrict out, float* __restrict leftGains,
+               float* __restrict rightGains) {
+      // The 32-bit fields as doubles (exact), rounded through float where
+      // the fields are stored.
+      double amp[kResonators], freq[kResonators], coefficient[kResonators];
+      for (int k = 0; k < kResonators; ++k) {
+        amp[k] = amplitude[k];
+        freq[k] = frequency[k];
+        coefficient[k] = a1[k];
       }
-      state2[k] = state1[k];
+      for (int j = 0; j < m; ++j) {
+        if (index(kDropTestRange) < c.density) {
+          // Constant indices, so that the arrays can live in registers.
+          const Drop d = startDrop(c.baseFrequency);
+          for (int k = 0; k < kResonators; ++k) {
+            if (d.resonator == k) {
+              freq[k] = d.frequency;
+              amp[k] = d.amplitude;
+            }
+          }
+        }
+        // A gliding frequency stops rising at half the sample rate: a
+        // resonator kept ringing (a fractional density re-arms amplitude[0]
+        // every vector) would otherwise glide without end, and its jumping
+        // coefficient pumps the output up to the float limit. The
+        // coefficient is that of the unrounded frequency; where two or
+        // three resonators glide, two of them take it side by side.
+        for (int k = 0; k < kResonators; ++k) {
+          const double a = amp[k] * kAmplitudeDecay;
+          amp[k] = static_cast<float>(a);
+          if (a > kGlideThreshold) {
+            double f = freq[k];
+            if (fabs(f) < halfRate) {
+              f *= kGlideStep;
+              freq[k] = static_cast<float>(f);
+            }
+            coefficient[k] = DropResonator::coefficientFor(f, sampleRate);
+          }
+        }
+
+        energy = static_cast<float>(static_cast<double>(energyDecay) * energy);
+        const double excitation = noise() * energy;
+        leftGains[j] = leftGain;
+        rightGains[j] = rightGain;
+
+        // The resonators, y = x - a1 y1 - a2 y2: 1 and 2 take the excitation
+        // rounded to float, 0 the unrounded product.
+        const __m128d e = _mm_set1_pd(excitation);
+        const __m128d x01 = _mm_mul_pd(e, _mm_set_pd(amp[1], amp[0]));
+        const __m128d in01 = _mm_move_sd(round32(x01), x01);
+        const __m128d in2 = _mm_cvtps_pd(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(e, _mm_set_sd(amp[2]))));
+        const __m128d y01 = resonate(0, in01, _mm_set_pd(coefficient[1], coefficient[0]));
+        const __m128d y2 = resonate(1, in2, _mm_set_sd(coefficient[2]));
+        const double sum = (_mm_cvtsd_f64(y01) + _mm_cvtsd_f64(_mm_unpackhi_pd(y01, y01))) + _mm_cvtsd_f64(y2);
+        const double w = kOutputScale * sum;
+        const float before = history[1];
+        history[2] = before;
+        history[1] = history[0];
+        history[0] = static_cast<float>(w);
+        out[j] = normalOrZero(static_cast<float>(before - w));
+      }
+      for (int k = 0; k < kResonators; ++k) {
+        amplitude[k] = static_cast<float>(amp[k]);
+        frequency[k] = static_cast<float>(freq[k]);
+        a1[k] = static_cast<float>(coefficient[k]);
+      }
+    }
+
+    // y = x - a1 y1 - a2 y2 in each lane of a pair; an infinite or NaN
+    // result clears both states of its resonator, since the other state
+    // would otherwise stay near the float limit and feed the same overflow
+    // again. The test is a branch, not a mask, so that it stays off the
+    // recursion's chain from sample to sample.
+    __m128d resonate(int k, __m128d input, __m128d coefficient) {
+      const __m128 rounded = _mm_cvtpd_ps(
+          _mm_sub_pd(_mm_sub_pd(input, _mm_mul_pd(coefficient, state1[k])), _mm_mul_pd(a2[k], state2[k])));
+      const __m128 magnitude = _mm_and_ps(rounded, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+      const int finiteLanes = _mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(3.4028235e38f))) & 3;
+      __m128d y = _mm_cvtps_pd(rounded);
+      if (finiteLanes == 3) {
+        state2[k] = state1[k];
+      } else {
+        const __m128d finite = _mm_castsi128_pd(_mm_set_epi64x(finiteLanes & 2 ? -1 : 0, finiteLanes & 1 ? -1 : 0));
+        y = _mm_and_pd(y, finite);
+        state2[k] = _mm_and_pd(state1[k], finite);
+      }
       state1[k] = y;
       return y;
-    }
-
-    float step(const Controls& c) {
-      if (index(kDropTestRange) < c.density) startDrop(c.baseFrequency);
-
-      // A gliding frequency stops rising at half the sample rate: a
-      // resonator kept ringing (a fractional density re-arms amplitude[0]
-      // every vector) would otherwise glide without end, and its jumping
-      // coefficient pumps the output up to the float limit.
-      for (int k = 0; k < kResonators; ++k) {
-        const double a = static_cast<double>(amplitude[k]) * kAmplitudeDecay;
-        amplitude[k] = static_cast<float>(a);
-        if (a > kGlideThreshold) {
-          double f = frequency[k];
-          if (fabs(f) < halfRate) {
-            f *= kGlideStep;
-            frequency[k] = static_cast<float>(f);
-          }
-          a1[k] = DropResonator::coefficientFor(f, sampleRate);
-        }
-      }
-
-      energy = static_cast<float>(static_cast<double>(energyDecay) * energy);
-
-      const double excitation = noise() * energy;
-      const float x1 = static_cast<float>(excitation * amplitude[1]);
-      const float x2 = static_cast<float>(excitation * amplitude[2]);
-      const double x0 = excitation * amplitude[0];
-      const float y0 = resonate(0, x0);
-      const float y1 = resonate(1, x1);
-      const float y2 = resonate(2, x2);
-
-      const double w = kOutputScale * ((static_cast<double>(y0) + y1) + y2);
-      const float before = history[1];
-      history[2] = before;
-      history[1] = history[0];
-      history[0] = static_cast<float>(w);
-      const float out = static_cast<float>(before - w);
-      return isnormal(out) ? out : 0.0f;
     }
   };
 
