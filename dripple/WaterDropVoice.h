@@ -191,44 +191,57 @@ struct WaterDropVoice {
     float history[kResonators];
 
     static __m128d round32(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+    // The first two of three doubles as a pair, by two loads of one double
+    // each (each value was just stored on its own; one wide load across two
+    // such stores waits for both to reach the cache).
+    static __m128d pairOf(const double* v) { return _mm_loadh_pd(_mm_load_sd(v), v + 1); }
 
+    // Every field is copied on its own, each load and store of the width of
+    // the field (a relaxed atomic access cannot be merged with its
+    // neighbour): at a vector of one sample the next call's loads follow
+    // these stores at once, and a load that spans two stores waits for both
+    // to reach the cache.
     explicit Locals(Record& v)
-        : random(v.random), energy(v.energy), energyDecay(v.energyDecay), spacing(v.spacing), spread(v.spread),
-          leftGain(v.leftGain), rightGain(v.rightGain), halfRate(0.5 * static_cast<double>(v.sampleRate)),
-          sampleRate(v.sampleRate) {
-      float s1[kResonators], s2[kResonators];
+        : random(v.random), energy(loadShared(v.energy)), energyDecay(loadShared(v.energyDecay)),
+          spacing(loadShared(v.spacing)), spread(loadShared(v.spread)), leftGain(loadShared(v.leftGain)),
+          rightGain(loadShared(v.rightGain)), halfRate(0.5 * static_cast<double>(loadShared(v.sampleRate))),
+          sampleRate(loadShared(v.sampleRate)) {
       for (int k = 0; k < kResonators; ++k) {
-        amplitude[k] = v.amplitude[k];
-        frequency[k] = v.frequency[k];
-        a1[k] = v.resonators[k].a1;
-        s1[k] = loadShared(v.resonators[k].state1);
-        s2[k] = loadShared(v.resonators[k].state2);
+        amplitude[k] = loadShared(v.amplitude[k]);
+        frequency[k] = loadShared(v.frequency[k]);
+        a1[k] = loadShared(v.resonators[k].a1);
         history[k] = loadShared(v.history[k]);
       }
-      state1[0] = _mm_set_pd(s1[1], s1[0]);
-      state1[1] = _mm_set_pd(0.0, s1[2]);
-      state2[0] = _mm_set_pd(s2[1], s2[0]);
-      state2[1] = _mm_set_pd(0.0, s2[2]);
-      a2[0] = _mm_set_pd(v.resonators[1].a2, v.resonators[0].a2);
-      a2[1] = _mm_set_pd(0.0, v.resonators[2].a2);
+      const DropResonator* r = v.resonators;
+      state1[0] = pairOf(loadShared(r[0].state1), loadShared(r[1].state1));
+      state1[1] = pairOf(loadShared(r[2].state1), 0.0f);
+      state2[0] = pairOf(loadShared(r[0].state2), loadShared(r[1].state2));
+      state2[1] = pairOf(loadShared(r[2].state2), 0.0f);
+      a2[0] = pairOf(loadShared(r[0].a2), loadShared(r[1].a2));
+      a2[1] = pairOf(loadShared(r[2].a2), 0.0f);
+    }
+
+    // Two floats as a pair of doubles, put together in registers.
+    static __m128d pairOf(float low, float high) {
+      return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(low), _mm_set_ss(high)));
     }
 
     void store(Record& v) const {
       v.random = random;
-      v.energy = energy;
-      v.leftGain = leftGain;
-      v.rightGain = rightGain;
+      storeShared(v.energy, energy);
+      storeShared(v.leftGain, leftGain);
+      storeShared(v.rightGain, rightGain);
       double s1[4], s2[4];
       _mm_storeu_pd(s1, state1[0]);
       _mm_storeu_pd(s1 + 2, state1[1]);
       _mm_storeu_pd(s2, state2[0]);
       _mm_storeu_pd(s2 + 2, state2[1]);
       for (int k = 0; k < kResonators; ++k) {
-        v.amplitude[k] = amplitude[k];
-        v.frequency[k] = frequency[k];
+        storeShared(v.amplitude[k], amplitude[k]);
+        storeShared(v.frequency[k], frequency[k]);
         storeShared(v.resonators[k].state1, static_cast<float>(s1[k]));
         storeShared(v.resonators[k].state2, static_cast<float>(s2[k]));
-        v.resonators[k].a1 = a1[k];
+        storeShared(v.resonators[k].a1, a1[k]);
         storeShared(v.history[k], history[k]);
       }
     }
@@ -313,10 +326,10 @@ struct WaterDropVoice {
         // The resonators, y = x - a1 y1 - a2 y2: 1 and 2 take the excitation
         // rounded to float, 0 the unrounded product.
         const __m128d e = _mm_set1_pd(excitation);
-        const __m128d x01 = _mm_mul_pd(e, _mm_set_pd(amp[1], amp[0]));
+        const __m128d x01 = _mm_mul_pd(e, pairOf(amp));
         const __m128d in01 = _mm_move_sd(round32(x01), x01);
         const __m128d in2 = _mm_cvtps_pd(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_mul_sd(e, _mm_set_sd(amp[2]))));
-        const __m128d y01 = resonate(0, in01, _mm_set_pd(coefficient[1], coefficient[0]));
+        const __m128d y01 = resonate(0, in01, pairOf(coefficient));
         const __m128d y2 = resonate(1, in2, _mm_set_sd(coefficient[2]));
         const double sum = (_mm_cvtsd_f64(y01) + _mm_cvtsd_f64(_mm_unpackhi_pd(y01, y01))) + _mm_cvtsd_f64(y2);
         const double w = kOutputScale * sum;
