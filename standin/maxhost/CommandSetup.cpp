@@ -1,0 +1,142 @@
+// Finding and loading the plug-in, reading the settings and the score,
+// checking creation arguments and the allocator.
+#include "CommandSetup.h"
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "Platform.h"
+#include "PluginLoader.h"
+
+namespace fs = std::filesystem;
+
+namespace maxhost {
+namespace {
+
+// The object name of a plug-in file: its name without the extension.
+std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
+
+std::string readScore(const std::string& file) {
+  if (file == "-") {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Exit{kUsage, "cannot read score " + file};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int64_t samplesOption(const char* option, const std::string& word, double rate) {
+  auto duration = parseDuration(word);
+  if (!duration) throw Exit{kUsage, std::string(option) + ": '" + word + "': not a duration (write 2, 2s, 250ms or 88200smp)"};
+  auto samples = duration->toSamples(rate);
+  if (!samples) throw Exit{kUsage, std::string(option) + ": '" + word + "': too long"};
+  return *samples;
+}
+
+}  // namespace
+
+void say(const std::string& line) { fprintf(stderr, "maxhost: %s\n", line.c_str()); }
+
+std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
+  std::error_code ec;
+  const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
+  if (looksLikePath || fs::is_regular_file(word, ec)) {
+    if (!fs::exists(word, ec)) throw Exit{kUsage, "no such plug-in file: " + word};
+    return word;
+  }
+  std::vector<std::string> folders = paths;
+  const std::string exeDir = executableDir();
+#if defined(_WIN32)
+  // Windows builds keep the plug-ins beside the program and its host DLLs.
+  if (!exeDir.empty()) folders.push_back(exeDir);
+#else
+  if (!exeDir.empty()) folders.push_back((fs::path(exeDir) / ".." / "plugins").lexically_normal().string());
+#endif
+  std::string looked;
+  for (const auto& folder : folders) {
+    const fs::path candidate = fs::path(folder) / (word + pluginSuffix());
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    looked += (looked.empty() ? "" : ", ") + folder;
+  }
+  throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() + " in: " +
+                         (looked.empty() ? "no folder" : looked) + ")"};
+}
+
+standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {
+  const std::string path = resolvePlugin(word, paths);
+  name = objectNameOf(path);
+  std::string why;
+  standin::Class* cls = standin::loadPlugin(path, why);
+  if (cls == nullptr) throw Exit{kUsage, why};
+  return cls;
+}
+
+// The class declares its creation arguments; the new routine takes none, so
+// a word is only checked, never passed on.
+void checkCreationArguments(const standin::ClassInfo& info, const std::string& name,
+                            const std::vector<std::string>& words) {
+  size_t floats = 0;
+  for (int16_t type : info.creationTypes) floats += type == kArgOptionalFloat ? 1 : 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i >= floats) {
+      say("warning: " + name + " takes " + std::to_string(floats) + " creation argument" +
+          (floats == 1 ? "" : "s") + "; '" + words[i] + "' ignored");
+    } else if (auto number = parseNumber(words[i]); !number) {
+      say("warning: creation argument '" + words[i] + "' is not a number; ignored");
+    }
+  }
+}
+
+int reportAllocator() {
+  const auto problems = standin::allocatorProblems();
+  for (const auto& problem : problems) say(problem);
+  return problems.empty() ? kOk : kAllocator;
+}
+
+Settings readSettings(const Options& o) {
+  Settings s;
+  auto rate = parseRate(o.sr);
+  if (!rate) throw Exit{kUsage, "--sr: '" + o.sr + "': not a sample rate (a number from 1 to 1e7 Hz)"};
+  s.rate = *rate;
+  auto vs = parseVectorSize(o.vs);
+  if (!vs) throw Exit{kUsage, "--vs: '" + o.vs + "': not a vector size (an integer from 0 to 65536)"};
+  s.vectorSize = *vs;
+  s.length = samplesOption("--length", o.length, s.rate);
+  s.from = samplesOption("--from", o.from, s.rate);
+  for (uint64_t n : o.failAlloc) {
+    if (n == 0) throw Exit{kUsage, "--fail-alloc: '0': allocations count from 1"};
+  }
+  if (!o.score.empty()) {
+    s.scoreName = o.score == "-" ? "<stdin>" : o.score;
+    try {
+      s.events = parseScore(readScore(o.score), s.scoreName, s.rate);
+    } catch (const ScoreError& e) {
+      throw Exit{kUsage, e.what()};
+    }
+  }
+  return s;
+}
+
+ChainSettings chainSettings(const Settings& s, const std::string& name) {
+  ChainSettings c;
+  c.objectName = name;
+  c.scoreName = s.scoreName;
+  c.rate = s.rate;
+  c.vectorSize = s.vectorSize;
+  c.length = s.length;
+  return c;
+}
+
+void createOrFail(ScoreChain& chain, const std::string& name) {
+  try {
+    if (!chain.create()) throw Exit{kFailed, name + ": the new routine returned no instance"};
+  } catch (const ScoreError& e) {
+    throw Exit{kUsage, e.what()};
+  }
+}
+
+}  // namespace maxhost
