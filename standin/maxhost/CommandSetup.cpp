@@ -3,11 +3,10 @@
 #include "CommandSetup.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 
 #include "Platform.h"
 #include "PluginLoader.h"
@@ -20,13 +19,30 @@ namespace {
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
 
+// The whole text of a stream; the errno of a failed read, else 0.
+int readAll(FILE* in, std::string& text) {
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  return ferror(in) ? errno : 0;
+}
+
+// The whole score, or Exit with the system's reason. A folder is refused by
+// name: reading one fails differently per platform (or not at all).
 std::string readScore(const std::string& file) {
+  std::string text;
   if (file == "-") {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (const int why = readAll(stdin, text)) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    return text;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Exit{kUsage, "cannot read score " + file};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
+  FILE* in = fopen(file.c_str(), "rb");
+  if (in == nullptr) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(errno)};
+  const int why = readAll(in, text);
+  fclose(in);
+  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  return text;
 }
 
 int64_t samplesOption(const char* option, const std::string& word, double rate) {
