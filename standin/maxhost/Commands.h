@@ -18,6 +18,7 @@ struct Options {
   std::string vs = "64";
   std::string length = "2s";
   std::string out;
+  bool outGiven = false;  // -o '' is refused, not taken as "not written"
   std::string from = "0";
   std::vector<std::string> args;
   std::vector<uint64_t> failAlloc;

@@ -2,16 +2,13 @@
 // floats in a file or on standard output, or nowhere.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#if defined(MAXHOST_OWN_WAV_WRITER)
 #include "FloatWavFile.h"
-#else
-#include <sndfile.h>
-#endif
 #include "ScoreChain.h"
 
 namespace maxhost {
@@ -19,35 +16,41 @@ namespace maxhost {
 class Output {
  public:
   // `target`: FILE.wav, FILE.f32, "-" (standard output) or empty (not
-  // written). Throws Exit when it cannot be opened.
-  Output(const std::string& target, int channels, double rate);
+  // written); `plannedFrames` bounds what will be written (it picks the WAV
+  // form). Throws Exit when the file cannot be created.
+  Output(const std::string& target, int channels, double rate, uint64_t plannedFrames);
+  // Closes what is open without finishing it; never throws.
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   // Checked before anything is loaded: a bad -o is a bad command line.
-  static void checkKind(const std::string& target);
+  static void checkTarget(const std::string& target);
 
-  bool active() const { return raw_ != nullptr || wavOpen(); }
-  // One vector of every outlet, interleaved on the way out.
+  // Every written sample is multiplied by `factor` first (1: unchanged).
+  void setGain(double factor) { gain_ = factor; }
+  bool active() const { return raw_ != nullptr || wav_.isOpen(); }
+  // One vector of every outlet, interleaved on the way out. After a failed
+  // write nothing more is written.
   void write(const ScoreChain& chain, int n);
-  // Finishes the file; throws Exit when any write failed.
-  void close();
+  // Finishes the file (a WAV header gets the sizes of what was written).
+  // Throws Exit with the system's reason when any write failed; a partial
+  // file is removed then.
+  void finish();
+  // "out.wav", or "standard output".
+  std::string where() const;
 
  private:
+  void fail(int why);
+
   std::string target_;
   int channels_;
+  double gain_ = 1.0;
   FILE* raw_ = nullptr;
-#if defined(MAXHOST_OWN_WAV_WRITER)
   FloatWavFile wav_;
-  bool wavOpen() const { return wav_.isOpen(); }
-#else
-  SNDFILE* wav_ = nullptr;
-  bool wavOpen() const { return wav_ != nullptr; }
-#endif
+  int error_ = 0;  // errno of the first failed write of raw samples
   std::vector<float> frame_;
   std::vector<unsigned char> bytes_;
-  bool failed_ = false;
 };
 
 }  // namespace maxhost

@@ -10,7 +10,7 @@ namespace maxhost {
 
 int render(const Options& o) {
   const Settings s = readSettings(o);
-  Output::checkKind(o.out);
+  if (o.outGiven) Output::checkTarget(o.out);
   for (uint64_t n : o.failAlloc) standin::failAllocation(n);
   std::string name;
   standin::Class* cls = load(o.plugin, o.paths, name);
@@ -20,7 +20,9 @@ int render(const Options& o) {
   createOrFail(chain, name);
   std::optional<Output> output;
   try {
-    output.emplace(o.out, chain.outlets(), s.rate);
+    // A !dsp may change the vector size: the bound allows for the largest.
+    const uint64_t planned = static_cast<uint64_t>(chain.stopAt()) + kMaxVectorSize;
+    output.emplace(o.out, chain.outlets(), s.rate, planned);
   } catch (...) {
     chain.destroy();
     throw;
@@ -38,7 +40,7 @@ int render(const Options& o) {
   chain.destroy();
   const int status = reportAllocator();
   try {
-    output->close();
+    output->finish();
   } catch (const Exit& e) {
     say(e.message);
     return status == kOk ? e.status : status;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
   CLI::App* renderCmd = app.add_subcommand("render", "run a score, write the outlets");
   addRunOptions(*renderCmd, o);
-  renderCmd->add_option("-o,--out", o.out,
+  CLI::Option* outOption = renderCmd->add_option("-o,--out", o.out,
                         "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
                         "interleaved by outlet; -: raw to standard output (default: not written)")
       ->type_name("FILE");
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
+  o.outGiven = outOption->count() > 0;
   try {
     if (*renderCmd) return render(o);
     if (*benchCmd) return bench(o);

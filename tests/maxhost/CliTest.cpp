@@ -149,6 +149,15 @@ TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
     ASSERT_EQ(fromWav[i], 1.5f);
     ASSERT_EQ(fromWav[i + 1], -2.0f);
   }
+  // The one header form of every platform: an 18-byte fmt chunk (cbSize 0),
+  // a fact chunk, the data at byte 58; nothing that varies from run to run.
+  const std::string bytes = readFile(file("out.wav"));
+  ASSERT_EQ(bytes.size(), 58u + 256u * 4u);
+  const std::string header("RIFF\x32\x04\0\0WAVEfmt \x12\0\0\0\x03\0\x02\0\x44\xac\0\0\x20\x62\x05\0\x08\0\x20\0\0\0"
+                           "fact\x04\0\0\0\x80\0\0\0data\0\x04\0\0", 58);
+  EXPECT_EQ(bytes.substr(0, 58), header);
+  ASSERT_EQ(render(text, {"--length", "100smp", "-o", file("again.wav").string()}).status, 0);
+  EXPECT_EQ(readFile(file("again.wav")), bytes);
 
   EXPECT_EQ(samples(text, {"--length", "100smp"}), fromWav);
 
@@ -182,6 +191,45 @@ TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   // !end overrides the length and is rounded up the same way.
   EXPECT_EQ(samples("40smp !end\n", {"--length", "2s"}).size(), 2u * 64u);
   EXPECT_EQ(samples("0 !end\n", {}).size(), 0u);
+}
+
+TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
+  // A device that is always full, behind a file name of each kind.
+  for (const char* name : {"full.f32", "full.wav"}) {
+    fs::create_symlink("/dev/full", file(name));
+    Result r = render("", {"--length", "1s", "-o", file(name).string()});
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_TRUE(hasLine(r.err, "maxhost: cannot write " + file(name).string() + ": No space left on device"))
+        << name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(file(name))) << "a link the user made stays";
+  }
+  const int status = childprocess::run(
+      [&] {
+        auto words = commandWords();
+        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o", "-"}) {
+          words.push_back(w);
+        }
+        return words;
+      }(),
+      "</dev/null >/dev/full 2>" + shellQuote(file("stderr").string()));
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(hasLine(readFile(file("stderr")), "maxhost: cannot write standard output: No space left on device"))
+      << readFile(file("stderr"));
+
+  // A file that outgrows the size limit: the partial file is removed.
+  auto words = commandWords();
+  for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o"}) words.push_back(w);
+  words.push_back(file("big.wav").string());
+  std::string line;
+  for (const auto& w : words) line += shellQuote(w) + " ";
+  const int limited = childprocess::run({"sh", "-c", "trap '' XFSZ; ulimit -f 64; " + line},
+                                        "</dev/null 2>" + shellQuote(file("stderr").string()));
+  const std::string err = readFile(file("stderr"));
+  EXPECT_EQ(limited, 1) << err;
+  EXPECT_TRUE(hasLine(err, "maxhost: cannot write " + file("big.wav").string() +
+                               ": File too large (the partial file is removed)"))
+      << err;
+  EXPECT_FALSE(fs::exists(file("big.wav")));
 }
 
 // --- render: timing -------------------------------------------------------
