@@ -415,6 +415,19 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+
+  // A plug-in cut short is refused before the loader maps it (which would
+  // end in a bus error).
+  const std::string whole = readFile(kFixtureDir + "/probe~" + kSuffix);
+  ASSERT_GT(whole.size(), 5000u);
+  for (size_t size : {size_t{10}, size_t{1000}, size_t{5000}, whole.size() / 2, whole.size() - 1}) {
+    const std::string path = file("cut~" + kSuffix).string();
+    std::ofstream(path, std::ios::binary) << whole.substr(0, size);
+    Result r = run({"info", path});
+    EXPECT_EQ(r.status, 2) << size << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0), 0u)
+        << size << ": " << r.err;
+  }
 }
 
 // --- bench ----------------------------------------------------------------
