@@ -19,7 +19,7 @@ int bench(const Options& o) {
   if (o.instances < 1 || o.instances > kMaxInstances) {
     throw Exit{kUsage, "--instances: '" + std::to_string(o.instances) + "': from 1 to " + std::to_string(kMaxInstances)};
   }
-  for (uint64_t n : o.failAlloc) standin::failAllocation(n);
+  for (uint64_t n : s.failAlloc) standin::failAllocation(n);
   std::string name;
   standin::Class* cls = load(o.plugin, o.paths, name);
   checkCreationArguments(standin::classInfo(cls), name, o.args);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <cerrno>
 #include <filesystem>
 
@@ -123,8 +124,16 @@ Settings readSettings(const Options& o) {
   s.vectorSize = *vs;
   s.length = samplesOption("--length", o.length, s.rate);
   s.from = samplesOption("--from", o.from, s.rate);
-  for (uint64_t n : o.failAlloc) {
+  for (const std::string& word : o.failAlloc) {
+    uint64_t n = 0;
+    const char* end = word.data() + word.size();
+    const auto [at, ec] = std::from_chars(word.data(), end, n);
+    if (word.empty() || ec != std::errc() || at != end) {
+      throw Exit{kUsage, "--fail-alloc: '" + word + "': not an allocation number (an integer from 1 to " +
+                             std::to_string(UINT64_MAX) + ")"};
+    }
     if (n == 0) throw Exit{kUsage, "--fail-alloc: '0': allocations count from 1"};
+    s.failAlloc.push_back(n);
   }
   if (!o.score.empty()) {
     s.scoreName = o.score == "-" ? "<stdin>" : o.score;

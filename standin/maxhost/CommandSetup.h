@@ -38,6 +38,7 @@ struct Settings {
   int64_t from = 0;
   std::vector<ScoreEvent> events;
   std::string scoreName;
+  std::vector<uint64_t> failAlloc;  // --fail-alloc, checked
 };
 Settings readSettings(const Options& o);
 

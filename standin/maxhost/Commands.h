@@ -21,7 +21,7 @@ struct Options {
   bool outGiven = false;  // -o '' is refused, not taken as "not written"
   std::string from = "0";
   std::vector<std::string> args;
-  std::vector<uint64_t> failAlloc;
+  std::vector<std::string> failAlloc;
   std::vector<std::string> paths;
   int instances = 1;
   bool quiet = false;

@@ -11,7 +11,7 @@ namespace maxhost {
 int render(const Options& o) {
   const Settings s = readSettings(o);
   if (o.outGiven) Output::checkTarget(o.out);
-  for (uint64_t n : o.failAlloc) standin::failAllocation(n);
+  for (uint64_t n : s.failAlloc) standin::failAllocation(n);
   std::string name;
   standin::Class* cls = load(o.plugin, o.paths, name);
   checkCreationArguments(standin::classInfo(cls), name, o.args);

@@ -345,6 +345,7 @@ TEST_F(MaxhostTest, CreationArgumentsAreCheckedAgainstTheClass) {
 TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
   const std::string bad = score("0 bang\n\n0.5 ~sine fast\n", "bad.score");
   const std::string inlet = score("0 1\n1 7: 0.5\n", "inlet.score");
+  const std::string nul = score(std::string("0 bang\0\n", 8), "nul.score");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -363,6 +364,12 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
       {{"render", "--path", kFixtureDir, "probe~", "--sr", "0"}, "maxhost: --sr: '0': not a sample rate"},
       {{"render", "--path", kFixtureDir, "probe~", "--length", "long"}, "maxhost: --length: 'long'"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", file("x.mp3").string()}, "maxhost: -o: '"},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", ""}, "maxhost: -o: '': no file name"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "-1"}, "maxhost: --fail-alloc: '-1': not an allocation number"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "99999999999999999999"},
+       "maxhost: --fail-alloc: '99999999999999999999': not an allocation number"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "0"}, "maxhost: --fail-alloc: '0': allocations count from 1"},
+      {{"render", "--path", kFixtureDir, "probe~", nul}, "maxhost: " + nul + ":1: 'bang\\0': NUL byte"},
       {{"render", "--path", kFixtureDir, "probe~", "--loud"}, "maxhost: "},
       {{"render", "--path", kFixtureDir, "nothing~"}, "maxhost: no plug-in named 'nothing~'"},
       {{"frobnicate"}, "maxhost: "},
