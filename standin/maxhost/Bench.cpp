@@ -7,6 +7,7 @@
 
 #include "CommandSetup.h"
 #include "Platform.h"
+#include "Interrupt.h"
 #include "Progress.h"
 
 namespace maxhost {
@@ -41,7 +42,7 @@ int bench(const Options& o) {
   double started = 0.0;
   int64_t timedSamples = 0;
   double signalSeconds = 0.0;
-  for (;;) {
+  while (interruptSignal() == 0) {
     if (!timing && lead.position() >= s.from) {
       timing = true;
       started = cpuSeconds();
@@ -59,6 +60,10 @@ int bench(const Options& o) {
   progress.finish();
   for (auto& chain : chains) chain->destroy();
   const int status = reportAllocator();
+  if (const int signal = interruptSignal()) {
+    say(std::string("interrupted by ") + signalName(signal) + "; no figures");
+    return 128 + signal;
+  }
   if (timedSamples == 0) {
     throw Exit{status == kOk ? kUsage : status,
                "bench: no samples to time (length " + std::to_string(lead.stopAt()) + " samples, --from " +

@@ -4,6 +4,7 @@
 
 #include "CommandSetup.h"
 #include "Output.h"
+#include "Interrupt.h"
 #include "Progress.h"
 
 namespace maxhost {
@@ -30,7 +31,7 @@ int render(const Options& o) {
   chain.start();
   Progress progress(o.quiet, chain.stopAt(), s.rate);
   int64_t calls = 0;
-  while (chain.nextVector()) {
+  while (interruptSignal() == 0 && chain.nextVector()) {
     output->write(chain, chain.lastVectorSize());
     ++calls;
     progress.update(chain.position());
@@ -44,6 +45,14 @@ int render(const Options& o) {
   } catch (const Exit& e) {
     say(e.message);
     return status == kOk ? e.status : status;
+  }
+  if (const int signal = interruptSignal()) {
+    std::ostringstream line;
+    line << "interrupted by " << signalName(signal) << " after " << chain.position() << " samples ("
+         << static_cast<double>(chain.position()) / s.rate << " s)";
+    if (output->active() || !o.out.empty()) line << "; " << output->where() << " holds them";
+    say(line.str());
+    return 128 + signal;
   }
 
   if (!o.quiet) {

@@ -7,6 +7,7 @@
 
 #include "CommandSetup.h"
 #include "Commands.h"
+#include "Interrupt.h"
 #include "Platform.h"
 
 using namespace maxhost;
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   }
 
   o.outGiven = outOption->count() > 0;
+  catchInterrupts();
   try {
     if (*renderCmd) return render(o);
     if (*benchCmd) return bench(o);

@@ -232,6 +232,50 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
   EXPECT_FALSE(fs::exists(file("big.wav")));
 }
 
+TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritten) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // An hour of two outlets at 192 kHz passes 4 GiB: the file is RF64 from
+  // its first byte, and its sizes are filled in when the signal stops it.
+  auto words = commandWords();
+  for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
+    words.push_back(w);
+  }
+  words.push_back(file("long.wav").string());
+  std::string line;
+  for (const auto& w : words) line += shellQuote(w) + " ";
+  const std::string wav = shellQuote(file("long.wav").string());
+  for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    fs::remove(file("long.wav"));
+    const std::string script = line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" +
+                               "while [ \"$(wc -c <" + wav + " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" +
+                               "kill -" + signal + " $pid; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), status) << signal << ": " << readFile(file("stderr"));
+    const std::string err = readFile(file("stderr"));
+    EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + signal + " after "), std::string::npos) << err;
+
+    const std::string bytes = readFile(file("long.wav"));
+    ASSERT_GT(bytes.size(), 1000000u);
+    ASSERT_EQ(bytes.substr(0, 4), "RF64");
+    ASSERT_EQ(bytes.substr(12, 4), "ds64");
+    auto le64 = [&](size_t at) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+      return v;
+    };
+    const uint64_t dataBytes = bytes.size() - 94;
+    EXPECT_EQ(le64(20), bytes.size() - 8);
+    EXPECT_EQ(le64(28), dataBytes);
+    EXPECT_EQ(le64(36), dataBytes / 8);
+    EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file("long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / 8);
+    sf_close(f);
+  }
+  fs::remove(file("long.wav"));
+}
+
 // --- render: timing -------------------------------------------------------
 
 TEST_F(MaxhostTest, EventTimesRoundHalfAwayFromZeroAndKeepFileOrder) {
