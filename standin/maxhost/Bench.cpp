@@ -58,6 +58,7 @@ int bench(const Options& o) {
   }
   const double cpu = timing ? cpuSeconds() - started : 0.0;
   progress.finish();
+  if (interruptSignal() == 0) warnUndelivered(lead, s.scoreName);
   for (auto& chain : chains) chain->destroy();
   const int status = reportAllocator();
   if (const int signal = interruptSignal()) {

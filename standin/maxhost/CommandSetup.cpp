@@ -7,7 +7,9 @@
 
 #include <charconv>
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "Platform.h"
 #include "PluginLoader.h"
@@ -16,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace maxhost {
 namespace {
+
+// Signal computed after a score's last event when nothing says how long.
+constexpr double kRingOutSeconds = 2.0;
 
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
@@ -52,6 +57,17 @@ int64_t samplesOption(const char* option, const std::string& word, double rate) 
   auto samples = duration->toSamples(rate);
   if (!samples) throw Exit{kUsage, std::string(option) + ": '" + word + "': too long"};
   return *samples;
+}
+
+// Without --length: up to the score's !end; else its last event and time
+// for the sound to ring out; an empty score the ring-out time alone.
+int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, double rate) {
+  const int64_t ringOut = *Duration{kRingOutSeconds, 0, false}.toSamples(rate);
+  for (const auto& event : events) {
+    if (event.kind == ScoreEvent::Kind::End) return kMaxSamples;  // the chain stops at it
+  }
+  if (events.empty()) return ringOut;
+  return std::min(kMaxSamples, events.back().sample + ringOut);
 }
 
 }  // namespace
@@ -122,7 +138,7 @@ Settings readSettings(const Options& o) {
   auto vs = parseVectorSize(o.vs);
   if (!vs) throw Exit{kUsage, "--vs: '" + o.vs + "': not a vector size (an integer from 0 to 65536)"};
   s.vectorSize = *vs;
-  s.length = samplesOption("--length", o.length, s.rate);
+  if (o.lengthGiven) s.length = samplesOption("--length", o.length, s.rate);
   s.from = samplesOption("--from", o.from, s.rate);
   for (const std::string& word : o.failAlloc) {
     uint64_t n = 0;
@@ -143,6 +159,7 @@ Settings readSettings(const Options& o) {
       throw Exit{kUsage, e.what()};
     }
   }
+  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.rate);
   return s;
 }
 
@@ -154,6 +171,17 @@ ChainSettings chainSettings(const Settings& s, const std::string& name) {
   c.vectorSize = s.vectorSize;
   c.length = s.length;
   return c;
+}
+
+void warnUndelivered(const ScoreChain& chain, const std::string& scoreName) {
+  const auto pending = chain.undelivered();
+  if (pending.empty()) return;
+  std::ostringstream line;
+  line << "warning: " << pending.size() << " event" << (pending.size() == 1 ? "" : "s")
+       << " after the end of the signal at " << static_cast<double>(chain.position()) / chain.rate() << " s "
+       << (pending.size() == 1 ? "was" : "were") << " not delivered (the first: " << scoreName << ":"
+       << pending.front()->line << ")";
+  say(line.str());
 }
 
 void createOrFail(ScoreChain& chain, const std::string& name) {

@@ -43,6 +43,9 @@ struct Settings {
 Settings readSettings(const Options& o);
 
 ChainSettings chainSettings(const Settings& s, const std::string& name);
+// A warning when events of the score were never delivered (they lie after
+// the end of the signal computed).
+void warnUndelivered(const ScoreChain& chain, const std::string& scoreName);
 // Creates the chain's instance; throws Exit when there is none.
 void createOrFail(ScoreChain& chain, const std::string& name);
 

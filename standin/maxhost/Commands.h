@@ -16,7 +16,8 @@ struct Options {
   std::string score;
   std::string sr = "44100";
   std::string vs = "64";
-  std::string length = "2s";
+  std::string length;
+  bool lengthGiven = false;  // else the score decides
   std::string out;
   bool outGiven = false;  // -o '' is refused, not taken as "not written"
   std::string from = "0";

@@ -37,6 +37,7 @@ int render(const Options& o) {
     progress.update(chain.position());
   }
   progress.finish();
+  if (interruptSignal() == 0) warnUndelivered(chain, s.scoreName);
   const int outlets = chain.outlets();
   chain.destroy();
   const int status = reportAllocator();

@@ -94,6 +94,14 @@ void ScoreChain::destroy() {
   instance_ = nullptr;
 }
 
+std::vector<const ScoreEvent*> ScoreChain::undelivered() const {
+  std::vector<const ScoreEvent*> pending;
+  for (size_t i = nextEvent_; i < events_.size(); ++i) {
+    if (events_[i].kind != ScoreEvent::Kind::End) pending.push_back(&events_[i]);
+  }
+  return pending;
+}
+
 int ScoreChain::outlets() const { return standin::outletCount(instance_); }
 const float* ScoreChain::outlet(int j) const { return standin::outletVector(instance_, j); }
 

@@ -50,6 +50,8 @@ class ScoreChain {
   double rate() const { return rate_; }            // rate in force
   int64_t stopAt() const { return stopAt_; }
   int outlets() const;
+  // Events not delivered (yet), `!end` left out.
+  std::vector<const ScoreEvent*> undelivered() const;
   const float* outlet(int j) const;
 
  private:

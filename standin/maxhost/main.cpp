@@ -25,7 +25,7 @@ const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
            ~const V | ~sine FREQ [AMP [OFFSET]] | ~ramp FROM TO DUR | ~off
            (every connection change sends "dsp" again before the next vector)
   !dsp [HZ [VS]]  restart audio, optionally at a new rate and vector size
-  !end            stop computing here (overrides --length)
+  !end            stop computing here (a shorter --length wins)
 Unbound messages print "error: NAME: no method for 'SELECTOR'".
 PLUGIN is a file, or an object name looked up in the --path folders in
 order, then in the plugins folder next to the program.
@@ -52,7 +52,14 @@ void addRunOptions(CLI::App& cmd, Options& o) {
   cmd.add_option("SCORE", o.score, "score file, - for standard input; none: only \"dsp\" is sent");
   cmd.add_option("--sr", o.sr, "sample rate reported by sys_getsr and given at \"dsp\", Hz (default 44100)")->type_name("HZ");
   cmd.add_option("--vs", o.vs, "signal vector size, 0 allowed (default 64)")->type_name("N");
-  cmd.add_option("--length", o.length, "signal to compute: 2, 2s, 250ms, 88200smp (default 2s), rounded up to whole vectors")
+  cmd.add_option_function<std::string>(
+         "--length",
+         [&o](const std::string& word) {
+           o.length = word;
+           o.lengthGiven = true;
+         },
+         "signal to compute: 2, 2s, 250ms, 88200smp, rounded up to whole vectors (default: to the score's !end; "
+         "without one, its last event plus 2 s; an empty score 2 s)")
       ->type_name("DUR");
   cmd.add_option("--arg", o.args, "creation argument typed after the object name (repeatable)")
       ->type_name("WORD")->allow_extra_args(false);

@@ -183,7 +183,7 @@ TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
       {{"--length", "0"}, 0},
       {{"--sr", "1000", "--length", "10ms", "--vs", "4"}, 12},
       {{"--sr", "8", "--length", "1"}, 64},  // the default vector size
-      {{"--sr", "8", "--vs", "1"}, 16},      // the default length, 2 s
+      {{"--sr", "8", "--vs", "1"}, 16},      // an empty score: 2 s
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samples("", c.options).size(), 2 * c.frames) << ::testing::PrintToString(c.options);
@@ -191,6 +191,24 @@ TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   // !end overrides the length and is rounded up the same way.
   EXPECT_EQ(samples("40smp !end\n", {"--length", "2s"}).size(), 2u * 64u);
   EXPECT_EQ(samples("0 !end\n", {}).size(), 0u);
+}
+
+TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
+  const std::vector<std::string> slow = {"--sr", "8", "--vs", "1"};
+  // To the last event, plus 2 s (16 samples) for the sound to ring out.
+  EXPECT_EQ(samples("0 1\n3smp 2\n1 bang\n", slow).size(), 2u * (8 + 16));
+  // To the !end, however far, and no further.
+  EXPECT_EQ(samples("0 1\n100smp !end\n", slow).size(), 2u * 100);
+  EXPECT_EQ(samples("0 1\n5smp !end\n6smp 2\n", slow).size(), 2u * 5);
+  // An explicit length wins, and what it cuts off is reported.
+  Result r;
+  EXPECT_EQ(samples("0 1\n4smp 2\n5smp bang\n", {"--sr", "8", "--vs", "1", "--length", "4smp"}, &r).size(), 2u * 4);
+  EXPECT_TRUE(hasLine(r.err, "maxhost: warning: 2 events after the end of the signal at 0.5 s were not delivered (the "
+                             "first: " + file("t.score").string() + ":2)"))
+      << r.err;
+  Result whole;
+  samples("0 1\n4smp 2\n", slow, &whole);
+  EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
 }
 
 TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
