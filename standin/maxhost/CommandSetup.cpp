@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cerrno>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace maxhost {
 namespace {
+
+// Widest level change --gain takes, dB: any float sample stays finite.
+constexpr double kMaxGainDb = 600.0;
 
 // Signal computed after a score's last event when nothing says how long.
 constexpr double kRingOutSeconds = 2.0;
@@ -138,6 +142,15 @@ Settings readSettings(const Options& o) {
   auto vs = parseVectorSize(o.vs);
   if (!vs) throw Exit{kUsage, "--vs: '" + o.vs + "': not a vector size (an integer from 0 to 65536)"};
   s.vectorSize = *vs;
+  auto gain = parseNumber(o.gain);
+  const double gainDb = !gain ? NAN : gain->kind == ScoreAtom::Kind::Int ? gain->integer : gain->number;
+  if (!(std::fabs(gainDb) <= kMaxGainDb)) {
+    throw Exit{kUsage, "--gain: '" + o.gain + "': not a gain (a level change in dB from -" + std::to_string(int(kMaxGainDb)) +
+                           " to " + std::to_string(int(kMaxGainDb)) + ", such as -42 or 6)"};
+  }
+  // 0 dB is exactly 1: the file holds the outlets' samples bit for bit.
+  s.gainDb = gainDb;
+  s.gain = gainDb == 0.0 ? 1.0 : std::pow(10.0, gainDb / 20.0);
   if (o.lengthGiven) s.length = samplesOption("--length", o.length, s.rate);
   s.from = samplesOption("--from", o.from, s.rate);
   for (const std::string& word : o.failAlloc) {

@@ -39,6 +39,8 @@ struct Settings {
   std::vector<ScoreEvent> events;
   std::string scoreName;
   std::vector<uint64_t> failAlloc;  // --fail-alloc, checked
+  double gainDb = 0.0;              // --gain
+  double gain = 1.0;                // the same as a factor
 };
 Settings readSettings(const Options& o);
 

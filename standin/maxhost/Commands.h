@@ -21,6 +21,7 @@ struct Options {
   std::string out;
   bool outGiven = false;  // -o '' is refused, not taken as "not written"
   std::string from = "0";
+  std::string gain = "0";  // dB
   std::vector<std::string> args;
   std::vector<std::string> failAlloc;
   std::vector<std::string> paths;

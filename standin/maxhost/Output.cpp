@@ -74,11 +74,7 @@ void Output::write(const ScoreChain& chain, int n) {
   frame_.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
   for (int j = 0; j < channels_; ++j) {
     const float* v = chain.outlet(j);
-    if (gain_ == 1.0) {
-      for (int s = 0; s < n; ++s) frame_[static_cast<size_t>(s) * channels_ + j] = v[s];
-    } else {
-      for (int s = 0; s < n; ++s) frame_[static_cast<size_t>(s) * channels_ + j] = static_cast<float>(v[s] * gain_);
-    }
+    for (int s = 0; s < n; ++s) frame_[static_cast<size_t>(s) * channels_ + j] = withGain(v[s], gain_);
   }
   if (wav_.isOpen()) {
     wav_.writeFrames(frame_.data(), static_cast<uint64_t>(n));

@@ -29,6 +29,8 @@ class Output {
 
   // Every written sample is multiplied by `factor` first (1: unchanged).
   void setGain(double factor) { gain_ = factor; }
+  // A sample as written with the gain `factor`.
+  static float withGain(float v, double factor) { return factor == 1.0 ? v : static_cast<float>(v * factor); }
   bool active() const { return raw_ != nullptr || wav_.isOpen(); }
   // One vector of every outlet, interleaved on the way out. After a failed
   // write nothing more is written.

@@ -1,10 +1,12 @@
 // maxhost render: a score played to one instance, its outlets written.
-#include <sstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 #include "CommandSetup.h"
 #include "Output.h"
 #include "Interrupt.h"
+#include "LevelMeter.h"
 #include "Progress.h"
 
 namespace maxhost {
@@ -28,11 +30,23 @@ int render(const Options& o) {
     chain.destroy();
     throw;
   }
+  output->setGain(s.gain);
   chain.start();
   Progress progress(o.quiet, chain.stopAt(), s.rate);
+  // What each outlet produced, and what the file holds when a gain applies.
+  std::vector<LevelMeter> outletLevels(static_cast<size_t>(chain.outlets()));
+  std::vector<LevelMeter> fileLevels(s.gain != 1.0 && output->active() ? outletLevels.size() : 0);
   int64_t calls = 0;
   while (interruptSignal() == 0 && chain.nextVector()) {
-    output->write(chain, chain.lastVectorSize());
+    const int n = chain.lastVectorSize();
+    output->write(chain, n);
+    for (size_t j = 0; j < outletLevels.size(); ++j) {
+      const float* v = chain.outlet(static_cast<int>(j));
+      for (int i = 0; i < n; ++i) outletLevels[j].add(v[i]);
+      if (!fileLevels.empty()) {
+        for (int i = 0; i < n; ++i) fileLevels[j].add(Output::withGain(v[i], s.gain));
+      }
+    }
     ++calls;
     progress.update(chain.position());
   }
@@ -66,6 +80,15 @@ int render(const Options& o) {
     }
     line << (o.out.empty() ? ", not written" : o.out == "-" ? " to standard output" : " to " + o.out);
     say(line.str());
+    for (size_t j = 0; j < outletLevels.size() && chain.position() > 0; ++j) {
+      std::string level = "outlet " + std::to_string(j) + ": " + outletLevels[j].describe();
+      if (!fileLevels.empty()) {
+        std::ostringstream gain;
+        gain << "; in the file, at " << s.gainDb << " dB: ";
+        level += gain.str() + fileLevels[j].describe();
+      }
+      say(level);
+    }
   }
   return status;
 }

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
 
   CLI::App* renderCmd = app.add_subcommand("render", "run a score, write the outlets");
   addRunOptions(*renderCmd, o);
+  renderCmd->add_option("--gain", o.gain,
+                        "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged)")
+      ->type_name("DB");
   CLI::Option* outOption = renderCmd->add_option("-o,--out", o.out,
                         "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
                         "interleaved by outlet; -: raw to standard output (default: not written)")

@@ -294,6 +294,32 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   fs::remove(file("long.wav"));
 }
 
+TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
+  const std::string text = "0 3\n0 1: -0.5\n";
+  Result plain;
+  const auto unchanged = samples(text, {"--length", "64smp"}, &plain);
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]")) << plain.err;
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 1: peak 0.5 (-6.02 dBFS), 0 of 64 samples outside [-1, 1]")) << plain.err;
+
+  Result r;
+  const auto quieter = samples(text, {"--length", "64smp", "--gain", "-20"}, &r);
+  ASSERT_EQ(quieter.size(), unchanged.size());
+  for (size_t i = 0; i < quieter.size(); ++i) {
+    ASSERT_EQ(quieter[i], static_cast<float>(unchanged[i] * 0.1)) << i;
+  }
+  EXPECT_TRUE(hasLine(r.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]; in the file, "
+                             "at -20 dB: peak 0.3 (-10.46 dBFS), 0 of 64 samples outside [-1, 1]"))
+      << r.err;
+  Result loud;
+  samples("0 nan\n", {"--length", "64smp", "--gain", "6"}, &loud);
+  EXPECT_TRUE(hasLine(loud.err, "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
+                                "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
+      << loud.err;
+  Result silent;
+  samples("", {"--length", "64smp", "--quiet"}, &silent);
+  EXPECT_EQ(silent.err.find("outlet"), std::string::npos) << silent.err;
+}
+
 // --- render: timing -------------------------------------------------------
 
 TEST_F(MaxhostTest, EventTimesRoundHalfAwayFromZeroAndKeepFileOrder) {
@@ -427,6 +453,9 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
       {{"render", "--path", kFixtureDir, "probe~", "--length", "long"}, "maxhost: --length: 'long'"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", file("x.mp3").string()}, "maxhost: -o: '"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", ""}, "maxhost: -o: '': no file name"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "loud"}, "maxhost: --gain: 'loud': not a gain"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "1e6"}, "maxhost: --gain: '1e6': not a gain"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "nan"}, "maxhost: --gain: 'nan': not a gain"},
       {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "-1"}, "maxhost: --fail-alloc: '-1': not an allocation number"},
       {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "99999999999999999999"},
        "maxhost: --fail-alloc: '99999999999999999999': not an allocation number"},
