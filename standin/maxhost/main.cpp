@@ -3,7 +3,11 @@
 // times its signal chain (bench). This file holds the command line.
 #include <CLI/CLI.hpp>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CommandSetup.h"
 #include "Commands.h"
@@ -35,7 +39,83 @@ new routine takes no arguments, so an accepted number changes nothing).
 --vs 0: 100 calls with a vector size of 0 after the time-0 events; no samples.
 Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a block not returned, returned twice
-or returned with another size.)";
+or returned with another size, 128+N stopped by signal N (130 SIGINT, 143
+SIGTERM; what was rendered is written out).)";
+
+const char* kTopHelp = R"(Common options of render and bench (each command's --help lists them all):
+  --sr HZ        sample rate (default 44100)
+  --vs N         signal vector size, 0 allowed (default 64)
+  --length DUR   signal to compute: 2, 2s, 250ms, 88200smp (default: to the
+                 score's !end; without one its last event plus 2 s)
+  --path DIR     folder to look for plug-ins in (repeatable)
+  --quiet        no progress or summary lines
+  -o FILE        render: FILE.wav (32-bit float), FILE.f32 (raw), - (stdout)
+  --gain DB      render: level change of the written samples only
+  --repeat N     bench: timed runs, median and spread reported (default 5)
+Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
+plug-in file, 3 the host allocator found a problem, 128+N stopped by signal
+N (130 SIGINT, 143 SIGTERM).
+Run 'maxhost COMMAND --help' for every option and the score format.)";
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn `a` into `b`.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The closest of `names` to a mistyped `word`, or empty when none is close.
+std::string closest(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+  for (const auto& name : names) {
+    const size_t d = editDistance(word, name);
+    if (d < bestDistance) best = name, bestDistance = d;
+  }
+  return best;
+}
+
+// A line naming what was not understood, with the likely word meant: the
+// first word that is neither a command nor an option of the command given.
+std::string explainParseError(const CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+  if (argc < 2 || argv[1][0] == '-') {
+    return std::string(argc < 2 ? "no command given" : "'" + std::string(argv[1]) + "' before the command") +
+           " (the commands: render, info, bench)";
+  }
+  const std::string command = argv[1];
+  const CLI::App* sub = nullptr;
+  for (const CLI::App* s : app.get_subcommands({})) {
+    if (s->get_name() == command) sub = s;
+  }
+  if (sub == nullptr) {
+    const std::string meant = closest(command, commands);
+    return "unknown command '" + command + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
+  }
+  std::vector<std::string> options;
+  for (const CLI::Option* option : sub->get_options()) {
+    for (const auto& name : option->get_lnames()) options.push_back("--" + name);
+  }
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;
+    word = word.substr(0, word.find('='));
+    if (std::find(options.begin(), options.end(), word) != options.end()) continue;
+    const std::string meant = closest(word, options);
+    return command + ": unknown option '" + word + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
+  }
+  return e.what();
+}
 
 const char* kBenchHelp = R"(bench drives K instances with the score, vector by vector, writes nothing,
 and prints last, one "name: value" a line, per instance:
@@ -106,7 +186,14 @@ int main(int argc, char** argv) {
       ->type_name("K");
   benchCmd->add_option("--from", o.from, "time only the vectors from this time on; the score still runs from 0")
       ->type_name("DUR");
-  app.footer("Run 'maxhost COMMAND --help' for the options and the score format.");
+  app.footer(kTopHelp);
+  app.add_flag_callback(
+      "--version",
+      [] {
+        printf("maxhost %s\n", MAXHOST_VERSION);
+        throw CLI::Success();
+      },
+      "print the version and exit");
 
   try {
     app.parse(argc, argv);
@@ -114,8 +201,10 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::Success&) {
+    return kOk;
   } catch (const CLI::ParseError& e) {
-    say(e.what());
+    say(explainParseError(app, argc, argv, e));
     say("run 'maxhost --help' for usage");
     return kUsage;
   }

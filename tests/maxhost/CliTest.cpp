@@ -475,6 +475,38 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
   }
 }
 
+TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* line : {"  --length DUR   signal to compute: 2, 2s, 250ms, 88200smp (default: to the",
+                           "  -o FILE        render: FILE.wav (32-bit float), FILE.f32 (raw), - (stdout)",
+                           "Exit status: 0 done, 1 could not run or write, 2 bad command line, score or"}) {
+    EXPECT_TRUE(hasLine(help.out, line)) << line << " missing from\n" << help.out;
+  }
+  Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("maxhost ", 0), 0u) << version.out;
+  EXPECT_EQ(linesOf(version.out).size(), 1u) << version.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"rendr", "probe~"}, "maxhost: unknown command 'rendr'; did you mean 'render'?"},
+      {{"bnech"}, "maxhost: unknown command 'bnech'; did you mean 'bench'?"},
+      {{"frobnicate"}, "maxhost: unknown command 'frobnicate'"},
+      {{"render", "probe~", "--lenght", "2"}, "maxhost: render: unknown option '--lenght'; did you mean '--length'?"},
+      {{"bench", "probe~", "--instance=3"}, "maxhost: bench: unknown option '--instance'; did you mean '--instances'?"},
+      {{"render", "probe~", "--loudness", "3"}, "maxhost: render: unknown option '--loudness'"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(hasLine(r.err, c.line)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
+  }
+}
+
 // --- info -----------------------------------------------------------------
 
 TEST_F(MaxhostTest, InfoDescribesTheClass) {
