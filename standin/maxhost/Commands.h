@@ -26,6 +26,7 @@ struct Options {
   std::vector<std::string> failAlloc;
   std::vector<std::string> paths;
   int instances = 1;
+  int repeat = 5;
   bool quiet = false;
 };
 

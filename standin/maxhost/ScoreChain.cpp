@@ -63,6 +63,12 @@ void ScoreChain::start() {
 }
 
 bool ScoreChain::nextVector() {
+  if (!prepareVector()) return false;
+  runVector();
+  return true;
+}
+
+bool ScoreChain::prepareVector() {
   if (vectorSize_ > 0 && position_ >= stopAt_) return false;
   if (vectorSize_ == 0 && emptyCalls_ >= kEmptyVectorCalls) return false;
   if (deliverDue(position_)) sendDsp();
@@ -82,10 +88,13 @@ bool ScoreChain::nextVector() {
     for (int s = 0; s < n; ++s) vector[s] = signal.at(rate_, rampSamples, signal.n + s);
     signal.n += n;
   }
-  standin::runVector(instance_);
-  position_ += n;
-  lastVectorSize_ = n;
   return true;
+}
+
+void ScoreChain::runVector() {
+  standin::runVector(instance_);
+  position_ += vectorSize_;
+  lastVectorSize_ = vectorSize_;
 }
 
 void ScoreChain::destroy() {

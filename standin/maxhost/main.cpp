@@ -118,14 +118,17 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
 }
 
 const char* kBenchHelp = R"(bench drives K instances with the score, vector by vector, writes nothing,
-and prints last, one "name: value" a line, per instance:
-  ns_per_sample       processor time per sample of one instance
-  realtime_factor     seconds of signal per second of processor time
+N times (--repeat) with fresh instances, and prints last, one "name: value" a
+line, per instance (the median run; min and max of all runs):
+  ns_per_sample       processor time per sample of one instance, in the
+                      object's own routines
+  ns_per_sample_min, ns_per_sample_max   the same, fastest and slowest run
+  host_ns_per_sample  the host's own work per sample: events, "dsp", the
+                      signals it generates for connected inlets (~sine)
+  realtime_factor     seconds of signal per second of the object's time
   instances_per_core  instances one core could run in real time at the rate
   bytes_per_instance  host-allocator bytes held after creation + the record
-The timed vectors include the host's regeneration of connected signals (a
-~sine costs one sin() per sample); numbers instead of signals time the object
-alone.)";
+  cpu_seconds         processor time of the timed vectors, all instances)";
 
 void addRunOptions(CLI::App& cmd, Options& o) {
   cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~)")->required();
@@ -184,6 +187,9 @@ int main(int argc, char** argv) {
   benchCmd->footer(std::string(kBenchHelp) + "\n" + kScoreHelp);
   benchCmd->add_option("--instances", o.instances, "independent instances driven by the same score (default 1)")
       ->type_name("K");
+  benchCmd->add_option("--repeat", o.repeat, "timed runs, each with fresh instances; the median and the spread are "
+                                             "reported (default 5)")
+      ->type_name("N");
   benchCmd->add_option("--from", o.from, "time only the vectors from this time on; the score still runs from 0")
       ->type_name("DUR");
   app.footer(kTopHelp);

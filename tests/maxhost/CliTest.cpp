@@ -453,6 +453,7 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
       {{"render", "--path", kFixtureDir, "probe~", "--length", "long"}, "maxhost: --length: 'long'"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", file("x.mp3").string()}, "maxhost: -o: '"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", ""}, "maxhost: -o: '': no file name"},
+      {{"bench", "--path", kFixtureDir, "probe~", "--repeat", "0"}, "maxhost: --repeat: '0': from 1 to 1000"},
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "loud"}, "maxhost: --gain: 'loud': not a gain"},
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "1e6"}, "maxhost: --gain: '1e6': not a gain"},
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "nan"}, "maxhost: --gain: 'nan': not a gain"},
@@ -564,7 +565,7 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
 
 TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   const std::string text = score("0 1: ~sine 440\n");
-  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3"});
+  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3", "--repeat", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, double> figures;
   for (const auto& line : linesOf(r.out)) {
@@ -575,6 +576,12 @@ TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
     EXPECT_EQ(used, line.size() - colon - 2) << line;
   }
   EXPECT_EQ(figures["instances"], 3);
+  EXPECT_EQ(figures["repeats"], 4);
+  EXPECT_LE(figures["ns_per_sample_min"], figures["ns_per_sample"]);
+  EXPECT_LE(figures["ns_per_sample"], figures["ns_per_sample_max"]);
+  // The ~sine is the host's work (a sin() per sample), not the object's,
+  // which only hands on its vector.
+  EXPECT_GT(figures["host_ns_per_sample"], figures["ns_per_sample"]);
   EXPECT_EQ(figures["timed_samples"], 22080);  // 22050 rounded up to vectors of 64
   EXPECT_GE(figures["bytes_per_instance"], 64 + 16);  // the block and at least the record
   for (const char* name : {"ns_per_sample", "realtime_factor"}) {
@@ -583,10 +590,10 @@ TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   }
   EXPECT_EQ(figures["instances_per_core"], std::floor(figures["realtime_factor"]));
   EXPECT_EQ(linesOf(r.out).back().rfind("instances_per_core: ", 0), 0u);
-  // Three creations and three frees, none of them leaking.
+  // Three creations and three frees in each of the four runs, none leaking.
   size_t freed = 0;
   for (const auto& line : linesOf(r.err)) freed += line == "probe: freed after 345 vectors";
-  EXPECT_EQ(freed, 3u) << r.err;
+  EXPECT_EQ(freed, 12u) << r.err;
 
   Result tail = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "1000smp", "--from", "500smp"});
   ASSERT_EQ(tail.status, 0) << tail.err;
