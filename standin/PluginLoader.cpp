@@ -91,7 +91,13 @@ bool checkImage(const std::string& path, std::string& error) {
     f.read(table + 40 * i + 20, 4, rawAt);
     if (rawSize > 0) end = std::max(end, rawAt + rawSize);
   }
-  if (symbols != 0) end = std::max(end, symbols + 18 * symbolCount);
+  if (symbols != 0) {
+    // The symbol table, then the string table, which begins with its size.
+    const uint64_t strings = symbols + 18 * symbolCount;
+    uint64_t stringBytes = 0;
+    if (!f.read(strings, 4, stringBytes)) return need(strings + 4);
+    end = std::max(end, strings + std::max<uint64_t>(stringBytes, 4));
+  }
   return end <= f.size() ? true : need(end);
 }
 #else

@@ -244,8 +244,12 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
                                         "</dev/null 2>" + shellQuote(file("stderr").string()));
   const std::string err = readFile(file("stderr"));
   EXPECT_EQ(limited, 1) << err;
-  EXPECT_TRUE(hasLine(err, "maxhost: cannot write " + file("big.wav").string() +
-                               ": File too large (the partial file is removed)"))
+  // The reason is the system's: "File too large" here, another under an
+  // emulator.
+  const std::string last = linesOf(err).empty() ? "" : linesOf(err).back();
+  EXPECT_EQ(last.rfind("maxhost: cannot write " + file("big.wav").string() + ": ", 0), 0u) << err;
+  EXPECT_NE(last.find(kSuffix == ".so" ? ": File too large (the partial file is removed)" : " (the partial file is removed)"),
+            std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(file("big.wav")));
 }
@@ -433,7 +437,8 @@ TEST_F(MaxhostTest, CreationArgumentsAreCheckedAgainstTheClass) {
 TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
   const std::string bad = score("0 bang\n\n0.5 ~sine fast\n", "bad.score");
   const std::string inlet = score("0 1\n1 7: 0.5\n", "inlet.score");
-  const std::string nul = score(std::string("0 bang\0\n", 8), "nul.score");
+  // (Not "nul.score": on Windows that names the null device.)
+  const std::string nul = score(std::string("0 bang\0\n", 8), "zero-byte.score");
   struct Case {
     std::vector<std::string> args;
     std::string message;
