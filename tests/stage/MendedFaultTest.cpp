@@ -7,21 +7,28 @@
 
 namespace {
 
-// Damping far below 0 makes the loop gain less than -1: the strings grow
-// until the float limit, and the sum of the two used to leave as infinity.
-TEST(MendedFault, MandolinUnstableLoopNeverOutputsInfinity) {
-  testhost::TestHost host("mandolin~");
-  ASSERT_TRUE(host.create());
-  host.sendFloat(2, -5.0);
-  host.sendFloat(4, 1.0);
-  host.sendBang();
-  const auto out = host.render(2 * 44100);
+float peakOf(const std::vector<float>& samples, size_t from = 0) {
   float peak = 0.0f;
-  for (float x : out) {
-    ASSERT_TRUE(isfinite(x));
-    peak = fmaxf(peak, fabsf(x));
+  for (size_t k = from; k < samples.size(); ++k) peak = fmaxf(peak, fabsf(samples[k]));
+  return peak;
+}
+
+// Damping below about -1 used to make the loop gain less than -1: the
+// strings flipped sign every period and grew to the float limit within
+// three seconds (and the outlet then read 0). The gain is now held at
+// -0.99999, so the strings ring on at the level of a pluck.
+TEST(MendedFault, MandolinLoopGainBelowMinusOneIsHeld) {
+  for (const double damping : {-1.1, -5.0}) {
+    testhost::TestHost host("mandolin~");
+    ASSERT_TRUE(host.create());
+    host.sendFloat(2, damping);
+    host.sendFloat(4, 1.0);
+    host.sendBang();
+    const auto out = host.render(3 * 44100);
+    for (float x : out) ASSERT_TRUE(isfinite(x)) << damping;
+    EXPECT_LT(peakOf(out), 10.0f) << damping;
+    EXPECT_GT(peakOf(out, out.size() - 4410), 1e-3f) << damping << ": still ringing after three seconds";
   }
-  EXPECT_GT(peak, 1e30f) << "the loop should still grow as designed";
 }
 
 }  // namespace
