@@ -9,6 +9,14 @@ def bad(y):  # subnormal, inf or nan as float32
     e = (b >> 23) & 0xff
     return (e == 0 and y != 0) or e == 255
 
+# A resonator's output beyond ten times what a fixed tuning can reach comes
+# only from retuning while it rings, and clears both states. A fixed tuning
+# reaches at most the largest input (noise x energy x at most 30/e) times
+# sum (n + 1) r^n = 1 / (1 - r)^2, r = 0.9985, raised by 1 / (1 - G 2^-24)
+# for the rounding of each output to float32 (G: that sum).
+G = 1 / (1 - 0.9985) ** 2
+PUMPED = f32(10 * (30 / math.e * 1.00000006) * G / (1 - G * 2.0 ** -24))
+
 class Dripple:
     inlets = 4; outlets = 2
     def __init__(self, sr):
@@ -57,10 +65,9 @@ class Dripple:
         ys = []
         for k in range(3):
             y = f32((xs[k] - self.a1[k] * self.st1[k]) - self.a2[k] * self.st2[k])
-            if bad(y):
-                if not math.isfinite(y):
-                    self.st1[k] = self.st2[k] = 0.0; ys.append(0.0); continue
-                y = 0.0
+            if not math.isfinite(y) or abs(y) > PUMPED:
+                self.st1[k] = self.st2[k] = 0.0; ys.append(0.0); continue
+            if bad(y): y = 0.0
             self.st2[k] = self.st1[k]; self.st1[k] = y; ys.append(y)
         s = (ys[0] + ys[1]) + ys[2]; w = 4 * s
         self.hist[2] = self.hist[1]; self.hist[1] = self.hist[0]; self.hist[0] = f32(w)

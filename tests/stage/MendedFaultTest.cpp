@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "dripple/DropResonator.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -28,6 +29,38 @@ TEST(MendedFault, MandolinLoopGainBelowMinusOneIsHeld) {
     for (float x : out) ASSERT_TRUE(isfinite(x)) << damping;
     EXPECT_LT(peakOf(out), 10.0f) << damping;
     EXPECT_GT(peakOf(out, out.size() - 4410), 1e-3f) << damping << ": still ringing after three seconds";
+  }
+}
+
+// Drops retune a resonator while it rings, and dense ones pumped it up to
+// the float limit under controls a musician may send (measured: 7.8e12 in
+// the first second of the first case, the float limit in the fourth). A
+// resonator beyond kPumpedLimit now starts again from silence, so each
+// outlet stays within 4 x (2 x 3) x kPumpedLimit: the output stage's
+// difference of two sums of three resonators, times a gain of at most
+// 1.0000161.
+TEST(MendedFault, DrippleResonatorsAreNotPumpedToTheFloatLimit) {
+  const struct {
+    float rate;
+    float density, base, spacing, spread;  // NaN: the default stays
+  } cases[] = {
+      {44100.0f, 32767.0f, 1100.0f, NAN, NAN},  // a drop on every sample
+      {44100.0f, 1000.0f, 350.0f, 0.05f, 0.6f},
+      {8000.0f, 32767.0f, 1100.0f, NAN, NAN},
+  };
+  const double outletLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
+  for (const auto& c : cases) {
+    testhost::TestHost host("dripple~", c.rate);
+    ASSERT_TRUE(host.create());
+    const float values[] = {c.density, c.base, c.spacing, c.spread};
+    for (int i = 0; i < 4; ++i) {
+      if (values[i] == values[i]) host.sendFloat(i, values[i]);
+    }
+    host.dsp(c.rate, 64);
+    const auto out = host.run(static_cast<int>(3 * c.rate / 64));
+    for (const auto& outlet : out) {
+      EXPECT_LE(peakOf(outlet), outletLimit) << c.rate << " Hz, density " << c.density << ", base " << c.base;
+    }
   }
 }
 
