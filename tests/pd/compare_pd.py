@@ -6,7 +6,8 @@ the objects print reach Pd's console.
 Each case is a patch with one or more instances, each sent its own events:
 numbers to every inlet, bang and named messages, constant signals from
 sig~ into several inlets, events at block boundaries through [delay N 1 samp].
-Pd records every outlet with writesf~;
+Pd records every outlet with tabwrite~ and writes the arrays with
+soundfiler;
 maxhost renders a score of the same events.
 
 usage: compare_pd.py PD MAXHOST PLUGIN_DIR PD_DIR INSTRUMENT
@@ -14,7 +15,7 @@ usage: compare_pd.py PD MAXHOST PLUGIN_DIR PD_DIR INSTRUMENT
 import os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pdpatch import Patch, read_f32, read_float_wav, run_pd
+from pdpatch import Patch, Recorder, end_message, read_f32, read_recording, run_pd
 
 BLOCK = 64
 OUTLETS = {'mandolin': 1, 'dripple': 2, 'bowed': 1}
@@ -105,17 +106,12 @@ def build_patch(obj, outlets, instances, length, wav_paths):
     for n, (k, event) in enumerate(firsts):
         send(trigger, len(firsts) + 1 - n, k, event)
 
-    # writesf~ records the outlets as they are; tabwrite~ would set samples
-    # below about 1e-19 (and above 1e19) to zero.
     recorders = []
     for k, box in enumerate(boxes):
-        rec = p.obj('writesf~ %d' % outlets)
-        recorders.append(rec)
+        rec = Recorder(p, begin, length, wav_paths[k])
         for j in range(outlets):
-            p.connect(box, j, rec, j)
-        m = p.msg('open -bytes 4 %s, start' % wav_paths[k])
-        p.connect(begin, 0, m, 0)
-        p.connect(m, 0, rec, 0)
+            rec.add(box, j)
+        recorders.append(rec)
 
     for t in times:
         if t % BLOCK:
@@ -132,11 +128,12 @@ def build_patch(obj, outlets, instances, length, wav_paths):
     p.connect(begin, 0, end, 0)
     finish = p.obj('t b b')
     p.connect(end, 0, finish, 0)
-    stop = p.msg('stop')
-    p.connect(finish, 1, stop, 0)
+    filer = p.obj('soundfiler')
     for rec in recorders:
-        p.connect(stop, 0, rec, 0)
-    quit_ = p.msg('; pd quit')
+        m = p.msg(rec.write_message())
+        p.connect(finish, 1, m, 0)
+        p.connect(m, 0, filer, 0)
+    quit_ = p.msg(end_message())
     p.connect(finish, 0, quit_, 0)
     return p
 
@@ -178,7 +175,7 @@ def main():
                 expected_lines += printed_lines(done.stderr)
                 want = read_f32(out, outlets)
                 try:
-                    got = read_float_wav(wavs[k])
+                    got = read_recording(wavs[k])
                 except (OSError, ValueError) as e:
                     print('%s, instance %d: no recording from Pd: %s\n%s' % (name, k, e, console))
                     failures += 1
