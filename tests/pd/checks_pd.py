@@ -5,6 +5,7 @@ usage:
   checks_pd.py adapter PD PROBE_DIR   the adapter, through the probe~ fixture
   checks_pd.py input PD PD_DIR        bad input to every inlet of every object
   checks_pd.py help PD PD_DIR         every help patch opens cleanly
+  checks_pd.py instances PD PD_DIR    64 instances of each object in one patch
 """
 import glob, math, os, struct, sys, tempfile
 
@@ -232,10 +233,42 @@ def help_patches(pd, pd_dir):
             check(len(console.splitlines()) >= 1, '%s greets' % name, console)
 
 
+def instances(pd, pd_dir):
+    """64 instances of each object in one patch: all created, all running,
+    and the first and the last, played alike, render alike."""
+    greetings = {'mandolin~': "if you believe the mandolin is linear, i've got another one for ya...",
+                 'bowed~': 'scritch, scritch, SCRITCH...'}
+    for name, (inlets, outlets, _) in OBJECTS.items():
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, 'out.wav')
+            tl = Timeline(64 * 64, 2 * outlets, wav)
+            boxes = [tl.p.obj(name) for _ in range(64)]
+            for box in (boxes[0], boxes[-1]):
+                for j in range(outlets):
+                    tl.record(box, j)
+            out = tl.p.obj('dac~')
+            for box in boxes:
+                tl.p.connect(box, 0, out, 0)
+                if name == 'mandolin~':
+                    for inlet, text in ((2, '0.99'), (4, '1'), (5, '330')):
+                        tl.send(0, text, box, inlet)
+                    tl.send(0, 'bang', box, 0)
+            tl.write(os.path.join(tmp, 'many.pd'))
+            status, console = run_pd(pd, os.path.join(tmp, 'many.pd'), [pd_dir])
+            check(status == 0 and not errors_in(console), '%s: 64 instances ran' % name, console)
+            if name in greetings:
+                check(console.splitlines().count(greetings[name]) == 64, '%s: 64 greetings' % name)
+            frames = read_recording(wav)
+            first = [f[:outlets] for f in frames]
+            check(len(frames) == 64 * 64 and any(v != struct.pack('<f', 0.0) for f in first for v in f),
+                  '%s: the first instance sounds' % name)
+            check(first == [f[outlets:] for f in frames], '%s: the first and the last render alike' % name)
+
+
 def main():
     what, pd, folder = sys.argv[1:4]
     folder = os.path.abspath(folder)
-    {'adapter': adapter, 'input': bad_input, 'help': help_patches}[what](pd, folder)
+    {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
     print('%s: %s' % (what, 'failed: %d' % len(failures) if failures else 'all passed'))
     sys.exit(1 if failures else 0)
 
