@@ -25,6 +25,7 @@ extern "C" {
 #include <g_canvas.h>  // linetraverser: the connections of a canvas
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -259,8 +260,9 @@ void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRout
   plugin.pdClass = class_new(gensym(plugin.objectName), reinterpret_cast<t_newmethod>(pdMethod(&pdNew)),
                              pdMethod(&pdFree), sizeof(PdObject), CLASS_DEFAULT,
                              optionalFloat ? A_DEFFLOAT : A_NULL, A_NULL);
-  // Every inlet takes signals, the left one included.
-  CLASS_MAINSIGNALIN(plugin.pdClass, PdObject, mainScalar);
+  // Every inlet takes signals, the left one included (CLASS_MAINSIGNALIN,
+  // without the macro's arithmetic on a null pointer).
+  class_domainsignalin(plugin.pdClass, static_cast<int>(offsetof(PdObject, mainScalar)));
   plugin.instanceSize = static_cast<size_t>(instanceSize);
   plugin.newRoutine = newRoutine;
   plugin.freeRoutine = freeRoutine;
