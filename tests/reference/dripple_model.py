@@ -34,6 +34,7 @@ class Dripple:
             self.a2[k] = f32(0.99700224)
             self.a1[k] = f32(-1.997 * math.cos(T[k] / self.sr))
         self.seed = 0
+        self.pending_seed = None
         self.lines = []
     def r(self):
         self.seed = (self.seed * 1103515245 + 12345) & 0xffffffff
@@ -83,9 +84,19 @@ class Dripple:
     def bang(self):
         self.lines.append('dripple: zeroing delay lines')
         self.st1 = [0.0] * 3; self.st2 = [0.0] * 3; self.hist = [0.0] * 3
-    def message(self, name, atoms): pass
+    def message(self, name, atoms):
+        # "seed N": the random source restarts from the last number, taken
+        # toward zero and saturated to 32 bits, at the next vector.
+        if name != 'seed': return
+        for kind, v in atoms:
+            if kind == 's' or v != v: continue
+            if kind == 'f':
+                v = int(v) if math.isfinite(v) else (2**31 if v > 0 else -2**31)
+            self.pending_seed = max(-2**31, min(2**31 - 1, v)) & 0xffffffff
     def dsp(self, sr, conn): self.connected = conn[:4]; self.sr = f32(sr)
     def perform(self, ins, n):
+        if self.pending_seed is not None:
+            self.seed, self.pending_seed = self.pending_seed, None
         stored = [float(self.density), self.base, self.sv2, self.sv3]
         v = [ins[i][0] if (self.connected[i] and ins[i] is not None) else stored[i] for i in range(4)]
         if v[0] == v[0] and v[0] != float(self.la0):
