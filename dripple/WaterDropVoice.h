@@ -346,23 +346,24 @@ struct WaterDropVoice {
       }
     }
 
-    // y = x - a1 y1 - a2 y2 in each lane of a pair; an infinite or NaN
-    // result clears both states of its resonator, since the other state
-    // would otherwise stay near the float limit and feed the same overflow
-    // again. The test is a branch, not a mask, so that it stays off the
-    // recursion's chain from sample to sample.
+    // y = x - a1 y1 - a2 y2 in each lane of a pair, as DropResonator::tick:
+    // an infinite or NaN result, or one beyond the pumped limit, clears both
+    // states of its resonator, since the other state would otherwise stay as
+    // large and feed the same overflow again. The test is a branch, not a
+    // mask, so that it stays off the recursion's chain from sample to sample.
     __m128d resonate(int k, __m128d input, __m128d coefficient) {
       const __m128 rounded = _mm_cvtpd_ps(
           _mm_sub_pd(_mm_sub_pd(input, _mm_mul_pd(coefficient, state1[k])), _mm_mul_pd(a2[k], state2[k])));
       const __m128 magnitude = _mm_and_ps(rounded, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-      const int finiteLanes = _mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(3.4028235e38f))) & 3;
+      const __m128 limit = _mm_set1_ps(DropResonator::kPumpedLimit);
+      const int keptLanes = _mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) & 3;
       __m128d y = _mm_cvtps_pd(rounded);
-      if (finiteLanes == 3) {
+      if (keptLanes == 3) {
         state2[k] = state1[k];
       } else {
-        const __m128d finite = _mm_castsi128_pd(_mm_set_epi64x(finiteLanes & 2 ? -1 : 0, finiteLanes & 1 ? -1 : 0));
-        y = _mm_and_pd(y, finite);
-        state2[k] = _mm_and_pd(state1[k], finite);
+        const __m128d kept = _mm_castsi128_pd(_mm_set_epi64x(keptLanes & 2 ? -1 : 0, keptLanes & 1 ? -1 : 0));
+        y = _mm_and_pd(y, kept);
+        state2[k] = _mm_and_pd(state1[k], kept);
       }
       state1[k] = y;
       return y;

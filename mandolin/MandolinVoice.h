@@ -190,7 +190,14 @@ struct MandolinVoice {
 
   R& self() { return static_cast<R&>(*this); }
 
-  static float gainFor(double g) { return g > 1.0 ? kLargestGain : static_cast<float>(g); }
+  // A gain beyond 1 either way would grow without end (below -1 the loop
+  // flips sign every period and grows just the same): it is held just
+  // within, at +-0.99999. Every gain within +-1 is stored as it is.
+  static float gainFor(double g) {
+    if (g > 1.0) return kLargestGain;
+    if (g < -1.0) return -kLargestGain;
+    return static_cast<float>(g);
+  }
 
   static bool indicesInRange(const DlineA& d) {
     return d.writeIndex >= 0 && d.writeIndex < d.length && d.readIndex >= 0 && d.readIndex < d.length;

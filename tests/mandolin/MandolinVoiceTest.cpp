@@ -79,6 +79,9 @@ TEST_F(MandolinVoiceTest, DampingGivesTheLoopGain) {
       {0.999f, 0.99999f},  // 1.0012 is capped
       {0.99f, static_cast<float>(440.0f * 0.000005 + 0.99f)},
       {0.0f, static_cast<float>(440.0f * 0.000005)},
+      {-1.1f, -0.99999f},  // -1.0978 is held within -1 as well
+      {-5.0f, -0.99999f},
+      {-1.002f, static_cast<float>(440.0f * 0.000005 + -1.002f)},  // -0.9998: within -1, not capped
       {0.997795f, static_cast<float>(440.0f * 0.000005 + 0.997795f)},  // just under 1: not capped
   };
   for (const auto& c : cases) {

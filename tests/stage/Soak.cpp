@@ -6,11 +6,9 @@
 // end.
 //   stage_soak OBJECT [MINUTES [SEED]] [--within]
 // MINUTES defaults to $SOAK_MINUTES, else 30. Controls go up to ten times
-// their range beyond either end, where an instrument may legitimately grow
-// to the float limit (a mandolin~ loop gain below -1, dripple~ retuned every
-// few samples): there the outputs must stay finite and the peak is reported.
-// With --within every control stays within its range and the peak must stay
-// below kPeakLimit.
+// their range beyond either end: there the outputs must stay finite and the
+// peak is reported. With --within every control stays within its range and
+// the peak must stay below the instrument's peak limit.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,13 +20,19 @@
 #include <vector>
 
 #include "PluginLoader.h"
+#include "dripple/DropResonator.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
-// Far below the float limit that a runaway loop would reach; dripple~ with
-// dense drops on high resonators peaks near 4e6 within its ranges.
+// Far below the float limit that a runaway loop would reach.
 constexpr double kPeakLimit = 1e8;
+// Dense drops retune dripple~'s resonators while they ring and can pump
+// them up within the ranges too, until one passes its limit and starts again
+// from silence: an outlet then stays within the output stage's difference of
+// two sums of three resonators (4 x 2 x 3 x the limit), times a gain of at
+// most 1.0000161.
+constexpr double kDripplePeakLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
 // RSS may move by allocator slack, not grow with the running time.
 constexpr long kRssSlackBytes = 1 << 20;
 constexpr double kRates[] = {22050, 32000, 44100, 48000, 96000};
@@ -41,12 +45,13 @@ struct Range {
 struct Instrument {
   std::vector<Range> inlets;
   bool bang, mic;
+  double peakLimit;  // within range
 };
 
 Instrument instrument(const std::string& object) {
-  if (object == "mandolin~") return {{{0, 1}, {0, 1}, {0, 1}, {0.9, 1.1}, {0, 2}, {20, 2000}}, true, true};
-  if (object == "dripple~") return {{{0, 500}, {50, 4000}, {0, 1}, {0, 1}}, true, false};
-  return {{{0, 5}, {0, 1}, {0, 1}, {0, 10}, {0, 0.5}, {20, 2000}}, false, false};
+  if (object == "mandolin~") return {{{0, 1}, {0, 1}, {0, 1}, {0.9, 1.1}, {0, 2}, {20, 2000}}, true, true, kPeakLimit};
+  if (object == "dripple~") return {{{0, 500}, {50, 4000}, {0, 1}, {0, 1}}, true, false, kDripplePeakLimit};
+  return {{{0, 5}, {0, 1}, {0, 1}, {0, 10}, {0, 0.5}, {20, 2000}}, false, false, kPeakLimit};
 }
 
 long residentBytes() {
@@ -174,8 +179,8 @@ int main(int argc, char** argv) {
          object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes, lastBytes,
          firstMinuteRss / 1024, lastRss / 1024);
   bool ok = failures == 0;
-  if (within && peak > kPeakLimit) {
-    fprintf(stderr, "soak: peak %g above %g\n", peak, kPeakLimit);
+  if (within && peak > inst.peakLimit) {
+    fprintf(stderr, "soak: peak %g above %g\n", peak, inst.peakLimit);
     ok = false;
   }
   if (lastBytes != firstMinuteBytes || lastRss - firstMinuteRss > kRssSlackBytes) {

@@ -51,6 +51,10 @@ struct Limits {
   long maxSamples = 1 << 20;
 };
 
+// The fuzzers' cap: shorter programs, many more of them; a non-finite value
+// still has several flush periods to show itself.
+constexpr long kFuzzMaxSamples = 1 << 16;
+
 class Session {
  public:
   // Loads the plug-in (once per process). `error` is set on failure.
@@ -64,6 +68,11 @@ class Session {
   std::string run(const uint8_t* data, size_t size);
 
   Limits limits;
+  // With tracing on, run() leaves in `trace` one line per decoded operation
+  // with its operands, so that two builds can show they read a program the
+  // same way.
+  bool tracing = false;
+  std::string trace;
 
  private:
   struct Signal {
@@ -82,6 +91,7 @@ class Session {
   void startDsp(float rate, int vectorSize);
   void runVectors(int count);
   void recover();
+  void note(const std::string& line);
   void fail(const std::string& problem);
   void markDirty();
   bool isClean() const;
