@@ -62,9 +62,8 @@ def generated_scores(instrument, count, seed):
     return scores
 
 
-def render(build, instrument, score, out, extra):
-    cmd = [os.path.join(build, 'bin', 'maxhost'), 'render', plugin(build, instrument), score, '-o', out, '--quiet',
-           *extra]
+def render(host, build, instrument, score, out, extra):
+    cmd = [host, 'render', plugin(build, instrument), score, '-o', out, '--quiet', *extra]
     done = subprocess.run(cmd, capture_output=True)
     return done.returncode, done.stderr
 
@@ -73,8 +72,12 @@ def check_one(args):
     old, new, instrument, score, extra, tmp, tag = args
     a = os.path.join(tmp, tag + '.old.f32')
     b = os.path.join(tmp, tag + '.new.f32')
-    ra, ea = render(old, instrument, score, a, extra)
-    rb, eb = render(new, instrument, score, b, extra)
+    # Both plug-in sets under the working tree's host: what is compared is
+    # the objects, and the host's own output (file format, signal
+    # generators) may have changed since REV.
+    host = os.path.join(new, 'bin', 'maxhost')
+    ra, ea = render(host, old, instrument, score, a, extra)
+    rb, eb = render(host, new, instrument, score, b, extra)
     problems = []
     if ra != rb:
         problems.append('exit status %d, was %d' % (rb, ra))

@@ -16,7 +16,7 @@
 #     the runs of each and the ratio new / old, plus each build's cost at
 #     --vs 1 against --vs 64.
 # Both plug-in sets are timed under the working tree's maxhost, so the ratio
-# is the objects' own; the identity check runs each build's own host.
+# is the objects' own, and so are the renders of the identity check.
 #
 #   RUNS=N        timed runs per build and case (default 7, at least 5)
 #   SCALE=F       multiplies the timed lengths (default 1)
