@@ -192,7 +192,7 @@ def time_pair(host, plugins, score, seconds, vs, runs):
         order = [0, 1] if r % 2 == 0 else [1, 0]
         for i in order:
             cmd = [host, 'bench', plugins[i]] + ([score] if score else []) + [
-                '--length', '%gs' % seconds, '--vs', str(vs), '--quiet']
+                '--length', '%gs' % seconds, '--vs', str(vs), '--repeat', '1', '--quiet']
             best[i] = min(best[i], cpu_seconds(cmd))
     return best
 

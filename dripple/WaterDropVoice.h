@@ -277,8 +277,9 @@ struct WaterDropVoice {
 
     // m samples: out[j] before the panning, and the gains of the latest drop
     // at each sample. The outputs are restrict, so that their stores do not
-    // force the state back to memory.
-    void block(const Controls& c, int m, float* __restrict out, float* __restrict leftGains,
+    // force the state back to memory. Inlined into process(), so that a
+    // vector of one sample pays no call with its saves and restores.
+    [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, float* __restrict leftGains,
                float* __restrict rightGains) {
       // The 32-bit fields as doubles (exact), rounded through float where
       // the fields are stored.
