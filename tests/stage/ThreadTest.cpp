@@ -20,6 +20,7 @@ namespace {
 constexpr float kRate = 44100.0f;
 constexpr int kVectorSize = 64;
 constexpr int kVectors = 4000;
+constexpr long kFewestMessages = 10;
 // Far below the float limit of a runaway loop; dense drops on high
 // resonators take dripple~ above 1e4 within its ranges.
 constexpr float kPeakLimit = 1e8f;
@@ -78,7 +79,11 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   float peak = 0.0f;
   bool finite = true;
   int32_t micSeen = 0;
-  for (int v = 0; v < kVectors; ++v) {
+  // At least kVectors, and on until the handlers have run a while beside
+  // them: a fast voice can finish its vectors before a loaded machine has
+  // even started the other thread.
+  for (int v = 0; v < kVectors || (messages.load(std::memory_order_relaxed) <= kFewestMessages && v < 100 * kVectors);
+       ++v) {
     standin::runVector(instance);
     for (int j = 0; j < outlets; ++j) {
       const float* out = standin::outletVector(instance, j);
@@ -98,7 +103,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   EXPECT_TRUE(finite);
   EXPECT_LT(peak, kPeakLimit);
   EXPECT_EQ(micSeen, 0) << "mic out of range";
-  EXPECT_GT(messages.load(), 10) << "the handlers hardly ran alongside the vectors";
+  EXPECT_GT(messages.load(), kFewestMessages) << "the handlers hardly ran alongside the vectors";
   standin::destroyInstance(instance);
   EXPECT_TRUE(standin::allocatorProblems(true).empty());
   standin::resetAllocator();
