@@ -176,51 +176,66 @@ def cases(root, tmp, scale):
     ] if c[0] in INSTRUMENTS]
 
 
-def cpu_seconds(cmd):
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def bench_run(cmd):
+    """CPU seconds of the whole process, and the host's figure for the
+    objects' own routines (ns_per_sample, without the host's work)."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     if status != 0:
         sys.exit('compare: failed (%d): %s' % (status, ' '.join(cmd)))
-    return usage.ru_utime + usage.ru_stime
+    objects = float('nan')
+    for line in out.splitlines():
+        if line.startswith('ns_per_sample:'):
+            objects = float(line.split()[1])
+    return usage.ru_utime + usage.ru_stime, objects
 
 
 def time_pair(host, plugins, score, seconds, vs, runs):
-    """Minimum CPU seconds per build; the builds alternate, and so does which
-    of them goes first in a round."""
+    """Minimum CPU seconds and minimum objects' ns per sample per build; the
+    builds alternate, and so does which of them goes first in a round."""
     best = [float('inf'), float('inf')]
+    objects = [float('inf'), float('inf')]
     for r in range(runs):
         order = [0, 1] if r % 2 == 0 else [1, 0]
         for i in order:
             cmd = [host, 'bench', plugins[i]] + ([score] if score else []) + [
                 '--length', '%gs' % seconds, '--vs', str(vs), '--repeat', '1', '--quiet']
-            best[i] = min(best[i], cpu_seconds(cmd))
-    return best
+            cpu, ns = bench_run(cmd)
+            best[i] = min(best[i], cpu)
+            objects[i] = min(objects[i], ns)
+    return best, objects
 
 
 def timing(opts):
     host = os.path.join(opts.new, 'bin', 'maxhost')
     print('timing: CPU time (user + system) of whole `maxhost bench` processes, minimum of %d runs each, '
-          'old and new alternating; ns per sample = that time / samples' % opts.runs)
-    print('%-9s %-24s %6s %10s %10s %7s %9s' % ('object', 'case', 'vs', 'old ns', 'new ns', 'new/old', 'inst/core'))
+          'old and new alternating; ns per sample = that time / samples; "objects" = the host\'s '
+          'ns_per_sample, the objects\' routines without the host\'s work (minimum of the same runs)' % opts.runs)
+    print('%-9s %-24s %4s %9s %9s %7s %9s %9s %9s %7s' % ('object', 'case', 'vs', 'old ns', 'new ns', 'new/old',
+                                                        'inst/core', 'obj old', 'obj new', 'new/old'))
+    row = '%-9s %-24s %4d %9.2f %9.2f %7.3f %9s %9.2f %9.2f %7.3f'
     with tempfile.TemporaryDirectory(dir=os.path.join(opts.root, 'build-compare')) as tmp:
         sounding = {}
         for instrument, case, score, seconds in cases(opts.root, tmp, opts.scale):
             plugins = [plugin(opts.old, instrument), plugin(opts.new, instrument)]
             samples = seconds * RATE
-            best = time_pair(host, plugins, score, seconds, 64, opts.runs)
+            best, objects = time_pair(host, plugins, score, seconds, 64, opts.runs)
             ns = [t / samples * 1e9 for t in best]
-            print('%-9s %-24s %6d %10.2f %10.2f %7.3f %9d' % (instrument, case, 64, ns[0], ns[1], ns[1] / ns[0],
-                                                           1e9 / (ns[1] * RATE)), flush=True)
+            print(row % (instrument, case, 64, ns[0], ns[1], ns[1] / ns[0], '%d' % (1e9 / (ns[1] * RATE)),
+                         objects[0], objects[1], objects[1] / objects[0]), flush=True)
             if case.startswith('sounding') and instrument not in sounding:
-                sounding[instrument] = (score, seconds, ns)
-        for instrument, (score, seconds, ns64) in sounding.items():
+                sounding[instrument] = (score, seconds, ns, objects)
+        for instrument, (score, seconds, ns64, objects64) in sounding.items():
             plugins = [plugin(opts.old, instrument), plugin(opts.new, instrument)]
             short = seconds / 8
-            best = time_pair(host, plugins, score, short, 1, opts.runs)
+            best, objects = time_pair(host, plugins, score, short, 1, opts.runs)
             ns = [t / (short * RATE) * 1e9 for t in best]
-            print('%-9s %-24s %6d %10.2f %10.2f %7.3f   (vs 1 / vs 64: old %.2f, new %.2f)'
-                  % (instrument, 'sounding', 1, ns[0], ns[1], ns[1] / ns[0], ns[0] / ns64[0], ns[1] / ns64[1]),
-                  flush=True)
+            print(row % (instrument, 'sounding', 1, ns[0], ns[1], ns[1] / ns[0], '', objects[0], objects[1],
+                         objects[1] / objects[0]), flush=True)
+            print('%-9s vs 1 / vs 64: whole process old %.2f, new %.2f; objects old %.2f, new %.2f'
+                  % (instrument, ns[0] / ns64[0], ns[1] / ns64[1], objects[0] / objects64[0],
+                     objects[1] / objects64[1]), flush=True)
 
 
 def main():
