@@ -191,7 +191,8 @@ TEST_F(MandolinObjectTest, WildControlsStayBoundedAndRecover) {
     host.render(640);
   }
   host.sendList("mic", {intAtom(4)});
-  for (int inlet = 0; inlet < 6; ++inlet) host.sendFloat(inlet, (double[]){0.5, 0.4, 0.99, 0.995, 1.0, 330.0}[inlet]);
+  const double playable[6] = {0.5, 0.4, 0.99, 0.995, 1.0, 330.0};
+  for (int inlet = 0; inlet < 6; ++inlet) host.sendFloat(inlet, playable[inlet]);
   host.sendBang();
   const auto out = host.render(8192);
   for (float s : out) ASSERT_TRUE(isfinite(s));

@@ -154,7 +154,7 @@ void Session::destroy() {
 
 void Session::startDsp(float rate, int vectorSize) {
   std::vector<int16_t> connections;
-  for (const Signal& s : signals_) connections.push_back(s.kind >= 0 ? 1 : 0);
+  for (const Signal& s : signals_) connections.push_back(s.kind != SignalKind::kNone ? 1 : 0);
   standin::startDsp(instance_, rate, vectorSize, connections);
   rate_ = rate;
   vectorSize_ = vectorSize;
@@ -171,15 +171,15 @@ void Session::runVectors(int count) {
     if (samples_ + vectorSize_ > limits.maxSamples) return;
     for (int i = 0; i < inlets_; ++i) {
       Signal& s = signals_[static_cast<size_t>(i)];
-      if (s.kind < 0) continue;
+      if (s.kind == SignalKind::kNone) continue;
       float* vector = standin::inletVector(instance_, i);
       bool finite = true;
       for (int j = 0; j < vectorSize_; ++j) {
         double v;
         const double n = static_cast<double>(s.time + j);
-        if (s.kind == 0) {
+        if (s.kind == SignalKind::kConstant) {
           v = s.a;
-        } else if (s.kind == 1) {
+        } else if (s.kind == SignalKind::kSine) {
           v = s.c + s.b * sin(6.283185307179586 * s.a * (n / rate_));
         } else {
           s.noise = s.noise * 1664525u + 1013904223u;
@@ -220,7 +220,7 @@ void Session::runVectors(int count) {
 void Session::recover() {
   if (instance_ == nullptr) create(kRecoveryRate);
   if (instance_ == nullptr) return;
-  for (Signal& s : signals_) s.kind = -1;
+  for (Signal& s : signals_) s.kind = SignalKind::kNone;
   for (int i = 0; i < inlets_ && i < static_cast<int>(defaults_.size()); ++i) {
     standin::sendFloat(instance_, i, defaults_[static_cast<size_t>(i)]);
     inletDirty_[static_cast<size_t>(i)] = false;
@@ -301,9 +301,9 @@ std::string Session::run(const uint8_t* data, size_t size) {
       case kOpConnect: {
         const int inlet = byte() % (inlets_ + 1);
         Signal s;
-        s.kind = byte() % 3;
+        s.kind = static_cast<SignalKind>(byte() % kSignalKinds);
         s.a = value();
-        if (s.kind == 1) {
+        if (s.kind == SignalKind::kSine) {
           s.b = value();
           s.c = value();
         }
@@ -316,7 +316,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
       case kOpDisconnect: {
         const int inlet = byte() % (inlets_ + 1);
         if (inlet < inlets_) {
-          signals_[static_cast<size_t>(inlet)].kind = -1;
+          signals_[static_cast<size_t>(inlet)].kind = SignalKind::kNone;
           dspPending_ = true;
         }
         break;

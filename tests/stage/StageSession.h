@@ -25,7 +25,7 @@ enum Op : uint8_t {
   kOpInt = 2,         // inlet (signed byte), 4-byte integer
   kOpBang = 3,        // inlet (signed byte)
   kOpList = 4,        // selector byte ("mic" unless b % 4 == 3), count byte % 9, atoms: type byte, 4 bytes
-  kOpConnect = 5,     // inlet byte, kind byte (const / sine / noise), values
+  kOpConnect = 5,     // inlet byte, kind byte (constant / sine / noise), values
   kOpDisconnect = 6,  // inlet byte
   kOpDsp = 7,         // rate value, 2-byte vector size % 4097
   kOpRun = 8,         // vector count: 1 + byte % 16
@@ -66,8 +66,13 @@ class Session {
   Limits limits;
 
  private:
+  // A connected signal's shape; the program's kind byte, taken modulo 3,
+  // picks one of the three after kNone.
+  enum class SignalKind : int8_t { kNone = -1, kConstant = 0, kSine = 1, kNoise = 2 };
+  static constexpr int kSignalKinds = 3;
+
   struct Signal {
-    int kind = -1;  // -1: none
+    SignalKind kind = SignalKind::kNone;
     double a = 0, b = 0, c = 0;
     long time = 0;
     uint32_t noise = 1;
