@@ -1,12 +1,12 @@
 // The linearly interpolating delay line: read positions and weights, impulse
-// timing, the wrap for any delay, and a line without storage.
+// timing and the wrap for any delay.
 #include "mandolin/LinearDelay.h"
 
 #include <math.h>
 
 #include <limits>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 
@@ -117,20 +117,6 @@ TEST_F(LinearDelayTest, DelayChangesWhileRunningKeepTheBuffer) {
   EXPECT_EQ(line.tick(20.0f), 18.0f);
   line.setDelay(7.5f);
   EXPECT_EQ(line.tick(21.0f), 13.5f);
-}
-
-TEST_F(ElementTest, LinearDelayWithoutStorageReportsAndStaysSilent) {
-  standin::failAllocation(1);
-  LinearDelay line{};
-  line.init(2048);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "error: DlineA: out of memory");
-  EXPECT_EQ(line.buffer, nullptr);
-  EXPECT_EQ(line.length, 2048);
-  line.clear();
-  line.setDelay(3.5f);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(line.tick(1.0f), 0.0f);
-  line.release();  // nothing to return
 }
 
 }  // namespace

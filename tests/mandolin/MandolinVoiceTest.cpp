@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 #include "mandolin/MandolinObject.h"
 
 namespace {

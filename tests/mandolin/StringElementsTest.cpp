@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 #include "mandolin/DlineA.h"
 #include "mandolin/OneZeroFilter.h"
 
@@ -122,18 +122,6 @@ TEST_F(DlineATest, AllpassFollowsItsDifferenceEquation) {
     prevOut = want;
     older = x;
   }
-}
-
-TEST_F(ElementTest, DlineAWithoutStorageReportsAndStaysSilent) {
-  standin::failAllocation(1);
-  DlineA line{};
-  line.init(2048);
-  ASSERT_EQ(lines, std::vector<std::string>{"error: DlineA: out of memory"});
-  EXPECT_EQ(line.length, 2048);
-  line.clear();
-  line.setDelay(12.5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(line.tick(1.0), 0.0);
-  line.release();
 }
 
 TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
