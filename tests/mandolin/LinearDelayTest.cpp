@@ -67,12 +67,15 @@ TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
   }
 }
 
+// Both weights are rounded from the position in double: for this delay,
+// 1 - fraction taken again in float would give 0.301370025f.
 TEST_F(LinearDelayTest, WeightsAreRoundedFromTheDoublePosition) {
   line.writeIndex = 100;
-  line.setDelay(10.3f);
-  const double p = 100.0 - static_cast<double>(10.3f);
-  EXPECT_EQ(line.fraction, static_cast<float>(p - 89.0));
-  EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (p - 89.0)));
+  line.setDelay(0.30137f);
+  EXPECT_EQ(line.readIndex, 99);
+  EXPECT_EQ(line.fraction, 0.69863f);
+  EXPECT_EQ(line.oneMinusFraction, 0.30137f);
+  EXPECT_NE(line.oneMinusFraction, 1.0f - line.fraction);
 }
 
 TEST_F(LinearDelayTest, ImpulseComesOutSplitBetweenTwoTicks) {
