@@ -6,10 +6,10 @@
 
 #include <math.h>
 
+#include "elements/TruncatedTwoPi.h"
 #include "host/SharedValue.h"
 
 struct DropResonator {
-  static constexpr double kTwoPi = 6.283185307;
   // 2r and r^2 for r = 0.9985; r^2 is kept as its 32-bit value.
   static constexpr double kTwiceRadius = 1.997;
   static constexpr float kRadiusSquared = 0.99700224f;
@@ -34,7 +34,7 @@ struct DropResonator {
 
   // frequency in Hz (double, used unrounded), sampleRate in Hz.
   void setFrequency(double frequency, float sampleRate) {
-    a1 = static_cast<float>(cos((frequency * kTwoPi) / sampleRate) * -kTwiceRadius);
+    a1 = static_cast<float>(cos((frequency * kTruncatedTwoPi) / sampleRate) * -kTwiceRadius);
   }
 
   // One sample. A subnormal result is replaced by 0; an infinite or NaN one
