@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "PluginLoader.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -21,38 +22,41 @@ void discard(standin::ConsoleKind, const char*, void*) {}
 using Score = std::function<void(standin::Instance*, int v, int variant)>;
 
 struct Case {
-  const char* object;
+  const facts::Instrument* instrument;
   Score score;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.object; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.instrument->object; }
 
 std::vector<Case> cases() {
+  const facts::Instrument& mandolin = facts::instrument("mandolin~");
+  const facts::Instrument& dripple = facts::instrument("dripple~");
+  const facts::Instrument& bowed = facts::instrument("bowed~");
   return {
-      {"mandolin~",
-       [](standin::Instance* x, int v, int variant) {
+      {&mandolin,
+       [&mandolin](standin::Instance* x, int v, int variant) {
          if (v == 0) {
-           standin::sendFloat(x, 2, 0.99);
-           standin::sendFloat(x, 4, 1.0);
+           standin::sendFloat(x, mandolin.inlet("damping"), 0.99);
+           standin::sendFloat(x, mandolin.inlet("excitation rate"), 1.0);
          }
          if (v % 40 == 0) {
-           standin::sendFloat(x, 5, 200.0 + 30.0 * (v / 40) + 7.0 * variant);
+           standin::sendFloat(x, mandolin.inlet("frequency"), 200.0 + 30.0 * (v / 40) + 7.0 * variant);
            standin::sendList(x, 0, "mic", {Atom{kAtomInt, {.integer = v / 40 + variant}}});
            standin::sendBang(x, 0);
          }
        }},
-      {"dripple~",
-       [](standin::Instance* x, int v, int variant) {
-         if (v == 0) standin::sendInt(x, 0, 300 + variant);
-         if (v == 50) standin::sendFloat(x, 1, 800.0 + variant);
+      {&dripple,
+       [&dripple](standin::Instance* x, int v, int variant) {
+         if (v == 0) standin::sendInt(x, dripple.inlet("drop density"), 300 + variant);
+         if (v == 50) standin::sendFloat(x, dripple.inlet("base frequency"), 800.0 + variant);
          if (v == 90) standin::sendBang(x, 0);
-         if (v == 120) standin::sendFloat(x, 2, 0.5 - 0.1 * variant);
+         if (v == 120) standin::sendFloat(x, dripple.inlet("spacing"), 0.5 - 0.1 * variant);
        }},
-      {"bowed~",
-       [](standin::Instance* x, int v, int variant) {
-         if (v == 0) standin::sendFloat(x, 2, 0.7 - 0.2 * variant);
-         if (v == 60) standin::sendFloat(x, 5, 330.0 + variant);
-         if (v == 100) standin::sendFloat(x, 1, 0.2);
+      {&bowed,
+       [&bowed](standin::Instance* x, int v, int variant) {
+         if (v == 0) standin::sendFloat(x, bowed.inlet("bow velocity"), 0.7 - 0.2 * variant);
+         if (v == 60) standin::sendFloat(x, bowed.inlet("frequency"), 330.0 + variant);
+         if (v == 100) standin::sendFloat(x, bowed.inlet("bow position"), 0.2);
        }},
   };
 }
@@ -71,7 +75,7 @@ class ManyInstances : public ::testing::TestWithParam<std::tuple<Case, int>> {};
 TEST_P(ManyInstances, EachRendersWhatALoneInstanceRenders) {
   const auto& [c, count] = GetParam();
   std::string error;
-  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(c.object), error);
+  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(c.instrument->object), error);
   ASSERT_NE(cls, nullptr) << error;
   standin::resetAllocator();
   standin::setConsoleSink(&discard, nullptr);
@@ -123,8 +127,8 @@ TEST_P(ManyInstances, EachRendersWhatALoneInstanceRenders) {
 INSTANTIATE_TEST_SUITE_P(Instruments, ManyInstances,
                          ::testing::Combine(::testing::ValuesIn(cases()), ::testing::Values(16, 256)),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param).object;
-                           return name.substr(0, name.size() - 1) + "_" + std::to_string(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).instrument->stem) + "_" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace

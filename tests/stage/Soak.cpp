@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "PluginLoader.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -33,21 +34,6 @@ constexpr double kPeakLimit = 1e8;
 constexpr long kRssSlackBytes = 1 << 20;
 constexpr double kRates[] = {22050, 32000, 44100, 48000, 96000};
 constexpr int kVectorSizes[] = {1, 16, 64, 64, 64, 256, 1024};
-
-struct Range {
-  double lo, hi;
-};
-
-struct Instrument {
-  std::vector<Range> inlets;
-  bool bang, mic;
-};
-
-Instrument instrument(const std::string& object) {
-  if (object == "mandolin~") return {{{0, 1}, {0, 1}, {0, 1}, {0.9, 1.1}, {0, 2}, {20, 2000}}, true, true};
-  if (object == "dripple~") return {{{0, 500}, {50, 4000}, {0, 1}, {0, 1}}, true, false};
-  return {{{0, 5}, {0, 1}, {0, 1}, {0, 10}, {0, 0.5}, {20, 2000}}, false, false};
-}
 
 long residentBytes() {
   FILE* f = fopen("/proc/self/statm", "r");
@@ -79,6 +65,11 @@ int main(int argc, char** argv) {
   if (args.size() > 1) minutes = atof(args[1].c_str());
   const unsigned seed = args.size() > 2 ? static_cast<unsigned>(atoi(args[2].c_str())) : 1;
 
+  const facts::Instrument* inst = facts::find(object);
+  if (inst == nullptr) {
+    fprintf(stderr, "soak: '%s' is not an instrument\n", object.c_str());
+    return 2;
+  }
   std::string error;
   standin::Class* cls = standin::loadPlugin(testhost::pluginPath(object), error);
   if (cls == nullptr) {
@@ -88,12 +79,11 @@ int main(int argc, char** argv) {
   standin::setConsoleSink(&discard, nullptr);
   standin::resetAllocator();
   standin::setSampleRate(44100.0f);
-  const Instrument inst = instrument(object);
   std::mt19937 random(seed);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
   // Mostly within the range, a quarter of the time up to ten times its
   // width beyond either end.
-  auto control = [&](const Range& r) {
+  auto control = [&](const facts::Inlet& r) {
     const double width = r.hi - r.lo;
     if (within || chance(0.75)) return std::uniform_real_distribution<double>(r.lo, r.hi)(random);
     return std::uniform_real_distribution<double>(r.lo - 10 * width, r.hi + 10 * width)(random);
@@ -115,17 +105,17 @@ int main(int argc, char** argv) {
   int failures = 0;
   while (seconds < minutes * 60.0) {
     for (int i = 0; i < inlets; ++i) {
-      if (chance(0.5)) standin::sendFloat(x, i, control(inst.inlets[static_cast<size_t>(i)]));
+      if (chance(0.5)) standin::sendFloat(x, i, control(inst->inlets[static_cast<size_t>(i)]));
     }
-    if (inst.bang && chance(0.02)) standin::sendBang(x, 0);
-    if (inst.mic && chance(0.01)) {
-      standin::sendList(x, 0, "mic", {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
+    if (inst->bang && chance(0.02)) standin::sendBang(x, 0);
+    if (inst->listMessage != nullptr && chance(0.01)) {
+      standin::sendList(x, 0, inst->listMessage, {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
     }
     bool restart = chance(0.002);
     if (chance(0.005)) {
       const int i = static_cast<int>(random() % static_cast<unsigned>(inlets));
       connected[static_cast<size_t>(i)] = !connected[static_cast<size_t>(i)];
-      signalValue[static_cast<size_t>(i)] = static_cast<float>(control(inst.inlets[static_cast<size_t>(i)]));
+      signalValue[static_cast<size_t>(i)] = static_cast<float>(control(inst->inlets[static_cast<size_t>(i)]));
       restart = true;
     }
     if (restart) {

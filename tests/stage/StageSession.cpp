@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 
+#include "InstrumentFacts.h"
 #include "PluginLoader.h"
 
 namespace stage {
@@ -60,18 +61,17 @@ std::string objectName(const std::string& pluginPath) {
 }
 
 Session::Session(const std::string& pluginPath, std::string& error) {
-  class_ = standin::loadPlugin(pluginPath, error);
   const std::string name = objectName(pluginPath);
+  const facts::Instrument* instrument = facts::find(name);
+  if (instrument == nullptr) {
+    error = "'" + name + "' is not an instrument this session knows";
+    return;
+  }
+  class_ = standin::loadPlugin(pluginPath, error);
   // Finite, in-range numbers for every inlet: the instrument must come back
   // to finite output from whatever a program left behind.
-  if (name == "mandolin~") {
-    defaults_ = {0.3f, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f};
-    mandolin_ = true;
-  } else if (name == "dripple~") {
-    defaults_ = {4.0f, 500.0f, 0.25f, 0.25f};
-  } else {
-    defaults_ = {0.5f, 0.15f, 0.5f, 0.5f, 0.05f, 440.0f};
-  }
+  for (const facts::Inlet& inlet : instrument->inlets) defaults_.push_back(inlet.sounding);
+  bangSounds_ = instrument->bangSounds;
   standin::setConsoleSink(&discardConsole, nullptr);
 }
 
@@ -225,7 +225,7 @@ void Session::recover() {
     standin::sendFloat(instance_, i, defaults_[static_cast<size_t>(i)]);
     inletDirty_[static_cast<size_t>(i)] = false;
   }
-  if (mandolin_) standin::sendBang(instance_, 0);
+  if (bangSounds_) standin::sendBang(instance_, 0);
   startDsp(kRecoveryRate, kRecoveryVectorSize);
   clean_ = true;
   cleanSince_ = samples_;

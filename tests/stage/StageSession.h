@@ -53,7 +53,8 @@ struct Limits {
 
 class Session {
  public:
-  // Loads the plug-in (once per process). `error` is set on failure.
+  // Loads the plug-in (once per process). `error` is set on failure, also
+  // for a plug-in that is not one of the instruments.
   Session(const std::string& pluginPath, std::string& error);
   ~Session();
 
@@ -94,7 +95,7 @@ class Session {
   standin::Class* class_ = nullptr;
   standin::Instance* instance_ = nullptr;
   std::vector<float> defaults_;  // a finite number per inlet for the recovery phase
-  bool mandolin_ = false;
+  bool bangSounds_ = false;      // the recovery phase bangs to start a sound
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0, position_ = 0;
