@@ -7,7 +7,7 @@
 
 #include "mandolin/DlineA.h"
 #include "mandolin/HeaderSnd.h"
-#include "mandolin/LinearDelay.h"
+#include "elements/LinearDelay.h"
 #include "tests/support/ElementFixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 # Reference model of bowed~, written from the design independently of the
 # C++ code.
 import math, sys
-from common import TRUNCATED_TWO_PI, f32, run, write_f32
-from mandolin_model import LinearDelay
+from common import f32, run, write_f32
+from elements import TRUNCATED_TWO_PI, LinearDelay
 
 class OnePole:
     def __init__(self):

@@ -2,10 +2,6 @@
 # that follows the command-line host's timing, and raw float files.
 import ctypes, math, struct, sys
 
-# The design's value for 2 pi, cut off after nine decimals (not math.tau):
-# the resonator and vibrato coefficients are defined with it.
-TRUNCATED_TWO_PI = 6.283185307
-
 # The plug-ins run with flush-to-zero: a result that would be subnormal as a
 # 32-bit float is stored as a zero of the same sign.
 FTZ = True

@@ -1,7 +1,8 @@
 # Reference model of dripple~, written from the design independently of
 # the C++ code, with the same portable random generator.
 import math, struct, sys
-from common import TRUNCATED_TWO_PI, f32, run, write_f32
+from common import f32, run, write_f32
+from elements import TRUNCATED_TWO_PI
 
 def bad(y):  # subnormal, inf or nan as float32
     b = struct.unpack('<I', struct.pack('<f', y))[0] if math.isfinite(y) else None

@@ -2,7 +2,7 @@
 // weights, for the tests of the instruments that tune with it.
 #pragma once
 
-#include "mandolin/LinearDelay.h"
+#include "elements/LinearDelay.h"
 
 // In samples, 0 .. length.
 inline double lineDelay(const LinearDelay& line) {

@@ -1,6 +1,6 @@
 // The linearly interpolating delay line: read positions and weights, impulse
 // timing and the wrap for any delay.
-#include "mandolin/LinearDelay.h"
+#include "elements/LinearDelay.h"
 
 #include <math.h>
 
