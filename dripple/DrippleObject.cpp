@@ -58,6 +58,22 @@ void DrippleObject::bang() {
   clear();
 }
 
+// The seed is the last number of the list, as an integer like inlet 0's
+// (toward zero, saturated); a NaN or a symbol names none.
+void DrippleObject::listMessage(int16_t count, const Atom* atoms) {
+  for (int16_t a = 0; a < count; ++a) {
+    int32_t seed;
+    if (atoms[a].type == kAtomInt) {
+      seed = atoms[a].value.integer;
+    } else if (atoms[a].type == kAtomFloat && !isnan(atoms[a].value.number)) {
+      seed = densityFromNumber(atoms[a].value.number);
+    } else {
+      continue;
+    }
+    storeShared(seedRequest, kSeedPending | static_cast<uint32_t>(seed));
+  }
+}
+
 void DrippleObject::applyDensity(float value) {
   double v = value;
   if (v < 1.0) v = 1.0;
@@ -70,6 +86,9 @@ void DrippleObject::applyDensity(float value) {
 }
 
 void DrippleObject::perform(const float* v, float* const* outlets, int n) {
+  if (const uint64_t request = exchangeShared(seedRequest, uint64_t{0})) {
+    random.seed(static_cast<uint32_t>(request));
+  }
   if (changed(v[kDensityInlet], static_cast<float>(densityApplied))) applyDensity(v[kDensityInlet]);
   if (changed(v[kBaseInlet], baseApplied)) {
     storeShared(baseFrequency, v[kBaseInlet]);

@@ -16,6 +16,9 @@ struct DrippleObject : WaterDropVoice<DrippleObject> {
   static constexpr int kInlets = 4;
   static constexpr int kOutlets = 2;
   static constexpr bool kIntHandler = true;
+  // "seed N": restarts this instance's random source from N, so that several
+  // instances in one patch make different rain.
+  static constexpr const char* kListMessage = "seed";
 
   enum Inlet { kDensityInlet = 0, kBaseInlet = 1, kSpacingInlet = 2, kSpreadInlet = 3 };
 
@@ -51,16 +54,22 @@ struct DrippleObject : WaterDropVoice<DrippleObject> {
   DropRandom random;
   uint32_t clearRequests;  // bangs so far (written by the handler)
   uint32_t clearsDone;     // bangs the audio thread has applied
+  // A pending "seed": kSeedPending plus the seed in the low 32 bits, or 0.
+  // Taken once per vector, so the random source only ever changes between
+  // vectors, on the audio thread.
+  uint64_t seedRequest;
 
   void construct();
   void storeNumber(int inlet, double value);
   float storedControl(int inlet) const;
   void bang();
+  void listMessage(int16_t count, const Atom* atoms);
   void perform(const float* v, float* const* outlets, int n);
 
   // Inlet 0 as an integer density: truncated toward zero, with values
   // beyond the 32-bit range (and the infinities) saturated to its ends.
   static int32_t densityFromNumber(double value);
+  static constexpr uint64_t kSeedPending = uint64_t{1} << 32;
   // The change rule of inlet 0 for a sampled value that differs from the
   // one applied.
   void applyDensity(float value);

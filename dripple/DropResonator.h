@@ -14,6 +14,27 @@ struct DropResonator {
   static constexpr double kTwiceRadius = 1.997;
   static constexpr float kRadiusSquared = 0.99700224f;
 
+  // How large a resonator of fixed tuning can ring. Its input is noise
+  // (|u| <= 1.00000006) times the burst energy (<= 1) times the resonator's
+  // amplitude, which is at most 30/e (about 11.04, inlet 0's 30 ln(v) / v at
+  // v = e) for resonator 0 and |u| for the others. Its output is bounded by
+  // that times the sum of its impulse response's magnitudes,
+  // |h[n]| = r^n |sin((n + 1) w) / sin w| <= (n + 1) r^n, which sums to
+  // 1 / (1 - r)^2, about 4.4e5 (the stored coefficients put r a hair below
+  // 0.9985). Rounding each output to 32 bits adds up to 2^-24 of it to the
+  // input, which the same sum amplifies: about 2.7 % more.
+  static constexpr double kRadius = 0.9985;
+  static constexpr double kLargestInput = 30.0 / 2.718281828459045 * 1.00000006;
+  static constexpr double kResponseSum = 1.0 / ((1.0 - kRadius) * (1.0 - kRadius));
+  static constexpr double kFixedTuningBound =
+      kLargestInput * kResponseSum / (1.0 - kResponseSum * 0x1p-24);  // about 5.04e6
+  // Retuning a resonator while it rings can pump it beyond that bound: dense
+  // drops, especially to tunings near 0 or half the rate, drive it up
+  // geometrically to the float limit. An output ten times beyond the bound
+  // can only come from pumping, and clears both states as an overflow does,
+  // so the resonator starts again from silence.
+  static constexpr float kPumpedLimit = static_cast<float>(10.0 * kFixedTuningBound);  // about 5.04e7
+
   // The states are zeroed by the bang handler from whatever thread the host
   // calls it on, so every access goes through loadShared/storeShared.
   float state1;
@@ -37,14 +58,14 @@ struct DropResonator {
     a1 = static_cast<float>(cos((frequency * kTruncatedTwoPi) / sampleRate) * -kTwiceRadius);
   }
 
-  // One sample. A subnormal result is replaced by 0; an infinite or NaN one
-  // clears both states, since the other state would otherwise stay near the
-  // float limit and feed the same overflow again.
+  // One sample. A subnormal result is replaced by 0; an infinite or NaN one,
+  // or one beyond kPumpedLimit, clears both states, since the other state
+  // would otherwise stay as large and feed the same overflow again.
   float tick(double input) {
     const float s1 = loadShared(state1);
     const float s2 = loadShared(state2);
     float y = static_cast<float>((input - static_cast<double>(a1) * s1) - static_cast<double>(a2) * s2);
-    if (!isfinite(y)) {
+    if (!(fabsf(y) <= kPumpedLimit)) {
       storeShared(state2, 0.0f);
       storeShared(state1, 0.0f);
       return 0.0f;

@@ -152,7 +152,14 @@ struct MandolinVoice {
   }
 
  private:
-  static float gainFor(double g) { return g > 1.0 ? kLargestGain : static_cast<float>(g); }
+  // A gain beyond 1 either way would grow without end (below -1 the loop
+  // flips sign every period and grows just the same): it is held just
+  // within, at +-0.99999. Every gain within +-1 is stored as it is.
+  static float gainFor(double g) {
+    if (g > 1.0) return kLargestGain;
+    if (g < -1.0) return -kLargestGain;
+    return static_cast<float>(g);
+  }
 
   // One string loop: feedback plus excitation, loss filter, string line.
   static double loop(DlineA& string, OneZeroFilter& filter, double factor, float excitation) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point one way (ARCHITECTURE.md): host/ includes only
 # host/; elements/ only elements/ and host/; an instrument folder only itself,
-# elements/ and host/; the stand-in host never an instrument or elements/.
+# elements/ and host/; the two host API implementations (standin/, pd/) only
+# themselves and host/.
 # Prints each include that breaks the rule and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,7 @@ check host host
 check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
+check pd pd host
 
 [ $status -eq 0 ] && echo "layout: includes point one way"
 exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stage checks: each plug-in's fuzzer for a bounded time under AddressSanitizer
-# and UndefinedBehaviorSanitizer (clang, build-fuzz/), the thread test under
-# ThreadSanitizer (build-tsan/), and the soak in a Release build
-# (build-stage/). Findings of the fuzzers are left in build-fuzz/findings/;
+# and UndefinedBehaviorSanitizer (clang, build-fuzz/), after a check that the
+# fuzzers and a gcc build (build-stage/) decode every saved program alike; the
+# thread test under ThreadSanitizer (build-tsan/), and the soak in the gcc
+# Release build. Findings of the fuzzers are left in build-fuzz/findings/;
 # copy each into tests/stage/regressions/<plugin>/ so the suite replays it.
 #   FUZZ_SECONDS=N   time per fuzzer (default 60)
 #   FUZZ_SEED=N      libFuzzer's seed (default 1, so a run repeats; 0 = random)
@@ -16,12 +17,34 @@ soak_minutes=${SOAK_MINUTES:-30}
 jobs=3
 plugins=(mandolin dripple bowed)
 start=$(date +%s)
+failed=0
 
 echo "== stage: fuzz build (clang, address + undefined + fuzzer)" >&2
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTRUMENTS_SANITIZE=ON -DINSTRUMENTS_FUZZ=ON \
   -DINSTRUMENTS_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target "${plugins[@]/#/fuzz_}"
+cmake --build build-fuzz -j"$jobs" --target "${plugins[@]/#/fuzz_}" stage_decode
+
+# Every saved program must decode alike in the fuzzers (clang) and in the
+# replays of the test suite (gcc), or a finding would not replay as found.
+echo "== stage: saved programs decoded by clang and by gcc" >&2
+cmake -S . -B build-stage -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-stage -j"$jobs" --target stage_decode stage_soak
+for p in "${plugins[@]}"; do
+  programs=(tests/stage/regressions/"$p"/* tests/stage/seeds/"$p"/*)
+  existing=()
+  for f in "${programs[@]}"; do [ -f "$f" ] && existing+=("$f"); done
+  [ "${#existing[@]}" -gt 0 ] || continue
+  build-fuzz/bin/stage_decode build-fuzz/plugins/"$p"~.so "${existing[@]}" >build-fuzz/decode-"$p".clang
+  build-stage/bin/stage_decode build-stage/plugins/"$p"~.so "${existing[@]}" >build-fuzz/decode-"$p".gcc
+  if cmp -s build-fuzz/decode-"$p".clang build-fuzz/decode-"$p".gcc; then
+    echo "decode $p: ${#existing[@]} programs alike" >&2
+  else
+    echo "decode $p: clang and gcc read the programs differently:" >&2
+    diff build-fuzz/decode-"$p".clang build-fuzz/decode-"$p".gcc | head -5 >&2 || true
+    failed=1
+  fi
+done
 
 mkdir -p build-fuzz/findings
 pids=()
@@ -42,7 +65,6 @@ for p in "${plugins[@]}"; do
     -artifact_prefix=build-fuzz/findings/"$p"- "$corpus" >build-fuzz/fuzz-"$p".log 2>&1 &
   pids+=($!)
 done
-failed=0
 for i in "${!plugins[@]}"; do
   if wait "${pids[$i]}"; then
     echo "fuzz ${plugins[$i]}: $(grep -E 'stat::number_of_executed_units' build-fuzz/fuzz-"${plugins[$i]}".log | awk '{print $2}') programs, no finding" >&2
@@ -62,8 +84,6 @@ cmake --build build-tsan -j"$jobs" --target stage_thread_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/bin/stage_thread_tests || failed=1
 
 echo "== stage: soak, $soak_minutes min of audio per instrument" >&2
-cmake -S . -B build-stage -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-stage -j"$jobs" --target stage_soak
 for p in "${plugins[@]}"; do
   build-stage/bin/stage_soak "$p~" "$soak_minutes" || failed=1
   build-stage/bin/stage_soak "$p~" "$soak_minutes" --within || failed=1

@@ -42,9 +42,11 @@ TEST(DrippleObject, ClassShape) {
   EXPECT_EQ(standin::inletCount(d.host.instance()), 4);
   EXPECT_EQ(standin::outletCount(d.host.instance()), 2);
   const standin::ClassInfo& info = standin::classInfo(standin::lastRegisteredClass());
-  ASSERT_EQ(info.messages.size(), 2u);
+  ASSERT_EQ(info.messages.size(), 3u);
   EXPECT_EQ(info.messages[0].name, "dsp");
   EXPECT_EQ(info.messages[1].name, "assist");
+  EXPECT_EQ(info.messages[2].name, "seed");
+  EXPECT_EQ(info.messages[2].types, std::vector<int16_t>({kArgList}));
   EXPECT_TRUE(info.hasFloat && info.hasInt && info.hasBang);
   EXPECT_EQ(info.creationTypes, std::vector<int16_t>({6}));
   EXPECT_TRUE(d.host.lines().empty());  // no greeting
@@ -305,6 +307,38 @@ TEST(DrippleObject, RendersAreReproducible) {
   const auto second = render();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_TRUE(first[0] == second[0] && first[1] == second[1]);
+}
+
+// "seed N" restarts the random source at the next vector: equal seeds make
+// equal rain, another seed other rain, and "seed 0" the rain of a fresh
+// instance. Whatever the list holds, the last number names the seed.
+TEST(DrippleObject, SeedChoosesTheRain) {
+  auto render = [](std::vector<Atom> seed) {
+    Dripple d;
+    d.host.sendInt(0, 200);
+    d.host.dsp(kRate, 64);
+    d.run(10);
+    if (!seed.empty()) d.host.sendList("seed", seed);
+    return d.run(100);
+  };
+  const Atom seven{kAtomInt, {.integer = 7}};
+  const Atom sevenFloat{kAtomFloat, {.number = 7.9f}};
+  const Atom symbol{kAtomSymbol, {.symbol = 0}};
+  const Atom zero{kAtomInt, {.integer = 0}};
+  const auto unseeded = render({});
+  const auto seeded = render({seven});
+  EXPECT_NE(seeded, unseeded);
+  EXPECT_EQ(render({sevenFloat, symbol}), seeded);
+  EXPECT_EQ(render({zero, seven}), seeded);
+  EXPECT_EQ(render({symbol}), unseeded);
+
+  // A fresh instance reseeded with 0 before its first vector renders as if
+  // it had never been reseeded.
+  Dripple fresh, reseeded;
+  for (Dripple* d : {&fresh, &reseeded}) d->host.sendInt(0, 200);
+  reseeded.host.sendList("seed", {zero});
+  for (Dripple* d : {&fresh, &reseeded}) d->host.dsp(kRate, 64);
+  EXPECT_EQ(reseeded.run(50), fresh.run(50));
 }
 
 TEST(DrippleObject, SameOutputAtEveryVectorSize) {

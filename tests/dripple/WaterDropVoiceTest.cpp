@@ -264,9 +264,24 @@ TEST(WaterDropVoice, ClearSurvivesATickThatWritesOldStatesBack) {
   }
 }
 
+// The largest input held at tuning 0, where the impulse response stays
+// positive for as long as it matters, is the worst a fixed tuning can do: the output settles just
+// under kFixedTuningBound (within 2 %: the rounding adds nearly all it may),
+// and never near the pumped limit.
+TEST(DropResonator, FixedTuningStaysWithinItsBound) {
+  DropResonator r{};
+  r.init(0.0);
+  float peak = 0.0f;
+  for (int n = 0; n < 40000; ++n) peak = fmaxf(peak, fabsf(r.tick(DropResonator::kLargestInput)));
+  EXPECT_LE(peak, DropResonator::kFixedTuningBound);
+  EXPECT_GT(peak, 0.98 * DropResonator::kFixedTuningBound);
+}
+
 TEST(DropResonator, RecursionAndFlush) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float limit = DropResonator::kPumpedLimit;
+  const float beyond = nextafterf(limit, inf);
   struct Case {
     const char* what;
     double input;
@@ -279,6 +294,9 @@ TEST(DropResonator, RecursionAndFlush) {
       {"overflow clears both states", 0.0, -1.997f, -0.997f, 3e38f, 3e38f, 0.0f, 0.0f, 0.0f},
       {"infinite input clears both states", inf, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
       {"NaN coefficient clears both states", 0.5, nan, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+      {"a result at the pumped limit is kept", limit, 0.0f, 0.0f, 1.0f, 2.0f, limit, limit, 1.0f},
+      {"a result beyond the pumped limit clears both states", beyond, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f},
+      {"a pumped state clears both states", 0.0, -1.997f, 0.99700224f, limit, 0.0f, 0.0f, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
     DropResonator r{c.state1, c.state2, c.a1, c.a2};

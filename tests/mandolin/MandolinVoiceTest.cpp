@@ -83,6 +83,9 @@ TEST_F(MandolinVoiceTest, DampingGivesTheLoopGain) {
       {0.999f, 0.99999f},  // 1.0012 is capped
       {0.99f, 0.9922f},    // 440 Hz adds 0.0022
       {0.0f, 0.0022f},
+      {-1.1f, -0.99999f},  // -1.0978 is held within -1 as well
+      {-5.0f, -0.99999f},
+      {-1.002f, -0.99979997f},  // -1.002 + 0.0022: within -1, not capped
       {0.997795f, 0.999995f},  // just under 1: not capped
   };
   for (const auto& c : cases) {

@@ -10,6 +10,14 @@ def bad(y):  # subnormal, inf or nan as float32
     e = (b >> 23) & 0xff
     return (e == 0 and y != 0) or e == 255
 
+# A resonator's output beyond ten times what a fixed tuning can reach comes
+# only from retuning while it rings, and clears both states. A fixed tuning
+# reaches at most the largest input (noise x energy x at most 30/e) times
+# sum (n + 1) r^n = 1 / (1 - r)^2, r = 0.9985, raised by 1 / (1 - G 2^-24)
+# for the rounding of each output to float32 (G: that sum).
+G = 1 / (1 - 0.9985) ** 2
+PUMPED = f32(10 * (30 / math.e * 1.00000006) * G / (1 - G * 2.0 ** -24))
+
 class Dripple:
     inlets = 4; outlets = 2
     def __init__(self, sr):
@@ -27,6 +35,7 @@ class Dripple:
             self.a2[k] = f32(0.99700224)
             self.a1[k] = f32(-1.997 * math.cos(T[k] / self.sr))
         self.seed = 0
+        self.pending_seed = None
         self.lines = []
     def r(self):
         self.seed = (self.seed * 1103515245 + 12345) & 0xffffffff
@@ -58,10 +67,9 @@ class Dripple:
         ys = []
         for k in range(3):
             y = f32((xs[k] - self.a1[k] * self.st1[k]) - self.a2[k] * self.st2[k])
-            if bad(y):
-                if not math.isfinite(y):
-                    self.st1[k] = self.st2[k] = 0.0; ys.append(0.0); continue
-                y = 0.0
+            if not math.isfinite(y) or abs(y) > PUMPED:
+                self.st1[k] = self.st2[k] = 0.0; ys.append(0.0); continue
+            if bad(y): y = 0.0
             self.st2[k] = self.st1[k]; self.st1[k] = y; ys.append(y)
         s = (ys[0] + ys[1]) + ys[2]; w = 4 * s
         self.hist[2] = self.hist[1]; self.hist[1] = self.hist[0]; self.hist[0] = f32(w)
@@ -77,9 +85,19 @@ class Dripple:
     def bang(self):
         self.lines.append('dripple: zeroing delay lines')
         self.st1 = [0.0] * 3; self.st2 = [0.0] * 3; self.hist = [0.0] * 3
-    def message(self, name, atoms): pass
+    def message(self, name, atoms):
+        # "seed N": the random source restarts from the last number, taken
+        # toward zero and saturated to 32 bits, at the next vector.
+        if name != 'seed': return
+        for kind, v in atoms:
+            if kind == 's' or v != v: continue
+            if kind == 'f':
+                v = int(v) if math.isfinite(v) else (2**31 if v > 0 else -2**31)
+            self.pending_seed = max(-2**31, min(2**31 - 1, v)) & 0xffffffff
     def dsp(self, sr, conn): self.connected = conn[:4]; self.sr = f32(sr)
     def perform(self, ins, n):
+        if self.pending_seed is not None:
+            self.seed, self.pending_seed = self.pending_seed, None
         stored = [float(self.density), self.base, self.sv2, self.sv3]
         v = [ins[i][0] if (self.connected[i] and ins[i] is not None) else stored[i] for i in range(4)]
         if v[0] == v[0] and v[0] != float(self.la0):

@@ -105,7 +105,10 @@ class Mandolin:
         self.connected = [0] * 6
         self.lines = ["if you believe the mandolin is linear, i've got another one for ya..."]
     def gain(self, g):
-        return f32(0.99999) if g > 1.0 else f32(g)
+        # held just within +-1 either way; within +-1 only rounded
+        if g > 1.0: return f32(0.99999)
+        if g < -1.0: return f32(-0.99999)
+        return f32(g)
     def set_frequency(self, fr):
         if fr < 20 or fr != fr: fr = 20.0
         self.frequency = f32(fr)

@@ -3,25 +3,65 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "dripple/DropResonator.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
-// Damping far below 0 makes the loop gain less than -1: the strings grow
-// until the float limit, and the sum of the two used to leave as infinity.
-TEST(MendedFault, MandolinUnstableLoopNeverOutputsInfinity) {
-  testhost::TestHost host("mandolin~");
-  ASSERT_TRUE(host.create());
-  host.sendFloat(2, -5.0);
-  host.sendFloat(4, 1.0);
-  host.sendBang();
-  const auto out = host.render(2 * 44100);
+float peakOf(const std::vector<float>& samples, size_t from = 0) {
   float peak = 0.0f;
-  for (float x : out) {
-    ASSERT_TRUE(isfinite(x));
-    peak = fmaxf(peak, fabsf(x));
+  for (size_t k = from; k < samples.size(); ++k) peak = fmaxf(peak, fabsf(samples[k]));
+  return peak;
+}
+
+// Damping below about -1 used to make the loop gain less than -1: the
+// strings flipped sign every period and grew to the float limit within
+// three seconds (and the outlet then read 0). The gain is now held at
+// -0.99999, so the strings ring on at the level of a pluck.
+TEST(MendedFault, MandolinLoopGainBelowMinusOneIsHeld) {
+  for (const double damping : {-1.1, -5.0}) {
+    testhost::TestHost host("mandolin~");
+    ASSERT_TRUE(host.create());
+    host.sendFloat(2, damping);
+    host.sendFloat(4, 1.0);
+    host.sendBang();
+    const auto out = host.render(3 * 44100);
+    for (float x : out) ASSERT_TRUE(isfinite(x)) << damping;
+    EXPECT_LT(peakOf(out), 10.0f) << damping;
+    EXPECT_GT(peakOf(out, out.size() - 4410), 1e-3f) << damping << ": still ringing after three seconds";
   }
-  EXPECT_GT(peak, 1e30f) << "the loop should still grow as designed";
+}
+
+// Drops retune a resonator while it rings, and dense ones pumped it up to
+// the float limit under controls a musician may send (measured: 7.8e12 in
+// the first second of the first case, the float limit in the fourth). A
+// resonator beyond kPumpedLimit now starts again from silence, so each
+// outlet stays within 4 x (2 x 3) x kPumpedLimit: the output stage's
+// difference of two sums of three resonators, times a gain of at most
+// 1.0000161.
+TEST(MendedFault, DrippleResonatorsAreNotPumpedToTheFloatLimit) {
+  const struct {
+    float rate;
+    float density, base, spacing, spread;  // NaN: the default stays
+  } cases[] = {
+      {44100.0f, 32767.0f, 1100.0f, NAN, NAN},  // a drop on every sample
+      {44100.0f, 1000.0f, 350.0f, 0.05f, 0.6f},
+      {8000.0f, 32767.0f, 1100.0f, NAN, NAN},
+  };
+  const double outletLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
+  for (const auto& c : cases) {
+    testhost::TestHost host("dripple~", c.rate);
+    ASSERT_TRUE(host.create());
+    const float values[] = {c.density, c.base, c.spacing, c.spread};
+    for (int i = 0; i < 4; ++i) {
+      if (values[i] == values[i]) host.sendFloat(i, values[i]);
+    }
+    host.dsp(c.rate, 64);
+    const auto out = host.run(static_cast<int>(3 * c.rate / 64));
+    for (const auto& outlet : out) {
+      EXPECT_LE(peakOf(outlet), outletLimit) << c.rate << " Hz, density " << c.density << ", base " << c.base;
+    }
+  }
 }
 
 }  // namespace

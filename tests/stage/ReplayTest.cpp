@@ -44,6 +44,18 @@ TEST_P(Replay, SavedProgramsPass) {
   RecordProperty("programs", static_cast<int>(count));
 }
 
+// Operands are read in program order whatever the compiler: the fuzzers
+// (clang) and the replays (gcc) must decode a saved finding alike.
+TEST(Decode, OperandsInProgramOrder) {
+  std::string error;
+  stage::Session session(testhost::pluginPath("dripple~"), error);
+  ASSERT_TRUE(error.empty()) << error;
+  session.tracing = true;
+  const uint8_t program[] = {stage::kOpDsp, 26, 0x01, 0x02, stage::kOpAssist, 1, 2};
+  EXPECT_EQ(session.run(program, sizeof program), "");
+  EXPECT_EQ(session.trace, "program of 7 bytes\ncreate\ndsp 44100 513\nassist 1 2\nrecover\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Replay, ::testing::ValuesIn(facts::all()),
                          [](const auto& info) { return std::string(info.param.stem); });
 

@@ -6,14 +6,13 @@
 // end.
 //   stage_soak OBJECT [MINUTES [SEED]] [--within]
 // MINUTES defaults to $SOAK_MINUTES, else 30. Controls go up to ten times
-// their range beyond either end, where an instrument may legitimately grow
-// to the float limit (a mandolin~ loop gain below -1, dripple~ retuned every
-// few samples): there the outputs must stay finite and the peak is reported.
-// With --within every control stays within its range and the peak must stay
-// below kPeakLimit.
+// their range beyond either end: there the outputs must stay finite and the
+// peak is reported. With --within every control stays within its range and
+// the peak must stay below the instrument's peak limit.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,9 +26,6 @@
 
 namespace {
 
-// Far below the float limit that a runaway loop would reach; dripple~ with
-// dense drops on high resonators peaks near 4e6 within its ranges.
-constexpr double kPeakLimit = 1e8;
 // RSS may move by allocator slack, not grow with the running time.
 constexpr long kRssSlackBytes = 1 << 20;
 constexpr double kRates[] = {22050, 32000, 44100, 48000, 96000};
@@ -108,8 +104,8 @@ int main(int argc, char** argv) {
       if (chance(0.5)) standin::sendFloat(x, i, control(inst->inlets[static_cast<size_t>(i)]));
     }
     if (inst->bang && chance(0.02)) standin::sendBang(x, 0);
-    if (inst->listMessage != nullptr && chance(0.01)) {
-      standin::sendList(x, 0, inst->listMessage, {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
+    if (inst->listMessage != nullptr && strcmp(inst->listMessage, "mic") == 0 && chance(0.01)) {
+      standin::sendList(x, 0, "mic", {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
     }
     bool restart = chance(0.002);
     if (chance(0.005)) {
@@ -164,8 +160,8 @@ int main(int argc, char** argv) {
          object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes, lastBytes,
          firstMinuteRss / 1024, lastRss / 1024);
   bool ok = failures == 0;
-  if (within && peak > kPeakLimit) {
-    fprintf(stderr, "soak: peak %g above %g\n", peak, kPeakLimit);
+  if (within && peak > inst->peakLimit) {
+    fprintf(stderr, "soak: peak %g above %g\n", peak, inst->peakLimit);
     ok = false;
   }
   if (lastBytes != firstMinuteBytes || lastRss - firstMinuteRss > kRssSlackBytes) {

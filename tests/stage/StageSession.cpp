@@ -51,6 +51,13 @@ std::string describe(double v) {
   return text;
 }
 
+// Every digit, for the decode trace.
+std::string exact(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
 }  // namespace
 
 std::string objectName(const std::string& pluginPath) {
@@ -105,6 +112,10 @@ double Session::value() {
     return d;
   }
   return (static_cast<int>(selector) - 128) / 8.0;
+}
+
+void Session::note(const std::string& line) {
+  if (tracing) trace += line + "\n";
 }
 
 void Session::fail(const std::string& problem) {
@@ -242,6 +253,8 @@ std::string Session::run(const uint8_t* data, size_t size) {
   position_ = 0;
   samples_ = 0;
   problem_.clear();
+  trace.clear();
+  note("program of " + std::to_string(size) + " bytes");
   rate_ = kRecoveryRate;
   vectorSize_ = 64;
   standin::resetAllocator();
@@ -251,14 +264,18 @@ std::string Session::run(const uint8_t* data, size_t size) {
     if (op == kOpCreate) {
       const float rate = toFloat(value());
       byte();
+      note("create " + exact(rate));
       create(rate);
       continue;
     }
     if (op == kOpFailAllocation) {
-      standin::failAllocation(standin::allocationCount() + 1 + byte() % 16);
+      const int after = 1 + byte() % 16;
+      note("fail allocation " + std::to_string(after));
+      standin::failAllocation(standin::allocationCount() + after);
       continue;
     }
     if (instance_ == nullptr) {
+      note("create");
       create(kRecoveryRate);
       if (instance_ == nullptr) break;
     }
@@ -266,6 +283,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
       case kOpFloat: {
         const int inlet = static_cast<int8_t>(byte());
         const double v = value();
+        note("float " + std::to_string(inlet) + " " + exact(v));
         standin::sendFloat(instance_, inlet, v);
         if (inlet >= 0 && inlet < inlets_) {
           // A finite double beyond the float range stores as an infinity.
@@ -277,16 +295,23 @@ std::string Session::run(const uint8_t* data, size_t size) {
       }
       case kOpInt: {
         const int inlet = static_cast<int8_t>(byte());
-        standin::sendInt(instance_, inlet, static_cast<int32_t>(word()));
+        const int32_t v = static_cast<int32_t>(word());
+        note("int " + std::to_string(inlet) + " " + std::to_string(v));
+        standin::sendInt(instance_, inlet, v);
         if (inlet >= 0 && inlet < inlets_) inletDirty_[static_cast<size_t>(inlet)] = false;
         break;
       }
-      case kOpBang:
-        standin::sendBang(instance_, static_cast<int8_t>(byte()));
+      case kOpBang: {
+        const int inlet = static_cast<int8_t>(byte());
+        note("bang " + std::to_string(inlet));
+        standin::sendBang(instance_, inlet);
         break;
+      }
       case kOpList: {
         const uint8_t selector = byte();
         const int count = byte() % 9;
+        const char* name = selector % 4 == 3 ? "foo" : "mic";
+        std::string line = std::string("list ") + name;
         std::vector<Atom> atoms(static_cast<size_t>(count));
         for (Atom& a : atoms) {
           const uint8_t type = byte();
@@ -294,8 +319,13 @@ std::string Session::run(const uint8_t* data, size_t size) {
           const uint32_t w = word();
           memcpy(&a.value, &w, sizeof w);
           if (a.type == kAtomSymbol) a.value.symbol = standin::internSymbol(w & 1 ? "foo" : "mic");
+          char item[32];
+          snprintf(item, sizeof item, " %d:%u", a.type, static_cast<unsigned>(w));
+          line += item;
         }
-        standin::sendList(instance_, static_cast<int8_t>(byte()), selector % 4 == 3 ? "foo" : "mic", atoms);
+        const int inlet = static_cast<int8_t>(byte());
+        note(line + " at " + std::to_string(inlet));
+        standin::sendList(instance_, inlet, name, atoms);
         break;
       }
       case kOpConnect: {
@@ -307,6 +337,8 @@ std::string Session::run(const uint8_t* data, size_t size) {
           s.b = value();
           s.c = value();
         }
+        note("connect " + std::to_string(inlet) + " kind " + std::to_string(static_cast<int>(s.kind)) + " " + exact(s.a) + " " + exact(s.b) +
+             " " + exact(s.c));
         if (inlet < inlets_) {
           signals_[static_cast<size_t>(inlet)] = s;
           dspPending_ = true;
@@ -315,6 +347,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
       }
       case kOpDisconnect: {
         const int inlet = byte() % (inlets_ + 1);
+        note("disconnect " + std::to_string(inlet));
         if (inlet < inlets_) {
           signals_[static_cast<size_t>(inlet)].kind = SignalKind::kNone;
           dspPending_ = true;
@@ -323,20 +356,35 @@ std::string Session::run(const uint8_t* data, size_t size) {
       }
       case kOpDsp: {
         const double rate = value();
-        const int vs = static_cast<int>((byte() | (byte() << 8)) % (kMaxVectorSize + 1));
+        // Low byte first, each read in a statement of its own: the operands
+        // of one expression may be read in either order.
+        const int low = byte();
+        const int high = byte();
+        const int vs = (low | (high << 8)) % (kMaxVectorSize + 1);
+        note("dsp " + exact(rate) + " " + std::to_string(vs));
         startDsp(toFloat(rate), vs);
         if (!isClean()) markDirty();
         break;
       }
-      case kOpRun:
-        runVectors(1 + byte() % 16);
+      case kOpRun: {
+        const int count = 1 + byte() % 16;
+        note("run " + std::to_string(count));
+        runVectors(count);
         break;
+      }
       case kOpFree:
+        note("free");
         destroy();
         break;
-      case kOpAssist:
-        standin::assist(instance_, static_cast<int8_t>(byte()), static_cast<int8_t>(byte()));
+      case kOpAssist: {
+        // Each operand in a statement of its own: two reads as two function
+        // arguments may happen in either order.
+        const int8_t kind = static_cast<int8_t>(byte());
+        const int8_t number = static_cast<int8_t>(byte());
+        note("assist " + std::to_string(kind) + " " + std::to_string(number));
+        standin::assist(instance_, kind, number);
         break;
+      }
       default:
         break;
     }
@@ -345,6 +393,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
       cleanSince_ = samples_;
     }
   }
+  note(problem_.empty() ? "recover" : "problem: " + problem_);
   if (problem_.empty()) recover();
   destroy();
   data_ = nullptr;

@@ -51,6 +51,10 @@ struct Limits {
   long maxSamples = 1 << 20;
 };
 
+// The fuzzers' cap: shorter programs, many more of them; a non-finite value
+// still has several flush periods to show itself.
+constexpr long kFuzzMaxSamples = 1 << 16;
+
 class Session {
  public:
   // Loads the plug-in (once per process). `error` is set on failure, also
@@ -65,6 +69,11 @@ class Session {
   std::string run(const uint8_t* data, size_t size);
 
   Limits limits;
+  // With tracing on, run() leaves in `trace` one line per decoded operation
+  // with its operands, so that two builds can show they read a program the
+  // same way.
+  bool tracing = false;
+  std::string trace;
 
  private:
   // A connected signal's shape; the program's kind byte, taken modulo 3,
@@ -88,6 +97,7 @@ class Session {
   void startDsp(float rate, int vectorSize);
   void runVectors(int count);
   void recover();
+  void note(const std::string& line);
   void fail(const std::string& problem);
   void markDirty();
   bool isClean() const;

@@ -23,9 +23,6 @@ constexpr float kRate = 44100.0f;
 constexpr int kVectorSize = 64;
 constexpr int kVectors = 4000;
 constexpr long kMinMessages = 10;  // rounds of handler calls during the vectors
-// Far below the float limit of a runaway loop; dense drops on high
-// resonators take dripple~ above 1e4 within its ranges.
-constexpr float kPeakLimit = 1e8f;
 
 void discard(standin::ConsoleKind, const char*, void*) {}
 
@@ -100,7 +97,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   handlers.join();
 
   EXPECT_TRUE(finite);
-  EXPECT_LT(peak, kPeakLimit);
+  EXPECT_LT(peak, f.peakLimit);
   EXPECT_EQ(micSeen, 0) << "mic out of range";
   EXPECT_GT(messages.load(), kMinMessages) << "the handlers hardly ran alongside the vectors";
   standin::destroyInstance(instance);

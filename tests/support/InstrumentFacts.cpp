@@ -3,8 +3,19 @@
 
 #include <stdexcept>
 
+#include "dripple/DropResonator.h"
+
 namespace facts {
 namespace {
+
+// Far below the float limit that a runaway loop would reach.
+constexpr double kPeakLimit = 1e8;
+// Dense drops retune dripple~'s resonators while they ring and can pump
+// them up within the ranges too, until one passes its limit and starts again
+// from silence: an outlet then stays within the output stage's difference of
+// two sums of three resonators (4 x 2 x 3 x the limit), times a gain of at
+// most 1.0000161.
+constexpr double kDripplePeakLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
 
 std::string knownNames() {
   std::string names;
@@ -26,7 +37,7 @@ const std::vector<Instrument>& all() {
            {"excitation rate", 0.0f, 0.0, 2.0, 1.0f},  // 0 holds the pluck table on its first value
            {"frequency", 440.0f, 20.0, 2000.0, 440.0f},
        },
-       1, false, true, true, "mic"},
+       1, false, true, true, "mic", kPeakLimit},
       {"dripple~",
        "dripple",
        {
@@ -35,7 +46,7 @@ const std::vector<Instrument>& all() {
            {"spacing", 0.9f, 0.0, 1.0, 0.25f},
            {"spread", 0.9f, 0.0, 1.0, 0.25f},
        },
-       2, true, true, false, nullptr},
+       2, true, true, false, "seed", kDripplePeakLimit},
       {"bowed~",
        "bowed",
        {
@@ -46,7 +57,7 @@ const std::vector<Instrument>& all() {
            {"vibrato depth", 0.05f, 0.0, 0.5, 0.05f},
            {"frequency", 440.0f, 20.0, 2000.0, 440.0f},
        },
-       1, false, false, false, nullptr},
+       1, false, false, false, nullptr, kPeakLimit},
   };
   return instruments;
 }

@@ -30,7 +30,9 @@ struct Instrument {
   bool intHandler;          // an int message of its own (else ints arrive as floats)
   bool bang;                // has a bang handler ...
   bool bangSounds;          // ... which starts a sound (else it silences)
-  const char* listMessage;  // "mic", or nullptr
+  const char* listMessage;  // "mic", "seed", or nullptr
+  // With every inlet within its useful range the outlets stay below this.
+  double peakLimit;
 
   int inletCount() const { return static_cast<int>(inlets.size()); }
   // Index of the inlet called `name`; throws std::invalid_argument if there

@@ -8,7 +8,6 @@
 
 namespace {
 stage::Session* session = nullptr;
-constexpr long kFuzzMaxSamples = 1 << 16;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -18,9 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fprintf(stderr, "stage fuzz: %s\n", error.c_str());
     abort();
   }
-  // Shorter programs, many more of them: a non-finite value still has
-  // several flush periods to show itself.
-  session->limits.maxSamples = kFuzzMaxSamples;
+  session->limits.maxSamples = stage::kFuzzMaxSamples;
   return 0;
 }
 

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Checks of the Pd externals in Pd itself (pd -nogui -batch -nosound).
+
+usage:
+  checks_pd.py adapter PD PROBE_DIR   the adapter, through the probe~ fixture
+  checks_pd.py input PD PD_DIR        bad input to every inlet of every object
+  checks_pd.py help PD PD_DIR         every help patch opens cleanly
+  checks_pd.py instances PD PD_DIR    64 instances of each object in one patch
+"""
+import glob, math, os, struct, sys, tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pdpatch import Patch, Recorder, end_message, read_recording, run_pd
+
+failures = []
+
+
+def check(condition, what, console=''):
+    if not condition:
+        failures.append(what)
+        print('FAIL: %s' % what + ('\n' + console if console else ''))
+    return condition
+
+
+def floats(frames, channel):
+    return [struct.unpack('<f', f[channel])[0] for f in frames]
+
+
+def errors_in(console):
+    return [l for l in console.splitlines() if 'error' in l.lower() or "couldn't create" in l]
+
+
+class Timeline:
+    """A patch whose loadbang sends the time-0 messages, then starts the
+    recorder and audio; later messages fire through [delay N 1 samp];
+    the recording stops and Pd quits after `length` samples."""
+
+    def __init__(self, length, channels, wav):
+        self.p = p = Patch()
+        self.length = length
+        start = p.obj('loadbang')
+        self.trigger = p.obj('t b b b')
+        p.connect(start, 0, self.trigger, 0)
+        p.connect(self.trigger, 0, p.msg('; pd dsp 1'), 0)
+        self.begin = p.obj('t b')
+        p.connect(self.trigger, 1, self.begin, 0)
+        self.first = p.obj('t b')  # the time-0 messages hang off this
+        p.connect(self.trigger, 2, self.first, 0)
+        self.recorder = Recorder(p, self.begin, length, wav)
+        end = self.at(length)
+        self.finish = p.obj('t b b')
+        p.connect(end, 0, self.finish, 0)
+        p.connect(self.finish, 0, p.msg(end_message()), 0)
+        self.zero = []
+
+    def at(self, t):
+        """A bang at sample t (t > 0)."""
+        d = self.p.obj('delay %d 1 samp' % t)
+        self.p.connect(self.begin, 0, d, 0)
+        return d
+
+    def send(self, t, text, box, inlet):
+        """Sends a message box's text to an inlet at sample t, in call order
+        among messages of the same time."""
+        m = self.p.msg(text)
+        if t == 0:
+            self.zero.append(m)
+        else:
+            self.p.connect(self.at(t), 0, m, 0)
+        self.p.connect(m, 0, box, inlet)
+
+    def record(self, box, outlet):
+        self.recorder.add(box, outlet)
+
+    def write(self, path):
+        filer = self.p.obj('soundfiler')
+        m = self.p.msg(self.recorder.write_message())
+        self.p.connect(self.finish, 1, m, 0)
+        self.p.connect(m, 0, filer, 0)
+        # The time-0 messages fire in call order: a trigger fires right to left.
+        if self.zero:
+            t = self.p.obj('t ' + ' '.join(['b'] * len(self.zero)))
+            self.p.connect(self.first, 0, t, 0)
+            for n, m in enumerate(self.zero):
+                self.p.connect(t, len(self.zero) - 1 - n, m, 0)
+        self.p.write(path)
+
+
+def adapter(pd, probe_dir):
+    """probe~: outlet 0 carries inlet 0's control value per vector, outlet 1
+    inlet 1's stored number (or its own vector while inlet 1 has a signal);
+    it prints its connection flags at every "dsp" and the atoms of "poke"."""
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, 'probe.wav')
+        tl = Timeline(64 * 8, 2, wav)
+        probe = tl.p.obj('probe~')
+        tl.record(probe, 0)
+        tl.record(probe, 1)
+        # Numbers before audio reach the handler before "dsp"; the last of
+        # several within a block stands; the same number twice is one number.
+        tl.send(0, '0.25', probe, 1)
+        tl.send(0, '0.5', probe, 1)
+        tl.send(0, '3', probe, 0)
+        tl.send(128, '0.75', probe, 1)
+        tl.send(128, '0.75', probe, 1)
+        tl.send(256, '-2', probe, 0)
+        tl.send(256, '-3e38', probe, 1)
+        tl.send(384, 'poke 1 foo 2.5', probe, 0)
+        tl.send(384, 'poke ' + ' '.join(['1'] * 40000), probe, 0)
+        tl.send(384, 'bang', probe, 0)
+        tl.write(os.path.join(tmp, 'probe.pd'))
+        status, console = run_pd(pd, os.path.join(tmp, 'probe.pd'), [probe_dir])
+        check(status == 0, 'probe~ patch ran', console)
+        frames = read_recording(wav)
+        check(len(frames) == 512, 'probe~ recorded 512 frames (got %d)' % len(frames), console)
+        out0, out1 = floats(frames, 0), floats(frames, 1)
+        want0 = [3.0] * 256 + [-2.0] * 256
+        want1 = [0.5] * 128 + [0.75] * 128 + [struct.unpack('<f', struct.pack('<f', -3e38))[0]] * 256
+        check(out0 == want0, 'inlet 0 numbers take effect at their block', console)
+        check(out1 == want1, 'inlet 1 numbers take effect at their block, the last one standing: %s'
+              % sorted(set(out1)), console)
+        lines = console.splitlines()
+        check('probe: created at 44100 Hz' in lines, 'creation line and sys_getsr', console)
+        check('probe: dsp 44100 connected 0 0' in lines, '"dsp" with the rate and no connections', console)
+        check('probe: poke float 1 symbol float 2.5' in lines, 'list atoms reach the object', console)
+        check(any('poke: too many arguments (40000, at most 32767)' in l for l in lines),
+              'a list beyond a 16-bit count is refused with an error', console)
+        check(not any(l.startswith('probe: poke float 1 float 1 float 1') for l in lines),
+              'the refused list does not reach the object', console)
+        check('probe: bang after 6 vectors of 64' in lines, 'bang reaches the object', console)
+
+    # Connection flags: signals into inlet 1, two into inlet 0 (counted as two).
+    for signals, want in (([], '0 0'), ([1], '0 1'), ([0, 0], '2 0'), ([0, 1], '1 1')):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = Patch()
+            probe = p.obj('probe~')
+            for inlet in signals:
+                p.connect(p.obj('sig~ 1'), 0, probe, inlet)
+            start = p.obj('loadbang')
+            p.connect(start, 0, p.msg('; pd dsp 1; pd quit'), 0)
+            p.write(os.path.join(tmp, 'c.pd'))
+            status, console = run_pd(pd, os.path.join(tmp, 'c.pd'), [probe_dir])
+            check('probe: dsp 44100 connected %s' % want in console.splitlines(),
+                  'signals into inlets %s give the flags %s' % (signals, want), console)
+
+    # Deleting an object runs the free routine; Pd carries on.
+    with tempfile.TemporaryDirectory() as tmp:
+        p = Patch()
+        p.obj('probe~')
+        p.obj('probe~ 7')  # a creation argument is accepted
+        start = p.obj('loadbang')
+        d = p.obj('delay 640 1 samp')
+        p.connect(start, 0, p.msg('; pd dsp 1'), 0)
+        p.connect(start, 0, d, 0)
+        p.connect(d, 0, p.msg(end_message()), 0)
+        p.write(os.path.join(tmp, 'c.pd'))
+        status, console = run_pd(pd, os.path.join(tmp, 'c.pd'), [probe_dir])
+        check(status == 0 and console.splitlines().count('probe: freed after 10 vectors') == 2,
+              'both instances freed after 10 vectors', console)
+
+
+OBJECTS = {'mandolin~': (6, 1, ['mic']), 'dripple~': (4, 2, ['seed']), 'bowed~': (6, 1, [])}
+
+
+def bad_input(pd, pd_dir):
+    """Symbols, lists, unknown messages, bang and NaN or infinite numbers and
+    signals at every inlet: Pd's own errors or the objects' defined
+    behaviour, never a crash, and every outlet sample stays finite."""
+    for name, (inlets, outlets, messages) in OBJECTS.items():
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, 'out.wav')
+            tl = Timeline(64 * 40, outlets, wav)
+            box = tl.p.obj(name)
+            for j in range(outlets):
+                tl.record(box, j)
+            if name == 'mandolin~':
+                for inlet, text in ((2, '0.99'), (4, '1'), (5, '440')):
+                    tl.send(0, text, box, inlet)
+                tl.send(0, 'bang', box, 0)
+            nan, inf = tl.p.obj('expr sqrt(-1)'), tl.p.obj('expr 1e30*1e30')
+            t = 64
+            for inlet in range(inlets):
+                for text in ('foo', 'symbol bar', 'list 1 2 3', '1 2', 'bang', 'mic foo', 'seed foo',
+                             'mic 1e39', 'seed -1e39', 'list'):
+                    tl.send(t, text, box, inlet)
+                for source in (nan, inf):
+                    trigger = tl.p.msg('bang')
+                    tl.p.connect(tl.at(t), 0, trigger, 0)
+                    tl.p.connect(trigger, 0, source, 0)
+                    tl.p.connect(source, 0, box, inlet)
+                t += 64
+            for message in messages:
+                tl.send(t, message, box, 0)
+                tl.send(t, message + ' 1 foo nan', box, 0)
+            # NaN and infinite signals into every inlet for a while.
+            for inlet in range(inlets):
+                sig = tl.p.obj('expr~ $v1*0+sqrt(-1)' if inlet % 2 else 'expr~ $v1*0+1e30*1e30')
+                tl.p.connect(tl.p.obj('sig~ 1'), 0, sig, 0)
+                tl.p.connect(sig, 0, box, inlet)
+            tl.write(os.path.join(tmp, 'bad.pd'))
+            status, console = run_pd(pd, os.path.join(tmp, 'bad.pd'), [pd_dir])
+            check(status == 0, '%s: Pd ran the patch to its end' % name, console)
+            try:
+                frames = read_recording(wav)
+            except (OSError, ValueError) as e:
+                check(False, '%s: recording: %s' % (name, e), console)
+                continue
+            check(len(frames) == 64 * 40, '%s: the whole recording' % name, console)
+            samples = [v for j in range(outlets) for v in floats(frames, j)]
+            check(all(math.isfinite(v) for v in samples), '%s: every outlet sample is finite' % name)
+            check(not any('couldn\'t create' in l for l in console.splitlines()), '%s: created' % name, console)
+
+
+def help_patches(pd, pd_dir):
+    patches = sorted(glob.glob(os.path.join(pd_dir, '*-help.pd')))
+    check(sorted(os.path.basename(p) for p in patches) ==
+          ['bowed~-help.pd', 'dripple~-help.pd', 'mandolin~-help.pd'], 'a help patch per object: %s' % patches)
+    for patch in patches:
+        name = os.path.basename(patch)[:-len('-help.pd')]
+        # Opened beside a patch that turns audio on, plays the help's phrase
+        # for three seconds, then quits.
+        with tempfile.TemporaryDirectory() as tmp:
+            p = Patch()
+            start = p.obj('loadbang')
+            later = p.obj('delay 3000')
+            p.connect(start, 0, p.msg('; pd dsp 1; %s-play 1' % name), 0)
+            p.connect(start, 0, later, 0)
+            p.connect(later, 0, p.msg(end_message()), 0)
+            p.write(os.path.join(tmp, 'play.pd'))
+            status, console = run_pd(pd, patch, [pd_dir], extra=['-open', os.path.join(tmp, 'play.pd')])
+        check(status == 0 and not errors_in(console), '%s opens and plays without an error' % name, console)
+        if name != 'dripple~':
+            check(len(console.splitlines()) >= 1, '%s greets' % name, console)
+
+
+def instances(pd, pd_dir):
+    """64 instances of each object in one patch: all created, all running,
+    and the first and the last, played alike, render alike."""
+    greetings = {'mandolin~': "if you believe the mandolin is linear, i've got another one for ya...",
+                 'bowed~': 'scritch, scritch, SCRITCH...'}
+    for name, (inlets, outlets, _) in OBJECTS.items():
+        with tempfile.TemporaryDirectory() as tmp:
+            wav = os.path.join(tmp, 'out.wav')
+            tl = Timeline(64 * 64, 2 * outlets, wav)
+            boxes = [tl.p.obj(name) for _ in range(64)]
+            for box in (boxes[0], boxes[-1]):
+                for j in range(outlets):
+                    tl.record(box, j)
+            out = tl.p.obj('dac~')
+            for box in boxes:
+                tl.p.connect(box, 0, out, 0)
+                if name == 'mandolin~':
+                    for inlet, text in ((2, '0.99'), (4, '1'), (5, '330')):
+                        tl.send(0, text, box, inlet)
+                    tl.send(0, 'bang', box, 0)
+            tl.write(os.path.join(tmp, 'many.pd'))
+            status, console = run_pd(pd, os.path.join(tmp, 'many.pd'), [pd_dir])
+            check(status == 0 and not errors_in(console), '%s: 64 instances ran' % name, console)
+            if name in greetings:
+                check(console.splitlines().count(greetings[name]) == 64, '%s: 64 greetings' % name)
+            frames = read_recording(wav)
+            first = [f[:outlets] for f in frames]
+            check(len(frames) == 64 * 64 and any(v != struct.pack('<f', 0.0) for f in first for v in f),
+                  '%s: the first instance sounds' % name)
+            check(first == [f[outlets:] for f in frames], '%s: the first and the last render alike' % name)
+
+
+def main():
+    what, pd, folder = sys.argv[1:4]
+    folder = os.path.abspath(folder)
+    {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
+    print('%s: %s' % (what, 'failed: %d' % len(failures) if failures else 'all passed'))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()
