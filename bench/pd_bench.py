@@ -91,7 +91,8 @@ def main():
                 base_times.append(cpu_of(pd + [empty])[0])
                 _, text = cpu_of([os.path.join(build, 'bin', 'maxhost'), 'bench', obj, sc, '--instances',
                                   str(a.instances), '--length', '%dsmp' % samples])
-                m = re.search(r'ns[ _/]per[ _]sample[^:]*:\s*([0-9.]+)', text)
+                # The object's own time (the host's is on a line of its own).
+                m = re.search(r'^ns_per_sample:\s*([0-9.]+)', text, re.M)
                 host_ns.append(float(m.group(1)) if m else float('nan'))
             per = (min(pd_times) - min(base_times)) / (a.instances * samples) * 1e9
             print('%s: %d instances, %.0f s at %d Hz' % (obj, a.instances, samples / RATE, RATE))

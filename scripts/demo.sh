@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the project and renders every example score to out/NAME.wav, with a
-# spectrogram out/NAME.png of each where sox is available.
+# Builds the project and renders every example score, whole, to
+# out/NAME.wav, with a spectrogram out/NAME.png of each where sox is
+# available. The spectrogram is drawn from a copy normalised to -1 dBFS
+# (sox clips float samples beyond full scale as it reads them, and dripple~
+# peaks far above it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,13 +12,24 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DINSTRUMENTS_TESTS=OFF >/dev/nul
 cmake --build build -j"$(nproc)"
 
 mkdir -p out
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 for score in examples/*.score; do
   name=$(basename "$score" .score)
   object="${name%%-*}~"          # mandolin.score and mandolin-*.score play mandolin~
   echo "demo: $score -> out/$name.wav ($object)" >&2
-  build/bin/maxhost render "$object" "$score" --length 10s -o "out/$name.wav"
+  build/bin/maxhost render "$object" "$score" -o "out/$name.wav" 2> >(tee "$work/$name.log" >&2)
+  wait  # for tee
   if command -v sox >/dev/null; then
-    sox "out/$name.wav" -n spectrogram -t "$name" -o "out/$name.png"
+    # The loudest outlet's peak, from the host's "outlet J: peak P (L dBFS)" lines.
+    loudest=$(sed -n 's/^maxhost: outlet [0-9]*: peak [^ ]* (\([-+0-9.]*\) dBFS).*/\1/p' "$work/$name.log" | sort -g | tail -1)
+    if [ -n "$loudest" ]; then
+      gain=$(awk -v l="$loudest" 'BEGIN { printf "%.4f", -1 - l }')
+      build/bin/maxhost render "$object" "$score" --quiet --gain "$gain" -o "$work/$name.wav" 2>/dev/null
+      sox "$work/$name.wav" -n spectrogram -t "$name (normalised to -1 dBFS)" -o "out/$name.png"
+    else
+      sox "out/$name.wav" -n spectrogram -t "$name" -o "out/$name.png"
+    fi
   fi
 done
 ls -l out

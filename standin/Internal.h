@@ -45,6 +45,10 @@ struct Instance {
   std::vector<ChainEntry> chain;
 };
 
+// The host's string list of mandolin~'s assistance texts (entries from 1).
+constexpr int32_t kMandolinAssistList = 9981;
+std::vector<std::string> mandolinAssistTexts();
+
 inline Instance* instanceOf(void* object) {
   return object ? static_cast<Instance*>(static_cast<SignalObjectHeader*>(object)->hostData) : nullptr;
 }

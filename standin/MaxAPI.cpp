@@ -22,23 +22,10 @@ struct ApiState {
   std::vector<std::string> symbols;
 };
 
-// The host's built-in string lists. List 9981 holds the assistance texts
-// of mandolin~: its six inlets, then its outlet.
-std::map<int32_t, std::vector<std::string>> builtInStringLists() {
-  return {{9981,
-           {"pluck amplitude (signal, float); bang plucks, mic N picks excitation 0-11",
-            "pluck position along the string, 0-1 (signal, float)",
-            "damping: near 1 rings long, 0 stops at once (signal, float)",
-            "detune factor between the two strings, near 1 (signal, float)",
-            "excitation rate: 1 plays the pluck table at its own speed (signal, float)",
-            "string frequency in Hz (signal, float)",
-            "audio out (signal)"}}};
-}
-
 ApiState& state() {
   static ApiState s = [] {
     ApiState fresh;
-    fresh.stringLists = builtInStringLists();
+    fresh.stringLists[kMandolinAssistList] = mandolinAssistTexts();
     return fresh;
   }();
   return s;

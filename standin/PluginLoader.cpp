@@ -1,6 +1,10 @@
 // Plug-in loading: dlopen() / LoadLibraryW(), then the exported main().
 #include "PluginLoader.h"
 
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <map>
 
 #if defined(_WIN32)
@@ -10,10 +14,138 @@
 #endif
 
 namespace standin {
+namespace {
+
+// The loader maps a shared library's segments straight from the file; a
+// segment that ends past the end of a truncated file is a bus error on
+// first touch, so the file's own headers are checked against its size
+// first. Only files that start like a library of this platform are
+// checked: anything else is left to the loader, which refuses it itself.
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path) {
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      if (fseek(f, 0, SEEK_END) == 0) {
+        const long n = ftell(f);
+        size_ = n > 0 ? static_cast<uint64_t>(n) : 0;
+      }
+      fclose(f);
+    }
+    file_ = fopen(path.c_str(), "rb");
+  }
+  ~FileBytes() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  uint64_t size() const { return size_; }
+  // `n` (at most 8) little-endian bytes at `at`; false past the end.
+  bool read(uint64_t at, int n, uint64_t& value) {
+    unsigned char b[8] = {0};
+    if (file_ == nullptr || at + static_cast<uint64_t>(n) > size_ || fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
+        fread(b, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
+      return false;
+    }
+    value = 0;
+    for (int i = n - 1; i >= 0; --i) value = value << 8 | b[i];
+    return true;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+std::string truncated(const std::string& path, uint64_t size, uint64_t needed) {
+  return path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes, its headers need " +
+         std::to_string(needed) + ")";
+}
+
+#if defined(_WIN32)
+// A PE image: the DOS header points at "PE\0\0", then the file header, the
+// optional header and the section table; every section's raw data and the
+// symbol table must lie within the file.
+bool checkImage(const std::string& path, std::string& error) {
+  FileBytes f(path);
+  uint64_t magic = 0, peAt = 0, signature = 0;
+  if (!f.read(0, 2, magic) || magic != 0x5A4D) return true;  // "MZ"
+  auto need = [&](uint64_t end) {
+    error = truncated(path, f.size(), end);
+    return false;
+  };
+  if (!f.read(0x3C, 4, peAt)) return need(0x40);
+  if (!f.read(peAt, 4, signature)) return need(peAt + 4);
+  if (signature != 0x00004550) return true;
+  uint64_t sections = 0, symbols = 0, symbolCount = 0, optionalBytes = 0;
+  if (!f.read(peAt + 6, 2, sections) || !f.read(peAt + 12, 4, symbols) || !f.read(peAt + 16, 4, symbolCount) ||
+      !f.read(peAt + 20, 2, optionalBytes)) {
+    return need(peAt + 24);
+  }
+  const uint64_t table = peAt + 24 + optionalBytes;
+  if (table + 40 * sections > f.size()) return need(table + 40 * sections);
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < sections; ++i) {
+    uint64_t rawSize = 0, rawAt = 0;
+    f.read(table + 40 * i + 16, 4, rawSize);
+    f.read(table + 40 * i + 20, 4, rawAt);
+    if (rawSize > 0) end = std::max(end, rawAt + rawSize);
+  }
+  if (symbols != 0) {
+    // The symbol table, then the string table, which begins with its size.
+    const uint64_t strings = symbols + 18 * symbolCount;
+    uint64_t stringBytes = 0;
+    if (!f.read(strings, 4, stringBytes)) return need(strings + 4);
+    end = std::max(end, strings + std::max<uint64_t>(stringBytes, 4));
+  }
+  return end <= f.size() ? true : need(end);
+}
+#else
+// An ELF file: the program headers and every loaded segment, and the
+// section headers, must lie within the file.
+bool checkImage(const std::string& path, std::string& error) {
+  FileBytes f(path);
+  uint64_t magic = 0, klass = 0, order = 0;
+  if (!f.read(0, 4, magic) || magic != 0x464C457F) return true;  // "\x7fELF"
+  auto need = [&](uint64_t end) {
+    error = truncated(path, f.size(), end);
+    return false;
+  };
+  if (!f.read(4, 1, klass) || !f.read(5, 1, order)) return need(6);
+  if (order != 1 || (klass != 1 && klass != 2)) return true;  // not a little-endian library
+  const bool wide = klass == 2;
+  const uint64_t headerBytes = wide ? 64 : 52;
+  const int word = wide ? 8 : 4;
+  uint64_t phoff = 0, shoff = 0, phentsize = 0, phnum = 0, shentsize = 0, shnum = 0;
+  if (f.size() < headerBytes) return need(headerBytes);
+  f.read(wide ? 32 : 28, word, phoff);
+  f.read(wide ? 40 : 32, word, shoff);
+  f.read(wide ? 54 : 42, 2, phentsize);
+  f.read(wide ? 56 : 44, 2, phnum);
+  f.read(wide ? 58 : 46, 2, shentsize);
+  f.read(wide ? 60 : 48, 2, shnum);
+  uint64_t end = std::max(headerBytes, phoff + phentsize * phnum);
+  if (shoff != 0) end = std::max(end, shoff + shentsize * shnum);
+  if (end > f.size()) return need(end);
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint64_t at = phoff + phentsize * i;
+    uint64_t type = 0, offset = 0, fileBytes = 0;
+    f.read(at, 4, type);
+    f.read(at + (wide ? 8 : 4), word, offset);
+    f.read(at + (wide ? 32 : 16), word, fileBytes);
+    if (type == 1) end = std::max(end, offset + fileBytes);  // PT_LOAD
+  }
+  return end <= f.size() ? true : need(end);
+}
+#endif
+
+}  // namespace
 
 Class* loadPlugin(const std::string& path, std::string& error) {
   static std::map<std::string, Class*> loaded;
   if (auto found = loaded.find(path); found != loaded.end()) return found->second;
+
+  if (!checkImage(path, error)) return nullptr;
 
   using EntryPoint = int (*)(void);
   EntryPoint entry = nullptr;

@@ -1,114 +1,70 @@
-// 32-bit float WAV files for builds without libsndfile (the Windows cross
-// build, whose compiler has none). The plain IEEE-float layout: RIFF/WAVE, a
-// 16-byte fmt chunk (format 3), a fact chunk with the frame count, then the
-// interleaved samples; the sizes are filled in when the file is closed.
+// 32-bit IEEE-float WAV files, written the same way on every platform so
+// that equal renders give equal bytes:
+//   RIFF/WAVE, an 18-byte "fmt " chunk (format 3, cbSize 0), a "fact" chunk
+//   with the frame count, then "data" with the interleaved samples.
+// No timestamp and no other chunk. Where the data would pass what the 32-bit
+// RIFF size fields can count, the file is RF64 instead: "RF64" in place of
+// "RIFF", a "ds64" chunk with the 64-bit sizes before "fmt ", and the 32-bit
+// sizes set to 0xFFFFFFFF. The form is chosen when the file is opened, from
+// the number of frames planned; the sizes are filled in when it is finished.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
+
+#include <vector>
 
 namespace maxhost {
 
 class FloatWavFile {
  public:
+  // Largest data size of a RIFF file: its size field counts the header too.
+  static constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 50;
+
   FloatWavFile() = default;
   FloatWavFile(const FloatWavFile&) = delete;
   FloatWavFile& operator=(const FloatWavFile&) = delete;
-  ~FloatWavFile() { close(); }
+  ~FloatWavFile() { abandon(); }
 
-  // False when the file cannot be created (errno says why).
-  bool open(const char* path, int channels, int rate) {
-    file_ = fopen(path, "wb");
-    if (file_ == nullptr) return false;
-    channels_ = static_cast<uint32_t>(channels);
-    frames_ = 0;
-    failed_ = false;
-    writeHeader(static_cast<uint32_t>(rate));
-    return !failed_;
-  }
-
+  // Creates the file for at most `plannedFrames` frames; false when it
+  // cannot be created (error() says why). `rf64Above` is the data size in
+  // bytes beyond which the file is RF64 (lowered by tests only).
+  bool open(const char* path, int channels, uint32_t rate, uint64_t plannedFrames,
+            uint64_t rf64Above = kRiffDataLimit);
   bool isOpen() const { return file_ != nullptr; }
+  bool isRf64() const { return rf64_; }
 
-  void writeFrames(const float* interleaved, uint64_t frames) {
-    const uint64_t count = frames * channels_;
-    for (uint64_t i = 0; i < count; ++i) {
-      uint32_t bits;
-      memcpy(&bits, &interleaved[i], 4);
-      put32(bits);
-    }
-    frames_ += frames;
-  }
+  // Appends frames of `channels` interleaved samples. After a failed write
+  // nothing more is written.
+  void writeFrames(const float* interleaved, uint64_t frames);
+  // Fills in the sizes for the frames written and closes; false if any
+  // write failed (error() says why).
+  bool finish();
+  // Closes without filling in the sizes.
+  void abandon();
 
-  // Fills in the sizes and closes; false if any write failed or the data
-  // outgrew what a RIFF size field can count.
-  bool close() {
-    if (file_ == nullptr) return true;
-    const uint64_t dataBytes = frames_ * channels_ * 4;
-    if (dataBytes > kMaxDataBytes) failed_ = true;
-    if (!failed_) {
-      patch(kRiffSizeAt, static_cast<uint32_t>(kHeaderBytes - 8 + dataBytes));
-      patch(kFactFramesAt, static_cast<uint32_t>(frames_));
-      patch(kDataSizeAt, static_cast<uint32_t>(dataBytes));
-    }
-    if (fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    return !failed_;
-  }
+  uint64_t frames() const { return frames_; }
+  // The errno of the first failure, or 0.
+  int error() const { return error_; }
 
  private:
-  static constexpr uint16_t kFormatIeeeFloat = 3;
-  static constexpr uint16_t kBitsPerSample = 32;
-  static constexpr long kRiffSizeAt = 4;
-  static constexpr long kFactFramesAt = 44;
-  static constexpr long kDataSizeAt = 52;
-  static constexpr uint64_t kHeaderBytes = 56;
-  static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
-
-  void writeHeader(uint32_t rate) {
-    const uint32_t frameBytes = channels_ * 4;
-    tag("RIFF");
-    put32(0);  // RIFF size, filled in at close
-    tag("WAVE");
-    tag("fmt ");
-    put32(16);
-    put16(kFormatIeeeFloat);
-    put16(static_cast<uint16_t>(channels_));
-    put32(rate);
-    put32(rate * frameBytes);
-    put16(static_cast<uint16_t>(frameBytes));
-    put16(kBitsPerSample);
-    tag("fact");
-    put32(4);
-    put32(0);  // frame count, filled in at close
-    tag("data");
-    put32(0);  // data size, filled in at close
-  }
-
-  void tag(const char* fourCc) {
-    if (fwrite(fourCc, 1, 4, file_) != 4) failed_ = true;
-  }
-  void put16(uint16_t v) {
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    if (fwrite(b, 1, 2, file_) != 2) failed_ = true;
-  }
-  void put32(uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    if (fwrite(b, 1, 4, file_) != 4) failed_ = true;
-  }
-  void patch(long at, uint32_t v) {
-    if (fseek(file_, at, SEEK_SET) != 0) {
-      failed_ = true;
-      return;
-    }
-    put32(v);
-  }
+  void writeHeader(uint32_t rate);
+  void tag(const char* fourCc);
+  void put16(uint16_t v);
+  void put32(uint32_t v);
+  void put64(uint64_t v);
+  void bytes(const void* data, size_t n);
+  void patch32(long at, uint32_t v);
+  void patch64(long at, uint64_t v);
+  void fail(int why);
 
   FILE* file_ = nullptr;
   uint32_t channels_ = 0;
   uint64_t frames_ = 0;
-  bool failed_ = false;
+  uint64_t maxDataBytes_ = 0;
+  bool rf64_ = false;
+  int error_ = 0;
+  std::vector<unsigned char> buffer_;
 };
 
 }  // namespace maxhost

@@ -1,175 +1,96 @@
-// Driving one instance through a score.
-#include "Render.h"
+// maxhost render: a score played to one instance, its outlets written.
+#include <optional>
+#include <sstream>
+#include <vector>
 
-#include <algorithm>
-#include <cmath>
+#include "CommandSetup.h"
+#include "Output.h"
+#include "Interrupt.h"
+#include "LevelMeter.h"
+#include "Progress.h"
 
 namespace maxhost {
-namespace {
-constexpr double kTwoPi = 6.283185307179586;
-}  // namespace
 
-float ScoreChain::Signal::at(double rate, int64_t rampSamples, int64_t i) const {
-  const double t = static_cast<double>(i);
-  switch (kind) {
-    case ScoreEvent::Kind::SignalConst:
-      return static_cast<float>(args[0]);
-    case ScoreEvent::Kind::SignalSine:
-      return static_cast<float>(args[2] + args[1] * std::sin(kTwoPi * args[0] * (t / rate)));
-    case ScoreEvent::Kind::SignalRamp:
-      if (i < rampSamples) {
-        return static_cast<float>(args[0] + (args[1] - args[0]) * (t / static_cast<double>(rampSamples)));
+int render(const Options& o) {
+  const Settings s = readSettings(o);
+  if (o.outGiven) Output::checkTarget(o.out);
+  for (uint64_t n : s.failAlloc) standin::failAllocation(n);
+  std::string name;
+  standin::Class* cls = load(o.plugin, o.paths, name);
+  checkCreationArguments(standin::classInfo(cls), name, o.args);
+
+  ScoreChain chain(cls, s.events, chainSettings(s, name));
+  createOrFail(chain, name);
+  std::optional<Output> output;
+  try {
+    // A !dsp may change the vector size: the bound allows for the largest.
+    const uint64_t planned = static_cast<uint64_t>(chain.stopAt()) + kMaxVectorSize;
+    output.emplace(o.out, chain.outlets(), s.rate, planned);
+  } catch (...) {
+    chain.destroy();
+    throw;
+  }
+  output->setGain(s.gain);
+  chain.start();
+  Progress progress(o.quiet, chain.stopAt(), s.rate);
+  // What each outlet produced, and what the file holds when a gain applies.
+  std::vector<LevelMeter> outletLevels(static_cast<size_t>(chain.outlets()));
+  std::vector<LevelMeter> fileLevels(s.gain != 1.0 && output->active() ? outletLevels.size() : 0);
+  int64_t calls = 0;
+  while (interruptSignal() == 0 && chain.nextVector()) {
+    const int n = chain.lastVectorSize();
+    output->write(chain, n);
+    for (size_t j = 0; j < outletLevels.size(); ++j) {
+      const float* v = chain.outlet(static_cast<int>(j));
+      for (int i = 0; i < n; ++i) outletLevels[j].add(v[i]);
+      if (!fileLevels.empty()) {
+        for (int i = 0; i < n; ++i) fileLevels[j].add(Output::withGain(v[i], s.gain));
       }
-      return static_cast<float>(args[1]);
-    default:
-      return 0.0f;
-  }
-}
-
-ScoreChain::ScoreChain(standin::Class* cls, const std::vector<ScoreEvent>& events, const ChainSettings& settings)
-    : cls_(cls), events_(events), settings_(settings), rate_(settings.rate), vectorSize_(settings.vectorSize),
-      stopAt_(settings.length) {
-  for (const auto& event : events_) {
-    if (event.kind == ScoreEvent::Kind::End) {
-      stopAt_ = std::min(stopAt_, event.sample);
-      break;  // events are in time order
     }
+    ++calls;
+    progress.update(chain.position());
   }
-}
-
-ScoreChain::~ScoreChain() { destroy(); }
-
-bool ScoreChain::create() {
-  standin::setSampleRate(static_cast<float>(rate_));
-  instance_ = standin::createInstance(cls_);
-  if (instance_ == nullptr) return false;
-  const int inlets = standin::inletCount(instance_);
-  for (const auto& event : events_) {
-    if (event.inlet < inlets || event.kind == ScoreEvent::Kind::Dsp || event.kind == ScoreEvent::Kind::End) continue;
-    destroy();
-    throw ScoreError(settings_.scoreName + ":" + std::to_string(event.line) + ": '" + event.inletToken + "': " +
-                     settings_.objectName + " has " + std::to_string(inlets) + " inlet" +
-                     (inlets == 1 ? "" : "s"));
+  progress.finish();
+  if (interruptSignal() == 0) warnUndelivered(chain, s.scoreName);
+  const int outlets = chain.outlets();
+  chain.destroy();
+  const int status = reportAllocator();
+  try {
+    output->finish();
+  } catch (const Exit& e) {
+    say(e.message);
+    return status == kOk ? e.status : status;
   }
-  signals_.assign(static_cast<size_t>(inlets), Signal{});
-  return true;
-}
-
-void ScoreChain::start() {
-  deliverDue(0);
-  sendDsp();
-  started_ = true;
-}
-
-bool ScoreChain::nextVector() {
-  if (vectorSize_ > 0 && position_ >= stopAt_) return false;
-  if (vectorSize_ == 0 && emptyCalls_ >= kEmptyVectorCalls) return false;
-  if (deliverDue(position_)) sendDsp();
-  if (vectorSize_ == 0) {
-    ++emptyCalls_;
-  } else {
-    emptyCalls_ = 0;
+  if (const int signal = interruptSignal()) {
+    std::ostringstream line;
+    line << "interrupted by " << signalName(signal) << " after " << chain.position() << " samples ("
+         << static_cast<double>(chain.position()) / s.rate << " s)";
+    if (output->active() || !o.out.empty()) line << "; " << output->where() << " holds them";
+    say(line.str());
+    return 128 + signal;
   }
 
-  const int n = vectorSize_;
-  for (size_t i = 0; i < signals_.size(); ++i) {
-    Signal& signal = signals_[i];
-    if (signal.kind == ScoreEvent::Kind::SignalOff) continue;
-    float* vector = standin::inletVector(instance_, static_cast<int>(i));
-    // D follows the rate in force.
-    const int64_t rampSamples = signal.duration.toSamples(rate_).value_or(kMaxSamples);
-    for (int s = 0; s < n; ++s) vector[s] = signal.at(rate_, rampSamples, signal.n + s);
-    signal.n += n;
-  }
-  standin::runVector(instance_);
-  position_ += n;
-  lastVectorSize_ = n;
-  return true;
-}
-
-void ScoreChain::destroy() {
-  if (instance_ == nullptr) return;
-  standin::destroyInstance(instance_);
-  instance_ = nullptr;
-}
-
-int ScoreChain::outlets() const { return standin::outletCount(instance_); }
-const float* ScoreChain::outlet(int j) const { return standin::outletVector(instance_, j); }
-
-bool ScoreChain::deliverDue(int64_t sample) {
-  bool chainChanged = false;
-  while (nextEvent_ < events_.size() && events_[nextEvent_].sample <= sample) {
-    const ScoreEvent& event = events_[nextEvent_++];
-    if (event.isSignal() || event.kind == ScoreEvent::Kind::Dsp) chainChanged = true;
-    deliver(event);
-  }
-  return chainChanged && started_;
-}
-
-void ScoreChain::deliver(const ScoreEvent& event) {
-  using Kind = ScoreEvent::Kind;
-  switch (event.kind) {
-    case Kind::Number: {
-      const ScoreAtom& atom = event.atoms[0];
-      if (atom.kind == ScoreAtom::Kind::Int) {
-        if (!standin::sendInt(instance_, event.inlet, atom.integer)) noMethod("int");
-      } else if (!standin::sendFloat(instance_, event.inlet, atom.number)) {
-        noMethod("float");
+  if (!o.quiet) {
+    std::ostringstream line;
+    if (chain.position() == 0) {
+      line << "ran " << calls << " vector" << (calls == 1 ? "" : "s") << " of 0 samples";
+    } else {
+      line << "rendered " << chain.position() << " samples (" << static_cast<double>(chain.position()) / s.rate
+           << " s at " << s.rate << " Hz), " << outlets << " outlet" << (outlets == 1 ? "" : "s");
+    }
+    line << (o.out.empty() ? ", not written" : o.out == "-" ? " to standard output" : " to " + o.out);
+    say(line.str());
+    for (size_t j = 0; j < outletLevels.size() && chain.position() > 0; ++j) {
+      std::string level = "outlet " + std::to_string(j) + ": " + outletLevels[j].describe();
+      if (!fileLevels.empty()) {
+        std::ostringstream gain;
+        gain << "; in the file, at " << s.gainDb << " dB: ";
+        level += gain.str() + fileLevels[j].describe();
       }
-      break;
+      say(level);
     }
-    case Kind::Bang:
-      if (!standin::sendBang(instance_, event.inlet)) noMethod("bang");
-      break;
-    case Kind::Message: {
-      std::vector<Atom> atoms;
-      for (const auto& a : event.atoms) {
-        Atom atom{};
-        if (a.kind == ScoreAtom::Kind::Int) {
-          atom.type = kAtomInt;
-          atom.value.integer = a.integer;
-        } else if (a.kind == ScoreAtom::Kind::Float) {
-          atom.type = kAtomFloat;
-          atom.value.number = static_cast<float>(a.number);
-        } else {
-          atom.type = kAtomSymbol;
-          atom.value.symbol = standin::internSymbol(a.symbol);
-        }
-        atoms.push_back(atom);
-      }
-      if (!standin::sendList(instance_, event.inlet, event.selector.c_str(), atoms)) noMethod(event.selector);
-      break;
-    }
-    case Kind::SignalConst:
-    case Kind::SignalSine:
-    case Kind::SignalRamp:
-    case Kind::SignalOff: {
-      Signal& signal = signals_[static_cast<size_t>(event.inlet)];
-      signal = Signal{};
-      signal.kind = event.kind;
-      std::copy(std::begin(event.args), std::end(event.args), std::begin(signal.args));
-      signal.duration = event.duration;
-      break;
-    }
-    case Kind::Dsp:
-      if (event.rate) rate_ = *event.rate;
-      if (event.vectorSize) vectorSize_ = *event.vectorSize;
-      standin::setSampleRate(static_cast<float>(rate_));
-      break;
-    case Kind::End:
-      break;  // already folded into stopAt_
   }
-}
-
-void ScoreChain::sendDsp() {
-  std::vector<int16_t> connections;
-  for (const auto& signal : signals_) connections.push_back(signal.kind == ScoreEvent::Kind::SignalOff ? 0 : 1);
-  standin::startDsp(instance_, static_cast<float>(rate_), vectorSize_, connections);
-}
-
-void ScoreChain::noMethod(const std::string& selector) const {
-  const std::string text = settings_.objectName + ": no method for '" + selector + "'";
-  ::error("%s", text.c_str());
+  return status;
 }
 
 }  // namespace maxhost

@@ -69,6 +69,9 @@ class LineParser {
     event.sample = *sample;
 
     if (at_ < tokens_.size()) splitInletPrefix();
+    if (at_ < tokens_.size() && looksLikeInlet(tokens_[at_]) && !isInletPrefix(tokens_[at_])) {
+      fail(tokens_[at_], "not an inlet (write 0:, 1:, 2: ...)");
+    }
     if (at_ < tokens_.size() && isInletPrefix(tokens_[at_])) {
       const std::string& word = tokens_[at_++];
       const std::string digits = word.substr(0, word.size() - 1);
@@ -90,7 +93,13 @@ class LineParser {
     } else {
       event.kind = ScoreEvent::Kind::Message;
       event.selector = head;
-      while (at_ < tokens_.size()) event.atoms.push_back(parseAtom(tokens_[at_++]));
+      while (at_ < tokens_.size()) {
+        // The object is handed the count as a 16-bit number.
+        if (event.atoms.size() == kMaxMessageAtoms) {
+          fail(tokens_[at_], "more than " + std::to_string(kMaxMessageAtoms) + " atoms in one message");
+        }
+        event.atoms.push_back(parseAtom(tokens_[at_++]));
+      }
     }
     if (at_ < tokens_.size()) fail(tokens_[at_], "unexpected after " + quoted(head));
     return event;
@@ -112,11 +121,21 @@ class LineParser {
     return word.size() >= 2 && word.back() == ':' && isDigits(word, 0, word.size() - 1);
   }
 
+  // A number and a colon: written as an inlet, whether or not it is one
+  // ("-1:" and "1.5:" are not).
+  static bool looksLikeInlet(const std::string& word) {
+    return word.size() >= 2 && word.back() == ':' && parseNumber(word.substr(0, word.size() - 1)).has_value();
+  }
+
   // "2:0.99" reads like "2: 0.99".
   void splitInletPrefix() {
     const std::string& word = tokens_[at_];
     const size_t colon = word.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= word.size() || !isDigits(word, 0, colon)) return;
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= word.size()) return;
+    if (!isDigits(word, 0, colon)) {
+      if (parseNumber(word.substr(0, colon))) fail(word.substr(0, colon + 1), "not an inlet (write 0:, 1:, 2: ...)");
+      return;
+    }
     std::string rest = word.substr(colon + 1);
     tokens_[at_] = word.substr(0, colon + 1);
     tokens_.insert(tokens_.begin() + static_cast<long>(at_) + 1, rest);
@@ -285,6 +304,17 @@ std::vector<ScoreEvent> parseScore(const std::string& text, const std::string& f
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
+    if (const size_t nul = line.find('\0'); nul != std::string::npos) {
+      // Everything after it would be lost on the way to the object. The word
+      // holding it is shown with the NUL written as \0.
+      const char* blanks = " \t\r\v\f";
+      const size_t before = line.find_last_of(blanks, nul);
+      const size_t from = before == std::string::npos ? 0 : before + 1;
+      const size_t to = std::min(line.find_first_of(blanks, nul), line.size());
+      std::string word;
+      for (size_t i = from; i < to; ++i) word += line[i] == '\0' ? std::string("\\0") : std::string(1, line[i]);
+      throw ScoreError(fileName + ":" + std::to_string(number) + ": " + quoted(word) + ": NUL byte (a score is text)");
+    }
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
     std::vector<std::string> tokens;

@@ -3,6 +3,7 @@
 // written, so the parser needs no plug-in and no host.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
@@ -68,6 +69,8 @@ struct ScoreEvent {
 
 // Longest time the host accepts, in samples (about 200 years at 44.1 kHz).
 constexpr int64_t kMaxSamples = int64_t{1} << 48;
+// Most atoms one message may carry (objects get the count as 16 bits).
+constexpr size_t kMaxMessageAtoms = 32767;
 // Largest vector size the host accepts.
 constexpr int kMaxVectorSize = 65536;
 // Lowest sample rate the host accepts, Hz: a tiny rate would reach the

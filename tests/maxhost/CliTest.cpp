@@ -149,6 +149,15 @@ TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
     ASSERT_EQ(fromWav[i], 1.5f);
     ASSERT_EQ(fromWav[i + 1], -2.0f);
   }
+  // The one header form of every platform: an 18-byte fmt chunk (cbSize 0),
+  // a fact chunk, the data at byte 58; nothing that varies from run to run.
+  const std::string bytes = readFile(file("out.wav"));
+  ASSERT_EQ(bytes.size(), 58u + 256u * 4u);
+  const std::string header("RIFF\x32\x04\0\0WAVEfmt \x12\0\0\0\x03\0\x02\0\x44\xac\0\0\x20\x62\x05\0\x08\0\x20\0\0\0"
+                           "fact\x04\0\0\0\x80\0\0\0data\0\x04\0\0", 58);
+  EXPECT_EQ(bytes.substr(0, 58), header);
+  ASSERT_EQ(render(text, {"--length", "100smp", "-o", file("again.wav").string()}).status, 0);
+  EXPECT_EQ(readFile(file("again.wav")), bytes);
 
   EXPECT_EQ(samples(text, {"--length", "100smp"}), fromWav);
 
@@ -174,7 +183,7 @@ TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
       {{"--length", "0"}, 0},
       {{"--sr", "1000", "--length", "10ms", "--vs", "4"}, 12},
       {{"--sr", "8", "--length", "1"}, 64},  // the default vector size
-      {{"--sr", "8", "--vs", "1"}, 16},      // the default length, 2 s
+      {{"--sr", "8", "--vs", "1"}, 16},      // an empty score: 2 s
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samples("", c.options).size(), 2 * c.frames) << ::testing::PrintToString(c.options);
@@ -182,6 +191,137 @@ TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   // !end overrides the length and is rounded up the same way.
   EXPECT_EQ(samples("40smp !end\n", {"--length", "2s"}).size(), 2u * 64u);
   EXPECT_EQ(samples("0 !end\n", {}).size(), 0u);
+}
+
+TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
+  const std::vector<std::string> slow = {"--sr", "8", "--vs", "1"};
+  // To the last event, plus 2 s (16 samples) for the sound to ring out.
+  EXPECT_EQ(samples("0 1\n3smp 2\n1 bang\n", slow).size(), 2u * (8 + 16));
+  // To the !end, however far, and no further.
+  EXPECT_EQ(samples("0 1\n100smp !end\n", slow).size(), 2u * 100);
+  EXPECT_EQ(samples("0 1\n5smp !end\n6smp 2\n", slow).size(), 2u * 5);
+  // An explicit length wins, and what it cuts off is reported.
+  Result r;
+  EXPECT_EQ(samples("0 1\n4smp 2\n5smp bang\n", {"--sr", "8", "--vs", "1", "--length", "4smp"}, &r).size(), 2u * 4);
+  EXPECT_TRUE(hasLine(r.err, "maxhost: warning: 2 events after the end of the signal at 0.5 s were not delivered (the "
+                             "first: " + file("t.score").string() + ":2)"))
+      << r.err;
+  Result whole;
+  samples("0 1\n4smp 2\n", slow, &whole);
+  EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
+}
+
+TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
+  // A device that is always full, behind a file name of each kind.
+  for (const char* name : {"full.f32", "full.wav"}) {
+    fs::create_symlink("/dev/full", file(name));
+    Result r = render("", {"--length", "1s", "-o", file(name).string()});
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_TRUE(hasLine(r.err, "maxhost: cannot write " + file(name).string() + ": No space left on device"))
+        << name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(file(name))) << "a link the user made stays";
+  }
+  const int status = childprocess::run(
+      [&] {
+        auto words = commandWords();
+        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o", "-"}) {
+          words.push_back(w);
+        }
+        return words;
+      }(),
+      "</dev/null >/dev/full 2>" + shellQuote(file("stderr").string()));
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(hasLine(readFile(file("stderr")), "maxhost: cannot write standard output: No space left on device"))
+      << readFile(file("stderr"));
+
+  // A file that outgrows the size limit: the partial file is removed.
+  auto words = commandWords();
+  for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o"}) words.push_back(w);
+  words.push_back(file("big.wav").string());
+  std::string line;
+  for (const auto& w : words) line += shellQuote(w) + " ";
+  const int limited = childprocess::run({"sh", "-c", "trap '' XFSZ; ulimit -f 64; " + line},
+                                        "</dev/null 2>" + shellQuote(file("stderr").string()));
+  const std::string err = readFile(file("stderr"));
+  EXPECT_EQ(limited, 1) << err;
+  // The reason is the system's: "File too large" here, another under an
+  // emulator.
+  const std::string last = linesOf(err).empty() ? "" : linesOf(err).back();
+  EXPECT_EQ(last.rfind("maxhost: cannot write " + file("big.wav").string() + ": ", 0), 0u) << err;
+  EXPECT_NE(last.find(kSuffix == ".so" ? ": File too large (the partial file is removed)" : " (the partial file is removed)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(file("big.wav")));
+}
+
+TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritten) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // An hour of two outlets at 192 kHz passes 4 GiB: the file is RF64 from
+  // its first byte, and its sizes are filled in when the signal stops it.
+  auto words = commandWords();
+  for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
+    words.push_back(w);
+  }
+  words.push_back(file("long.wav").string());
+  std::string line;
+  for (const auto& w : words) line += shellQuote(w) + " ";
+  const std::string wav = shellQuote(file("long.wav").string());
+  for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    fs::remove(file("long.wav"));
+    const std::string script = line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" +
+                               "while [ \"$(wc -c <" + wav + " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" +
+                               "kill -" + signal + " $pid; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), status) << signal << ": " << readFile(file("stderr"));
+    const std::string err = readFile(file("stderr"));
+    EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + signal + " after "), std::string::npos) << err;
+
+    const std::string bytes = readFile(file("long.wav"));
+    ASSERT_GT(bytes.size(), 1000000u);
+    ASSERT_EQ(bytes.substr(0, 4), "RF64");
+    ASSERT_EQ(bytes.substr(12, 4), "ds64");
+    auto le64 = [&](size_t at) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+      return v;
+    };
+    const uint64_t dataBytes = bytes.size() - 94;
+    EXPECT_EQ(le64(20), bytes.size() - 8);
+    EXPECT_EQ(le64(28), dataBytes);
+    EXPECT_EQ(le64(36), dataBytes / 8);
+    EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file("long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / 8);
+    sf_close(f);
+  }
+  fs::remove(file("long.wav"));
+}
+
+TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
+  const std::string text = "0 3\n0 1: -0.5\n";
+  Result plain;
+  const auto unchanged = samples(text, {"--length", "64smp"}, &plain);
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]")) << plain.err;
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 1: peak 0.5 (-6.02 dBFS), 0 of 64 samples outside [-1, 1]")) << plain.err;
+
+  Result r;
+  const auto quieter = samples(text, {"--length", "64smp", "--gain", "-20"}, &r);
+  ASSERT_EQ(quieter.size(), unchanged.size());
+  for (size_t i = 0; i < quieter.size(); ++i) {
+    ASSERT_EQ(quieter[i], static_cast<float>(unchanged[i] * 0.1)) << i;
+  }
+  EXPECT_TRUE(hasLine(r.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]; in the file, "
+                             "at -20 dB: peak 0.3 (-10.46 dBFS), 0 of 64 samples outside [-1, 1]"))
+      << r.err;
+  Result loud;
+  samples("0 nan\n", {"--length", "64smp", "--gain", "6"}, &loud);
+  EXPECT_TRUE(hasLine(loud.err, "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
+                                "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
+      << loud.err;
+  Result silent;
+  samples("", {"--length", "64smp", "--quiet"}, &silent);
+  EXPECT_EQ(silent.err.find("outlet"), std::string::npos) << silent.err;
 }
 
 // --- render: timing -------------------------------------------------------
@@ -297,6 +437,8 @@ TEST_F(MaxhostTest, CreationArgumentsAreCheckedAgainstTheClass) {
 TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
   const std::string bad = score("0 bang\n\n0.5 ~sine fast\n", "bad.score");
   const std::string inlet = score("0 1\n1 7: 0.5\n", "inlet.score");
+  // (Not "nul.score": on Windows that names the null device.)
+  const std::string nul = score(std::string("0 bang\0\n", 8), "zero-byte.score");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -305,11 +447,26 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
       {{"render", "--path", kFixtureDir, "probe~", bad}, "maxhost: " + bad + ":3: 'fast': expected a frequency"},
       {{"render", "--path", kFixtureDir, "probe~", inlet}, "maxhost: " + inlet + ":2: '7:': probe~ has 2 inlets"},
       {{"render", "--path", kFixtureDir, "probe~", "-"}, "maxhost: <stdin>:1: 'soon': not a time"},
-      {{"render", "--path", kFixtureDir, "probe~", file("missing.score").string()}, "maxhost: cannot read score"},
+      {{"render", "--path", kFixtureDir, "probe~", file("missing.score").string()},
+       "maxhost: cannot read score " + file("missing.score").string() + ": No such file or directory"},
+      {{"render", "--path", kFixtureDir, "probe~", dir_.string()},
+       "maxhost: cannot read score " + dir_.string() + ": Is a directory"},
+      {{"bench", "--path", kFixtureDir, "probe~", dir_.string()},
+       "maxhost: cannot read score " + dir_.string() + ": Is a directory"},
       {{"render", "--path", kFixtureDir, "probe~", "--vs", "-1"}, "maxhost: --vs: '-1': not a vector size"},
       {{"render", "--path", kFixtureDir, "probe~", "--sr", "0"}, "maxhost: --sr: '0': not a sample rate"},
       {{"render", "--path", kFixtureDir, "probe~", "--length", "long"}, "maxhost: --length: 'long'"},
       {{"render", "--path", kFixtureDir, "probe~", "-o", file("x.mp3").string()}, "maxhost: -o: '"},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", ""}, "maxhost: -o: '': no file name"},
+      {{"bench", "--path", kFixtureDir, "probe~", "--repeat", "0"}, "maxhost: --repeat: '0': from 1 to 1000"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "loud"}, "maxhost: --gain: 'loud': not a gain"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "1e6"}, "maxhost: --gain: '1e6': not a gain"},
+      {{"render", "--path", kFixtureDir, "probe~", "--gain", "nan"}, "maxhost: --gain: 'nan': not a gain"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "-1"}, "maxhost: --fail-alloc: '-1': not an allocation number"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "99999999999999999999"},
+       "maxhost: --fail-alloc: '99999999999999999999': not an allocation number"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "0"}, "maxhost: --fail-alloc: '0': allocations count from 1"},
+      {{"render", "--path", kFixtureDir, "probe~", nul}, "maxhost: " + nul + ":1: 'bang\\0': NUL byte"},
       {{"render", "--path", kFixtureDir, "probe~", "--loud"}, "maxhost: "},
       {{"render", "--path", kFixtureDir, "nothing~"}, "maxhost: no plug-in named 'nothing~'"},
       {{"frobnicate"}, "maxhost: "},
@@ -321,6 +478,38 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
     // The host's message is its last line (a plug-in may have printed first).
     EXPECT_EQ(linesOf(r.err).back().rfind(c.message, 0), 0u) << ::testing::PrintToString(c.args) << " gave: " << r.err;
     EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
+  Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* line : {"  --length DUR   signal to compute: 2, 2s, 250ms, 88200smp (default: to the",
+                           "  -o FILE        render: FILE.wav (32-bit float), FILE.f32 (raw), - (stdout)",
+                           "Exit status: 0 done, 1 could not run or write, 2 bad command line, score or"}) {
+    EXPECT_TRUE(hasLine(help.out, line)) << line << " missing from\n" << help.out;
+  }
+  Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("maxhost ", 0), 0u) << version.out;
+  EXPECT_EQ(linesOf(version.out).size(), 1u) << version.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"rendr", "probe~"}, "maxhost: unknown command 'rendr'; did you mean 'render'?"},
+      {{"bnech"}, "maxhost: unknown command 'bnech'; did you mean 'bench'?"},
+      {{"frobnicate"}, "maxhost: unknown command 'frobnicate'"},
+      {{"render", "probe~", "--lenght", "2"}, "maxhost: render: unknown option '--lenght'; did you mean '--length'?"},
+      {{"bench", "probe~", "--instance=3"}, "maxhost: bench: unknown option '--instance'; did you mean '--instances'?"},
+      {{"render", "probe~", "--loudness", "3"}, "maxhost: render: unknown option '--loudness'"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(hasLine(r.err, c.line)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
   }
 }
 
@@ -362,13 +551,26 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+
+  // A plug-in cut short is refused before the loader maps it (which would
+  // end in a bus error).
+  const std::string whole = readFile(kFixtureDir + "/probe~" + kSuffix);
+  ASSERT_GT(whole.size(), 5000u);
+  for (size_t size : {size_t{10}, size_t{1000}, size_t{5000}, whole.size() / 2, whole.size() - 1}) {
+    const std::string path = file("cut~" + kSuffix).string();
+    std::ofstream(path, std::ios::binary) << whole.substr(0, size);
+    Result r = run({"info", path});
+    EXPECT_EQ(r.status, 2) << size << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0), 0u)
+        << size << ": " << r.err;
+  }
 }
 
 // --- bench ----------------------------------------------------------------
 
 TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   const std::string text = score("0 1: ~sine 440\n");
-  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3"});
+  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3", "--repeat", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, double> figures;
   for (const auto& line : linesOf(r.out)) {
@@ -379,6 +581,12 @@ TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
     EXPECT_EQ(used, line.size() - colon - 2) << line;
   }
   EXPECT_EQ(figures["instances"], 3);
+  EXPECT_EQ(figures["repeats"], 4);
+  EXPECT_LE(figures["ns_per_sample_min"], figures["ns_per_sample"]);
+  EXPECT_LE(figures["ns_per_sample"], figures["ns_per_sample_max"]);
+  // The ~sine is the host's work (a sin() per sample), not the object's,
+  // which only hands on its vector.
+  EXPECT_GT(figures["host_ns_per_sample"], figures["ns_per_sample"]);
   EXPECT_EQ(figures["timed_samples"], 22080);  // 22050 rounded up to vectors of 64
   EXPECT_GE(figures["bytes_per_instance"], 64 + 16);  // the block and at least the record
   for (const char* name : {"ns_per_sample", "realtime_factor"}) {
@@ -387,10 +595,10 @@ TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   }
   EXPECT_EQ(figures["instances_per_core"], std::floor(figures["realtime_factor"]));
   EXPECT_EQ(linesOf(r.out).back().rfind("instances_per_core: ", 0), 0u);
-  // Three creations and three frees, none of them leaking.
+  // Three creations and three frees in each of the four runs, none leaking.
   size_t freed = 0;
   for (const auto& line : linesOf(r.err)) freed += line == "probe: freed after 345 vectors";
-  EXPECT_EQ(freed, 3u) << r.err;
+  EXPECT_EQ(freed, 12u) << r.err;
 
   Result tail = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "1000smp", "--from", "500smp"});
   ASSERT_EQ(tail.status, 0) << tail.err;

@@ -142,7 +142,17 @@ TEST(Score, ErrorsNameFileLineAndToken) {
     const char* text;
     const char* message;
   };
+  const std::string longMessage = [] {
+    std::string m = "0 mic";
+    for (int i = 1; i <= 32768; ++i) m += " " + std::to_string(i);
+    return m;
+  }();
   const Case cases[] = {
+      {"0 -1: 0.5", "f.score:1: '-1:': not an inlet"},
+      {"0 1.5: 0.5", "f.score:1: '1.5:': not an inlet"},
+      {"0 +1: 0.5", "f.score:1: '+1:': not an inlet"},
+      {"0 1e0:0.5", "f.score:1: '1e0:': not an inlet"},
+      {longMessage.c_str(), "f.score:1: '32768': more than 32767 atoms in one message"},
       {"x bang", "f.score:1: 'x': not a time"},
       {"-1 bang", "f.score:1: '-1': not a time"},
       {"0.5x bang", "f.score:1: '0.5x': not a time"},
@@ -167,6 +177,13 @@ TEST(Score, ErrorsNameFileLineAndToken) {
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf(c.text).rfind(c.message, 0), 0u) << c.text << " gave " << errorOf(c.text);
   }
+  // As many atoms as an object can be told of still pass.
+  EXPECT_EQ(only(longMessage.substr(0, longMessage.rfind(' '))).atoms.size(), 32767u);
+  // A NUL byte would cut the message short on its way to the object.
+  EXPECT_EQ(errorOf(std::string("0 bang\0xyz\n", 12)), "f.score:1: 'bang\\0xyz': NUL byte (a score is text)");
+  EXPECT_EQ(errorOf(std::string("0 bang\n\0\n", 9)), "f.score:2: '\\0': NUL byte (a score is text)");
+  // A word that ends in a colon but is not a number stays a message.
+  EXPECT_EQ(only("0 foo: 1").selector, "foo:");
 }
 
 }  // namespace

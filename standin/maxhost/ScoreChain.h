@@ -39,8 +39,14 @@ class ScoreChain {
   void start();
   // Computes the next vector; false (and nothing computed) once computing
   // is over: at the length or an `!end`, or after kEmptyVectorCalls calls
-  // with a vector size of 0.
+  // with a vector size of 0. The same as prepareVector() then runVector().
   bool nextVector();
+  // The host's part of a vector: delivers the events due, sends "dsp" when
+  // the chain changed and fills the connected inlets; false when computing
+  // is over (see nextVector()).
+  bool prepareVector();
+  // The object's part: runs the signal chain once on the prepared inlets.
+  void runVector();
   // Frees the instance with the class's free routine.
   void destroy();
 
@@ -50,6 +56,8 @@ class ScoreChain {
   double rate() const { return rate_; }            // rate in force
   int64_t stopAt() const { return stopAt_; }
   int outlets() const;
+  // Events not delivered (yet), `!end` left out.
+  std::vector<const ScoreEvent*> undelivered() const;
   const float* outlet(int j) const;
 
  private:

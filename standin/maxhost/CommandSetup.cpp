@@ -1,0 +1,208 @@
+// Finding and loading the plug-in, reading the settings and the score,
+// checking creation arguments and the allocator.
+#include "CommandSetup.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <charconv>
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "Platform.h"
+#include "PluginLoader.h"
+
+namespace fs = std::filesystem;
+
+namespace maxhost {
+namespace {
+
+// Widest level change --gain takes, dB: any float sample stays finite.
+constexpr double kMaxGainDb = 600.0;
+
+// Signal computed after a score's last event when nothing says how long.
+constexpr double kRingOutSeconds = 2.0;
+
+// The object name of a plug-in file: its name without the extension.
+std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
+
+// The whole text of a stream; the errno of a failed read, else 0.
+int readAll(FILE* in, std::string& text) {
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  return ferror(in) ? errno : 0;
+}
+
+// The whole score, or Exit with the system's reason. A folder is refused by
+// name: reading one fails differently per platform (or not at all).
+std::string readScore(const std::string& file) {
+  std::string text;
+  if (file == "-") {
+    if (const int why = readAll(stdin, text)) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    return text;
+  }
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
+  FILE* in = fopen(file.c_str(), "rb");
+  if (in == nullptr) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(errno)};
+  const int why = readAll(in, text);
+  fclose(in);
+  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  return text;
+}
+
+int64_t samplesOption(const char* option, const std::string& word, double rate) {
+  auto duration = parseDuration(word);
+  if (!duration) throw Exit{kUsage, std::string(option) + ": '" + word + "': not a duration (write 2, 2s, 250ms or 88200smp)"};
+  auto samples = duration->toSamples(rate);
+  if (!samples) throw Exit{kUsage, std::string(option) + ": '" + word + "': too long"};
+  return *samples;
+}
+
+// Without --length: up to the score's !end; else its last event and time
+// for the sound to ring out; an empty score the ring-out time alone.
+int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, double rate) {
+  const int64_t ringOut = *Duration{kRingOutSeconds, 0, false}.toSamples(rate);
+  for (const auto& event : events) {
+    if (event.kind == ScoreEvent::Kind::End) return kMaxSamples;  // the chain stops at it
+  }
+  if (events.empty()) return ringOut;
+  return std::min(kMaxSamples, events.back().sample + ringOut);
+}
+
+}  // namespace
+
+void say(const std::string& line) { fprintf(stderr, "maxhost: %s\n", line.c_str()); }
+
+std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
+  std::error_code ec;
+  const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
+  if (looksLikePath || fs::is_regular_file(word, ec)) {
+    if (!fs::exists(word, ec)) throw Exit{kUsage, "no such plug-in file: " + word};
+    return word;
+  }
+  std::vector<std::string> folders = paths;
+  const std::string exeDir = executableDir();
+#if defined(_WIN32)
+  // Windows builds keep the plug-ins beside the program and its host DLLs.
+  if (!exeDir.empty()) folders.push_back(exeDir);
+#else
+  if (!exeDir.empty()) folders.push_back((fs::path(exeDir) / ".." / "plugins").lexically_normal().string());
+#endif
+  std::string looked;
+  for (const auto& folder : folders) {
+    const fs::path candidate = fs::path(folder) / (word + pluginSuffix());
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    looked += (looked.empty() ? "" : ", ") + folder;
+  }
+  throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() + " in: " +
+                         (looked.empty() ? "no folder" : looked) + ")"};
+}
+
+standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {
+  const std::string path = resolvePlugin(word, paths);
+  name = objectNameOf(path);
+  std::string why;
+  standin::Class* cls = standin::loadPlugin(path, why);
+  if (cls == nullptr) throw Exit{kUsage, why};
+  return cls;
+}
+
+// The class declares its creation arguments; the new routine takes none, so
+// a word is only checked, never passed on.
+void checkCreationArguments(const standin::ClassInfo& info, const std::string& name,
+                            const std::vector<std::string>& words) {
+  size_t floats = 0;
+  for (int16_t type : info.creationTypes) floats += type == kArgOptionalFloat ? 1 : 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i >= floats) {
+      say("warning: " + name + " takes " + std::to_string(floats) + " creation argument" +
+          (floats == 1 ? "" : "s") + "; '" + words[i] + "' ignored");
+    } else if (auto number = parseNumber(words[i]); !number) {
+      say("warning: creation argument '" + words[i] + "' is not a number; ignored");
+    }
+  }
+}
+
+int reportAllocator() {
+  const auto problems = standin::allocatorProblems();
+  for (const auto& problem : problems) say(problem);
+  return problems.empty() ? kOk : kAllocator;
+}
+
+Settings readSettings(const Options& o) {
+  Settings s;
+  auto rate = parseRate(o.sr);
+  if (!rate) throw Exit{kUsage, "--sr: '" + o.sr + "': not a sample rate (a number from 1 to 1e7 Hz)"};
+  s.rate = *rate;
+  auto vs = parseVectorSize(o.vs);
+  if (!vs) throw Exit{kUsage, "--vs: '" + o.vs + "': not a vector size (an integer from 0 to 65536)"};
+  s.vectorSize = *vs;
+  auto gain = parseNumber(o.gain);
+  const double gainDb = !gain ? NAN : gain->kind == ScoreAtom::Kind::Int ? gain->integer : gain->number;
+  if (!(std::fabs(gainDb) <= kMaxGainDb)) {
+    throw Exit{kUsage, "--gain: '" + o.gain + "': not a gain (a level change in dB from -" + std::to_string(int(kMaxGainDb)) +
+                           " to " + std::to_string(int(kMaxGainDb)) + ", such as -42 or 6)"};
+  }
+  // 0 dB is exactly 1: the file holds the outlets' samples bit for bit.
+  s.gainDb = gainDb;
+  s.gain = gainDb == 0.0 ? 1.0 : std::pow(10.0, gainDb / 20.0);
+  if (o.lengthGiven) s.length = samplesOption("--length", o.length, s.rate);
+  s.from = samplesOption("--from", o.from, s.rate);
+  for (const std::string& word : o.failAlloc) {
+    uint64_t n = 0;
+    const char* end = word.data() + word.size();
+    const auto [at, ec] = std::from_chars(word.data(), end, n);
+    if (word.empty() || ec != std::errc() || at != end) {
+      throw Exit{kUsage, "--fail-alloc: '" + word + "': not an allocation number (an integer from 1 to " +
+                             std::to_string(UINT64_MAX) + ")"};
+    }
+    if (n == 0) throw Exit{kUsage, "--fail-alloc: '0': allocations count from 1"};
+    s.failAlloc.push_back(n);
+  }
+  if (!o.score.empty()) {
+    s.scoreName = o.score == "-" ? "<stdin>" : o.score;
+    try {
+      s.events = parseScore(readScore(o.score), s.scoreName, s.rate);
+    } catch (const ScoreError& e) {
+      throw Exit{kUsage, e.what()};
+    }
+  }
+  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.rate);
+  return s;
+}
+
+ChainSettings chainSettings(const Settings& s, const std::string& name) {
+  ChainSettings c;
+  c.objectName = name;
+  c.scoreName = s.scoreName;
+  c.rate = s.rate;
+  c.vectorSize = s.vectorSize;
+  c.length = s.length;
+  return c;
+}
+
+void warnUndelivered(const ScoreChain& chain, const std::string& scoreName) {
+  const auto pending = chain.undelivered();
+  if (pending.empty()) return;
+  std::ostringstream line;
+  line << "warning: " << pending.size() << " event" << (pending.size() == 1 ? "" : "s")
+       << " after the end of the signal at " << static_cast<double>(chain.position()) / chain.rate() << " s "
+       << (pending.size() == 1 ? "was" : "were") << " not delivered (the first: " << scoreName << ":"
+       << pending.front()->line << ")";
+  say(line.str());
+}
+
+void createOrFail(ScoreChain& chain, const std::string& name) {
+  try {
+    if (!chain.create()) throw Exit{kFailed, name + ": the new routine returned no instance"};
+  } catch (const ScoreError& e) {
+    throw Exit{kUsage, e.what()};
+  }
+}
+
+}  // namespace maxhost
