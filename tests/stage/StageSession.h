@@ -10,9 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "HostRuntime.h"
 
 namespace stage {
@@ -81,13 +83,6 @@ class Session {
   enum class SignalKind : int8_t { kNone = -1, kConstant = 0, kSine = 1, kNoise = 2 };
   static constexpr int kSignalKinds = 3;
 
-  struct Signal {
-    SignalKind kind = SignalKind::kNone;
-    double a = 0, b = 0, c = 0;
-    long time = 0;
-    uint32_t noise = 1;
-  };
-
   uint8_t byte();
   uint32_t word();
   double value();
@@ -102,8 +97,9 @@ class Session {
   void markDirty();
   bool isClean() const;
 
-  standin::Class* class_ = nullptr;
-  standin::Instance* instance_ = nullptr;
+  standin::Instance* instance() const { return driver_ ? driver_->instance() : nullptr; }
+
+  std::unique_ptr<standin::Driver> driver_;
   std::vector<float> defaults_;  // a finite number per inlet for the recovery phase
   bool bangSounds_ = false;      // the recovery phase bangs to start a sound
 
@@ -111,7 +107,6 @@ class Session {
   size_t size_ = 0, position_ = 0;
 
   int inlets_ = 0, outlets_ = 0;
-  std::vector<Signal> signals_;
   std::vector<bool> inletDirty_;
   bool rateDirty_ = false;
   bool dspPending_ = false;

@@ -7,11 +7,11 @@
 #include <math.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "PluginLoader.h"
 #include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 #include "host/SharedValue.h"
@@ -24,8 +24,6 @@ constexpr int kVectorSize = 64;
 constexpr int kVectors = 4000;
 constexpr long kMinMessages = 10;  // rounds of handler calls during the vectors
 
-void discard(standin::ConsoleKind, const char*, void*) {}
-
 // The flood draws every control from its inlet's useful range: finite and in
 // range, so that the outputs must stay finite whatever the interleaving.
 class HandlersDuringPerform : public ::testing::TestWithParam<facts::Instrument> {};
@@ -33,17 +31,15 @@ class HandlersDuringPerform : public ::testing::TestWithParam<facts::Instrument>
 TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   const facts::Instrument& f = GetParam();
   std::string error;
-  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(f.object), error);
+  standin::Class* cls = testhost::prepare(f.object, error, kRate);
   ASSERT_NE(cls, nullptr) << error;
-  standin::resetAllocator();
-  standin::setConsoleSink(&discard, nullptr);
-  standin::setSampleRate(kRate);
-  standin::Instance* instance = standin::createInstance(cls);
-  ASSERT_NE(instance, nullptr);
-  const int inlets = standin::inletCount(instance);
-  const int outlets = standin::outletCount(instance);
+  auto driver = std::make_unique<standin::Driver>(cls);
+  ASSERT_TRUE(driver->create(kRate));
+  standin::Instance* instance = driver->instance();
+  const int inlets = driver->inlets();
+  const int outlets = driver->outlets();
   const bool mandolin = std::string(f.object) == "mandolin~";
-  standin::startDsp(instance, kRate, kVectorSize, {});
+  driver->dsp(kRate, kVectorSize);
 
   std::atomic<bool> done{false};
   std::atomic<long> messages{0};
@@ -56,16 +52,16 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
         const bool exists = i >= 0 && i < inlets;
         const float lo = exists ? static_cast<float>(f.inlets[static_cast<size_t>(i)].lo) : 0.0f;
         const float hi = exists ? static_cast<float>(f.inlets[static_cast<size_t>(i)].hi) : 1.0f;
-        standin::sendFloat(instance, i, uniform(lo, hi));
+        driver->sendFloat(i, uniform(lo, hi));
       }
-      standin::sendInt(instance, 0, static_cast<int32_t>(random() % 64));
-      standin::sendBang(instance, static_cast<int>(random() % 3));
+      driver->sendInt(0, static_cast<int32_t>(random() % 64));
+      driver->sendBang(static_cast<int>(random() % 3));
       std::vector<Atom> atoms(1 + random() % 3);
       for (Atom& a : atoms) {
         a.type = kAtomInt;
         a.value.integer = static_cast<int32_t>(random());  // any 32-bit number, negative ones too
       }
-      standin::sendList(instance, 0, "mic", atoms);
+      driver->sendList(0, "mic", atoms);
       messages.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -80,9 +76,9 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
     return messages.load(std::memory_order_relaxed) <= kMinMessages && std::chrono::steady_clock::now() < deadline;
   };
   for (int v = 0; v < kVectors || handlersBehind(); ++v) {
-    standin::runVector(instance);
+    driver->run();
     for (int j = 0; j < outlets; ++j) {
-      const float* out = standin::outletVector(instance, j);
+      const float* out = driver->outlet(j);
       for (int k = 0; k < kVectorSize; ++k) {
         finite = finite && isfinite(out[k]);
         peak = fmaxf(peak, fabsf(out[k]));
@@ -100,7 +96,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   EXPECT_LT(peak, f.peakLimit);
   EXPECT_EQ(micSeen, 0) << "mic out of range";
   EXPECT_GT(messages.load(), kMinMessages) << "the handlers hardly ran alongside the vectors";
-  standin::destroyInstance(instance);
+  driver.reset();
   EXPECT_TRUE(standin::allocatorProblems(true).empty());
   standin::resetAllocator();
   standin::setConsoleSink(nullptr, nullptr);
