@@ -27,8 +27,12 @@ Generator sineSignal(double hz, double amplitude, double offset) {
 }
 
 Generator rampSignal(double from, double to, std::function<int64_t(double rate)> length) {
-  return [=, length = std::move(length)](int64_t n, double rate) {
-    const int64_t samples = length(rate);
+  // The length is worked out again only when the rate changes.
+  return [=, length = std::move(length), lengthRate = NAN, samples = int64_t{0}](int64_t n, double rate) mutable {
+    if (!(rate == lengthRate)) {
+      samples = length(rate);
+      lengthRate = rate;
+    }
     if (n < samples) {
       return toSample(from + (to - from) * (static_cast<double>(n) / static_cast<double>(samples)));
     }
