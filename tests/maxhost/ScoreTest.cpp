@@ -144,7 +144,10 @@ TEST(Score, ErrorsNameFileLineAndToken) {
   };
   const std::string longMessage = [] {
     std::string m = "0 mic";
-    for (int i = 1; i <= 32768; ++i) m += " " + std::to_string(i);
+    for (int i = 1; i <= 32768; ++i) {
+      m += ' ';
+      m += std::to_string(i);
+    }
     return m;
   }();
   const Case cases[] = {
