@@ -16,7 +16,7 @@ std::vector<float> differences() {
   return d;
 }
 
-void BM_BowCurvePow(benchmark::State& state) {
+void BM_BowCurve(benchmark::State& state) {
   const std::vector<float> d = differences();
   BowCurve curve{};
   curve.slope = 0.5f;
@@ -26,22 +26,7 @@ void BM_BowCurvePow(benchmark::State& state) {
     i = (i + 1) & 4095;
   }
 }
-BENCHMARK(BM_BowCurvePow);
-
-// The candidate faster form: two squarings and a division.
-void BM_BowCurveSquares(benchmark::State& state) {
-  const std::vector<float> d = differences();
-  size_t i = 0;
-  for (auto _ : state) {
-    const double s = std::fabs(static_cast<double>(d[i]) * 0.5f) + 0.75;
-    const double s2 = s * s;
-    double y = 1.0 / (s2 * s2);
-    if (y > 1.0) y = 1.0;
-    benchmark::DoNotOptimize(static_cast<float>(y));
-    i = (i + 1) & 4095;
-  }
-}
-BENCHMARK(BM_BowCurveSquares);
+BENCHMARK(BM_BowCurve);
 
 void BM_BowedVoiceTick(benchmark::State& state) {
   BowedVoice voice{};

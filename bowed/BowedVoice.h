@@ -11,7 +11,7 @@
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
 #include "bowed/VibratoOscillator.h"
-#include "mandolin/LinearDelay.h"
+#include "elements/LinearDelay.h"
 
 struct BowedVoice {
   static constexpr int kNeckSlots = 882;

@@ -10,7 +10,7 @@ struct OnePoleFilter {
   float pole;
   float gain;
   float inputGain;  // gain * (1 - |pole|), kept in step by both setters
-  float previousOutput;
+  float previousOutput;  // always equal to lastOutput; kept so the record has its documented fields
   float lastOutput;
 
   void init() {

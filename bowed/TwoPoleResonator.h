@@ -4,8 +4,9 @@
 
 #include <math.h>
 
+#include "elements/TruncatedTwoPi.h"
+
 struct TwoPoleResonator {
-  static constexpr double kTwoPi = 6.283185307;
   // Stands in for a sample rate that is zero, negative or not a number.
   static constexpr double kFallbackSampleRate = 44100.0;
 
@@ -37,7 +38,7 @@ struct TwoPoleResonator {
   void setResonance(float frequency, float radius, float sampleRate) {
     const double rate = sampleRate > 0.0f ? static_cast<double>(sampleRate) : kFallbackSampleRate;
     poleCoefficient2 = static_cast<float>(-(static_cast<double>(radius) * radius));
-    poleCoefficient1 = static_cast<float>(2.0 * radius * cos(frequency * kTwoPi / rate));
+    poleCoefficient1 = static_cast<float>(2.0 * radius * cos(frequency * kTruncatedTwoPi / rate));
   }
 
   // Zeros at DC and half the sample rate: y[n] = w[n] - w[n-2].

@@ -6,11 +6,14 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "elements/TruncatedTwoPi.h"
+
 struct VibratoOscillator {
   static constexpr int kTableSize = 1024;
   static constexpr double kTableLength = 1024.0;
-  // 6.283185307 / 1024: the angle between neighbouring table entries.
-  static constexpr double kTableStep = 0.006135923151367188;
+  // The angle between neighbouring table entries (exactly 0.006135923151367188).
+  static constexpr double kTableStep = kTruncatedTwoPi / kTableLength;
+  static_assert(kTableStep == 0.006135923151367188);
 
   float table[kTableSize];
   float increment;  // table entries per sample, may be negative

@@ -7,10 +7,10 @@
 #include <math.h>
 
 #include "dripple/GlideCosine.h"
+#include "elements/TruncatedTwoPi.h"
 #include "host/SharedValue.h"
 
 struct DropResonator {
-  static constexpr double kTwoPi = 6.283185307;
   // 2r and r^2 for r = 0.9985; r^2 is kept as its 32-bit value.
   static constexpr double kTwiceRadius = 1.997;
   static constexpr float kRadiusSquared = 0.99700224f;
@@ -61,7 +61,7 @@ struct DropResonator {
   // exactly as with the C library's cos, from a polynomial where it is sure
   // to give the same float.
   static float coefficientFor(double frequency, float sampleRate) {
-    return GlideCosine::coefficient((frequency * kTwoPi) / sampleRate, -kTwiceRadius);
+    return GlideCosine::coefficient((frequency * kTruncatedTwoPi) / sampleRate, -kTwiceRadius);
   }
 
   // One sample. A subnormal result is replaced by 0; an infinite or NaN one,

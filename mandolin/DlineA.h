@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "mandolin/LineStorage.h"
+#include "elements/LineStorage.h"
 
 struct DlineA {
   // The shortest delay is 1 - kShortestOffset (a hair above 0.1 sample): the

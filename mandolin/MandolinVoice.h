@@ -25,7 +25,7 @@
 #include "mandolin/DlineA.h"
 #include "mandolin/ExcitationTables.h"
 #include "mandolin/HeaderSnd.h"
-#include "mandolin/LinearDelay.h"
+#include "elements/LinearDelay.h"
 #include "mandolin/OneZeroFilter.h"
 
 constexpr int kPlayerCount = kExcitationTableCount;

@@ -2,15 +2,14 @@
 # The whole test suite: installs what is missing, then builds and tests the
 # Release build and the AddressSanitizer + UndefinedBehaviorSanitizer build,
 # then the stage checks (fuzzers, thread test, soak) and the Windows build
-# under Wine where their scripts are present.
-#   SOAK_MINUTES=N  lengthens the soak (default: the short CI soak)
+# under Wine.
+#   SOAK_MINUTES=N  minutes of audio per instrument in the soak (default 30)
+#   FUZZ_SECONDS=N  time per fuzzer (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-extra=()
-[ -f scripts/stage-test.sh ] && extra+=(clang libclang-rt-14-dev)
-[ -f scripts/windows-test.sh ] && extra+=(g++-mingw-w64-x86-64 wine64)
-bash scripts/setup.sh "${extra[@]}"
+# The fuzzers need clang and its runtime, the Windows build MinGW-w64 and Wine.
+bash scripts/setup.sh clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64
 
 jobs=$(nproc)
 
@@ -25,14 +24,10 @@ cmake --build build-san -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j"$jobs"
 
-if [ -f scripts/stage-test.sh ]; then
-  echo "== Stage checks" >&2
-  bash scripts/stage-test.sh
-fi
+echo "== Stage checks" >&2
+bash scripts/stage-test.sh
 
-if [ -f scripts/windows-test.sh ]; then
-  echo "== Windows build under Wine" >&2
-  bash scripts/windows-test.sh
-fi
+echo "== Windows build under Wine" >&2
+bash scripts/windows-test.sh
 
 echo "test: all passed" >&2

@@ -97,7 +97,7 @@ if [ "$status" -ne 0 ]; then
 fi
 # The independent reference models against the Windows build: the same
 # samples on every reference score, at several rates and vector sizes.
-if [ -f tests/reference/compare.py ] && command -v python3 >/dev/null; then
+if command -v python3 >/dev/null; then
   start=$(date +%s)
   for instrument in mandolin dripple bowed; do
     [ -f "$win/bin/$instrument~.mxe" ] || continue

@@ -144,7 +144,7 @@ class LineParser {
   double value(const char* what) {
     const std::string& word = next(what);
     auto number = parseNumber(word);
-    if (!number || number->kind == ScoreAtom::Kind::Symbol) fail(word, std::string("expected ") + what);
+    if (!number) fail(word, std::string("expected ") + what);
     return number->kind == ScoreAtom::Kind::Int ? number->integer : number->number;
   }
 

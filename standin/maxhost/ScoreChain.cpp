@@ -7,28 +7,30 @@
 
 namespace maxhost {
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
-}  // namespace
 
-float ScoreChain::Signal::at(double rate, int64_t rampSamples, int64_t i) const {
-  const double t = static_cast<double>(i);
-  switch (kind) {
+// The generator of a signal connection in a score; none for ~off.
+standin::Generator generatorOf(const ScoreEvent& event) {
+  switch (event.kind) {
     case ScoreEvent::Kind::SignalConst:
-      return static_cast<float>(args[0]);
+      return standin::constantSignal(event.args[0]);
     case ScoreEvent::Kind::SignalSine:
-      return static_cast<float>(args[2] + args[1] * std::sin(kTwoPi * args[0] * (t / rate)));
-    case ScoreEvent::Kind::SignalRamp:
-      if (i < rampSamples) {
-        return static_cast<float>(args[0] + (args[1] - args[0]) * (t / static_cast<double>(rampSamples)));
-      }
-      return static_cast<float>(args[1]);
+      return standin::sineSignal(event.args[0], event.args[1], event.args[2]);
+    case ScoreEvent::Kind::SignalRamp: {
+      // D follows the rate in force.
+      const Duration duration = event.duration;
+      return standin::rampSignal(event.args[0], event.args[1], [duration](double rate) {
+        return duration.toSamples(rate).value_or(kMaxSamples);
+      });
+    }
     default:
-      return 0.0f;
+      return nullptr;
   }
 }
 
+}  // namespace
+
 ScoreChain::ScoreChain(standin::Class* cls, const std::vector<ScoreEvent>& events, const ChainSettings& settings)
-    : cls_(cls), events_(events), settings_(settings), rate_(settings.rate), vectorSize_(settings.vectorSize),
+    : events_(events), settings_(settings), driver_(cls), rate_(settings.rate), vectorSize_(settings.vectorSize),
       stopAt_(settings.length) {
   for (const auto& event : events_) {
     if (event.kind == ScoreEvent::Kind::End) {
@@ -41,10 +43,8 @@ ScoreChain::ScoreChain(standin::Class* cls, const std::vector<ScoreEvent>& event
 ScoreChain::~ScoreChain() { destroy(); }
 
 bool ScoreChain::create() {
-  standin::setSampleRate(static_cast<float>(rate_));
-  instance_ = standin::createInstance(cls_);
-  if (instance_ == nullptr) return false;
-  const int inlets = standin::inletCount(instance_);
+  if (!driver_.create(static_cast<float>(rate_))) return false;
+  const int inlets = driver_.inlets();
   for (const auto& event : events_) {
     if (event.inlet < inlets || event.kind == ScoreEvent::Kind::Dsp || event.kind == ScoreEvent::Kind::End) continue;
     destroy();
@@ -52,7 +52,6 @@ bool ScoreChain::create() {
                      settings_.objectName + " has " + std::to_string(inlets) + " inlet" +
                      (inlets == 1 ? "" : "s"));
   }
-  signals_.assign(static_cast<size_t>(inlets), Signal{});
   return true;
 }
 
@@ -78,30 +77,17 @@ bool ScoreChain::prepareVector() {
     emptyCalls_ = 0;
   }
 
-  const int n = vectorSize_;
-  for (size_t i = 0; i < signals_.size(); ++i) {
-    Signal& signal = signals_[i];
-    if (signal.kind == ScoreEvent::Kind::SignalOff) continue;
-    float* vector = standin::inletVector(instance_, static_cast<int>(i));
-    // D follows the rate in force.
-    const int64_t rampSamples = signal.duration.toSamples(rate_).value_or(kMaxSamples);
-    for (int s = 0; s < n; ++s) vector[s] = signal.at(rate_, rampSamples, signal.n + s);
-    signal.n += n;
-  }
+  driver_.fillInlets();
   return true;
 }
 
 void ScoreChain::runVector() {
-  standin::runVector(instance_);
+  driver_.runChain();
   position_ += vectorSize_;
   lastVectorSize_ = vectorSize_;
 }
 
-void ScoreChain::destroy() {
-  if (instance_ == nullptr) return;
-  standin::destroyInstance(instance_);
-  instance_ = nullptr;
-}
+void ScoreChain::destroy() { driver_.destroy(); }
 
 std::vector<const ScoreEvent*> ScoreChain::undelivered() const {
   std::vector<const ScoreEvent*> pending;
@@ -111,8 +97,8 @@ std::vector<const ScoreEvent*> ScoreChain::undelivered() const {
   return pending;
 }
 
-int ScoreChain::outlets() const { return standin::outletCount(instance_); }
-const float* ScoreChain::outlet(int j) const { return standin::outletVector(instance_, j); }
+int ScoreChain::outlets() const { return driver_.outlets(); }
+const float* ScoreChain::outlet(int j) const { return driver_.outlet(j); }
 
 bool ScoreChain::deliverDue(int64_t sample) {
   bool chainChanged = false;
@@ -130,14 +116,14 @@ void ScoreChain::deliver(const ScoreEvent& event) {
     case Kind::Number: {
       const ScoreAtom& atom = event.atoms[0];
       if (atom.kind == ScoreAtom::Kind::Int) {
-        if (!standin::sendInt(instance_, event.inlet, atom.integer)) noMethod("int");
-      } else if (!standin::sendFloat(instance_, event.inlet, atom.number)) {
+        if (!driver_.sendInt(event.inlet, atom.integer)) noMethod("int");
+      } else if (!driver_.sendFloat(event.inlet, atom.number)) {
         noMethod("float");
       }
       break;
     }
     case Kind::Bang:
-      if (!standin::sendBang(instance_, event.inlet)) noMethod("bang");
+      if (!driver_.sendBang(event.inlet)) noMethod("bang");
       break;
     case Kind::Message: {
       std::vector<Atom> atoms;
@@ -155,20 +141,15 @@ void ScoreChain::deliver(const ScoreEvent& event) {
         }
         atoms.push_back(atom);
       }
-      if (!standin::sendList(instance_, event.inlet, event.selector.c_str(), atoms)) noMethod(event.selector);
+      if (!driver_.sendList(event.inlet, event.selector, atoms)) noMethod(event.selector);
       break;
     }
     case Kind::SignalConst:
     case Kind::SignalSine:
     case Kind::SignalRamp:
-    case Kind::SignalOff: {
-      Signal& signal = signals_[static_cast<size_t>(event.inlet)];
-      signal = Signal{};
-      signal.kind = event.kind;
-      std::copy(std::begin(event.args), std::end(event.args), std::begin(signal.args));
-      signal.duration = event.duration;
+    case Kind::SignalOff:
+      driver_.connect(event.inlet, generatorOf(event));
       break;
-    }
     case Kind::Dsp:
       if (event.rate) rate_ = *event.rate;
       if (event.vectorSize) vectorSize_ = *event.vectorSize;
@@ -179,11 +160,7 @@ void ScoreChain::deliver(const ScoreEvent& event) {
   }
 }
 
-void ScoreChain::sendDsp() {
-  std::vector<int16_t> connections;
-  for (const auto& signal : signals_) connections.push_back(signal.kind == ScoreEvent::Kind::SignalOff ? 0 : 1);
-  standin::startDsp(instance_, static_cast<float>(rate_), vectorSize_, connections);
-}
+void ScoreChain::sendDsp() { driver_.dsp(rate_, vectorSize_); }
 
 void ScoreChain::noMethod(const std::string& selector) const {
   const std::string text = settings_.objectName + ": no method for '" + selector + "'";

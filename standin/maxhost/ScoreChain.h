@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "HostRuntime.h"
 #include "Score.h"
 
@@ -50,7 +51,7 @@ class ScoreChain {
   // Frees the instance with the class's free routine.
   void destroy();
 
-  standin::Instance* instance() const { return instance_; }
+  standin::Instance* instance() const { return driver_.instance(); }
   int64_t position() const { return position_; }  // first sample index of the next vector
   int lastVectorSize() const { return lastVectorSize_; }
   double rate() const { return rate_; }            // rate in force
@@ -61,24 +62,14 @@ class ScoreChain {
   const float* outlet(int j) const;
 
  private:
-  struct Signal {
-    ScoreEvent::Kind kind = ScoreEvent::Kind::SignalOff;
-    double args[3] = {0.0, 1.0, 0.0};
-    Duration duration;
-    int64_t n = 0;  // samples since the first vector after the connection
-    float at(double rate, int64_t rampSamples, int64_t n) const;
-  };
-
   bool deliverDue(int64_t sample);  // true when "dsp" must be sent again
   void deliver(const ScoreEvent& event);
   void sendDsp();
   void noMethod(const std::string& selector) const;
 
-  standin::Class* cls_;
   const std::vector<ScoreEvent>& events_;
   ChainSettings settings_;
-  standin::Instance* instance_ = nullptr;
-  std::vector<Signal> signals_;
+  standin::Driver driver_;
   size_t nextEvent_ = 0;
   double rate_;
   int vectorSize_;

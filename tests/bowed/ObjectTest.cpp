@@ -7,8 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "TestHost.h"
 #include "bowed/BowedObject.h"
+#include "tests/support/DelayLines.h"
+#include "tests/support/Signals.h"
+#include "tests/support/TestHost.h"
 
 namespace {
 
@@ -17,49 +19,9 @@ using testhost::TestHost;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-double lineDelay(const LinearDelay& line) {
-  double d = line.writeIndex - (line.readIndex + static_cast<double>(line.fraction));
-  if (d < 0.0) d += line.length;
-  return d;
-}
-
-double rms(const std::vector<float>& x, size_t from, size_t to) {
-  double s = 0.0;
-  for (size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(s / static_cast<double>(to - from));
-}
-
-// Fundamental by the cumulative mean normalised difference (the first clear
-// dip, refined by a parabola), and how periodic the stretch is at that lag
-// (1 = exactly periodic).
-struct Pitch {
-  double hz = 0.0;
-  double periodicity = 0.0;
-};
-
-Pitch trackPitch(const std::vector<float>& x, size_t from, size_t to, double rate) {
-  const int maxLag = 1000;
-  const size_t window = to - from - maxLag - 1;
-  std::vector<double> d(maxLag + 1, 0.0), cmnd(maxLag + 1, 1.0);
-  double running = 0.0;
-  for (int lag = 1; lag <= maxLag; ++lag) {
-    for (size_t i = from; i < from + window; ++i) {
-      const double e = x[i] - x[i + lag];
-      d[lag] += e * e;
-    }
-    running += d[lag];
-    cmnd[lag] = d[lag] * lag / running;
-  }
-  int lag = 2;
-  while (lag < maxLag && cmnd[lag] >= 0.1) ++lag;
-  while (lag < maxLag && cmnd[lag + 1] < cmnd[lag]) ++lag;
-  if (lag >= maxLag) return {};
-  const double a = cmnd[lag - 1], b = cmnd[lag], c = cmnd[lag + 1];
-  const double shift = (a - 2 * b + c) != 0.0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-  double energy = 0.0;
-  for (size_t i = from; i < from + window; ++i) energy += static_cast<double>(x[i]) * x[i];
-  return {rate / (lag + shift), 1.0 - d[lag] / (2.0 * energy)};
-}
+using signals::Pitch;
+using signals::rms;
+using signals::trackPitch;
 
 TEST(BowedObject, RegistersSixInletsAndOnlyItsMessages) {
   TestHost host("bowed~");

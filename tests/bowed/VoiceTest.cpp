@@ -7,27 +7,19 @@
 #include <vector>
 
 #include "bowed/BowedVoice.h"
-#include "standin/HostRuntime.h"
+#include "tests/support/DelayLines.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The delay a line currently realises, in samples (0 .. length).
-double lineDelay(const LinearDelay& line) {
-  double d = line.writeIndex - (line.readIndex + static_cast<double>(line.fraction));
-  if (d < 0.0) d += line.length;
-  return d;
-}
-
-class BowedVoiceTest : public ::testing::Test {
+class BowedVoiceTest : public ElementTest {
  protected:
-  void SetUp() override { standin::resetAllocator(); }
   void TearDown() override {
     voice.release();
-    EXPECT_TRUE(standin::allocatorProblems(true).empty());
-    standin::resetAllocator();
+    ElementTest::TearDown();
   }
   // As the object's first vector applies its default inlets.
   void bowDefaults(float rate = 44100.0f, float frequency = 440.0f) {

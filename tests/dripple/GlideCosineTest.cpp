@@ -10,6 +10,7 @@
 
 #include "dripple/DropResonator.h"
 #include "dripple/GlideCosine.h"
+#include "elements/TruncatedTwoPi.h"
 #include "host/DenormalGuard.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(GlideCosine, SameCoefficientAsTheLibraryOverTheGlideRange) {
   }
   for (float rate : {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f}) {
     for (double f = 20.0; f < 0.5 * rate; f *= 1.0001) {
-      const double x = (f * DropResonator::kTwoPi) / rate;
+      const double x = (f * kTruncatedTwoPi) / rate;
       ASSERT_EQ(bits(DropResonator::coefficientFor(f, rate)), bits(byLibrary(x))) << f << " Hz at " << rate;
     }
   }

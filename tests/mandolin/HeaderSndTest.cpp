@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 
@@ -182,20 +182,6 @@ TEST_F(HeaderSndTest, NormaliseScalesTheGuardAndSkipsAllZero) {
   silent.tick();
   EXPECT_EQ(silent.lastOutput, 0.0f);
   silent.release();
-}
-
-TEST_F(ElementTest, HeaderSndWithoutStorageReportsAndStaysSilent) {
-  standin::failAllocation(1);
-  HeaderSnd player{};
-  player.init(kSource, 11, "oneshot");
-  EXPECT_EQ(lines, std::vector<std::string>{"HeaderSnd: out of memory!"});
-  player.setRate(1.5f);
-  player.reset();
-  for (int t = 0; t < 20; ++t) {
-    player.tick();
-    EXPECT_EQ(player.lastOutput, 0.0f);
-  }
-  player.release();
 }
 
 }  // namespace

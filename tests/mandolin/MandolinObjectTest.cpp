@@ -5,8 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "tests/support/TestHost.h"
 #include "mandolin/MandolinObject.h"
+#include "tests/support/Signals.h"
+#include "tests/support/TestHost.h"
 
 namespace {
 
@@ -25,31 +26,8 @@ Atom floatAtom(float f) {
   return a;
 }
 
-double rms(const std::vector<float>& s, size_t from, size_t to) {
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
-  return sqrt(sum / double(to - from));
-}
-
-// Fundamental by autocorrelation: the first lag past the first dip whose
-// correlation peaks, refined by parabolic interpolation.
-double pitch(const std::vector<float>& s, size_t from, size_t count, double rate, int maxLag = 1200) {
-  auto corr = [&](int lag) {
-    double c = 0.0;
-    for (size_t i = from; i < from + count; ++i) c += double(s[i]) * s[i + lag];
-    return c;
-  };
-  std::vector<double> r(static_cast<size_t>(maxLag));
-  for (int lag = 0; lag < maxLag; ++lag) r[lag] = corr(lag);
-  int lag = 1;
-  while (lag < maxLag - 1 && r[lag] > 0) ++lag;
-  int best = lag;
-  for (; lag < maxLag - 1; ++lag) {
-    if (r[lag] > r[best]) best = lag;
-  }
-  const double a = r[best - 1], b = r[best], c = r[best + 1];
-  return rate / (best + 0.5 * (a - c) / (a - 2 * b + c));
-}
+using signals::rms;
+using signals::trackPitch;
 
 class MandolinObjectTest : public ::testing::Test {
  protected:
@@ -79,7 +57,7 @@ TEST_F(MandolinObjectTest, PluckAt440RingsNear440) {
   // The strings are tuned to 440 * 0.995 and 440 / 0.995 Hz; the feedback
   // of the previous output adds one sample to each loop, which lowers both
   // by about 1 %.
-  const double f = pitch(out, 2000, 8192, 44100.0);
+  const double f = trackPitch(out, 2000, 2000 + 8192 + 1201, 44100.0, 1200).hz;
   EXPECT_GT(f, 430.0);
   EXPECT_LT(f, 443.0);
   EXPECT_GT(rms(out, 4000, 8000), 1e-3) << "still ringing after 0.1 s";
@@ -96,7 +74,7 @@ TEST_F(MandolinObjectTest, TenHertzTunesToTwenty) {
   EXPECT_EQ(obj().loopLength, 2205.0f);
   // 2205 samples do not fit the 2048-slot strings: they ring at their
   // longest loop, 2048 + 1.5 samples.
-  EXPECT_NEAR(pitch(out, 4410, 16384, 44100.0, 3000), 44100.0 / 2049.5, 0.2);
+  EXPECT_NEAR(trackPitch(out, 4410, 4410 + 16384 + 3001, 44100.0, 3000).hz, 44100.0 / 2049.5, 0.2);
 }
 
 TEST_F(MandolinObjectTest, CreationValuesGiveNoRingingTone) {
@@ -191,7 +169,8 @@ TEST_F(MandolinObjectTest, WildControlsStayBoundedAndRecover) {
     host.render(640);
   }
   host.sendList("mic", {intAtom(4)});
-  for (int inlet = 0; inlet < 6; ++inlet) host.sendFloat(inlet, (double[]){0.5, 0.4, 0.99, 0.995, 1.0, 330.0}[inlet]);
+  const double playable[6] = {0.5, 0.4, 0.99, 0.995, 1.0, 330.0};
+  for (int inlet = 0; inlet < 6; ++inlet) host.sendFloat(inlet, playable[inlet]);
   host.sendBang();
   const auto out = host.render(8192);
   for (float s : out) ASSERT_TRUE(isfinite(s));

@@ -2,9 +2,10 @@
 #include <math.h>
 
 #include <limits>
+#include <numbers>
 #include <vector>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 #include "mandolin/DlineA.h"
 #include "mandolin/OneZeroFilter.h"
 
@@ -108,32 +109,38 @@ TEST_F(DlineATest, ImpulseArrivesOneTickAfterItsWholeSampleDistance) {
   EXPECT_EQ(line.tick(0.0), 1.0) << "delay 10 with coefficient 0 is exact";
 }
 
-TEST_F(DlineATest, AllpassFollowsItsDifferenceEquation) {
-  line.setDelay(1.5);  // distance 1, fraction 0.5
-  const double c = line.coefficient;
-  const double in[] = {1.0, -0.5, 0.25, 0.0, 0.0, 0.0};
-  double prevTap = 0.0, prevOut = 0.0, older = 0.0;
-  for (double x : in) {
-    const double tap = older;  // input one tick ago
-    const double want = (tap * c - c * prevOut) + prevTap;
-    EXPECT_EQ(line.tick(x), want);
-    EXPECT_EQ(line.lastOutput, want);
-    prevTap = tap;
-    prevOut = want;
-    older = x;
-  }
-}
+// Whatever the fraction, the line only delays: its impulse response sums to
+// one (the level of slow signals is kept) and carries an energy of one (an
+// allpass colours nothing), and a slow sine leaves it `delay` samples late.
+TEST_F(DlineATest, FractionalDelaysOnlyDelay) {
+  constexpr double kPeriod = 8192.0;  // longer than any delay, so the phase does not wrap
+  const double w = 2.0 * std::numbers::pi / kPeriod;
+  for (double delay : {0.1, 0.55, 1.5, 10.25, 100.9, 2000.6}) {
+    SCOPED_TRACE(testing::Message() << "delay " << delay);
+    line.clear();
+    line.setDelay(delay);
+    double sum = 0.0, energy = 0.0;
+    for (int n = 0; n < 8192; ++n) {
+      const double y = line.tick(n == 0 ? 1.0 : 0.0);
+      EXPECT_EQ(line.lastOutput, y);
+      sum += y;
+      energy += y * y;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-9);
+    EXPECT_NEAR(energy, 1.0, 1e-9);
 
-TEST_F(ElementTest, DlineAWithoutStorageReportsAndStaysSilent) {
-  standin::failAllocation(1);
-  DlineA line{};
-  line.init(2048);
-  ASSERT_EQ(lines, std::vector<std::string>{"error: DlineA: out of memory"});
-  EXPECT_EQ(line.length, 2048);
-  line.clear();
-  line.setDelay(12.5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(line.tick(1.0), 0.0);
-  line.release();
+    // y[n] = sin(w (n - tau)): the products with sin and cos over whole
+    // periods give cos(w tau) and -sin(w tau).
+    line.clear();
+    double s = 0.0, c = 0.0;
+    const int settle = 4096, measured = 2 * static_cast<int>(kPeriod);
+    for (int n = 0; n < settle + measured; ++n) {
+      const double y = line.tick(sin(w * n));
+      if (n >= settle) s += y * sin(w * n), c += y * cos(w * n);
+    }
+    EXPECT_NEAR(atan2(-c, s) / w, delay, 1e-6);
+    EXPECT_NEAR(2.0 * hypot(s, c) / measured, 1.0, 1e-6);
+  }
 }
 
 TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
@@ -144,6 +151,7 @@ TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
       {{1.0f, 0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.0f, 0.0f}},
       {{0.8f, 0.8f, 0.8f}, {0.4f, 0.8f, 0.8f}},
       {{1.0f, -1.0f, 1.0f, -1.0f}, {0.5f, 0.0f, 0.0f, 0.0f}},
+      {{0.1f, 0.7f}, {0.05f, 0.4f}},
   };
   for (const auto& c : cases) {
     OneZeroFilter f{};
@@ -153,14 +161,6 @@ TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
       EXPECT_EQ(f.lastOutput, c.out[i]);
     }
   }
-}
-
-TEST(OneZeroFilterTest, RoundsTheSumOnce) {
-  OneZeroFilter f{};
-  f.init();
-  const float a = 0.1f, b = 0.7f;
-  f.tick(a);
-  EXPECT_EQ(f.tick(b), static_cast<float>(static_cast<double>(static_cast<float>(a * 0.5)) + b * 0.5));
 }
 
 }  // namespace

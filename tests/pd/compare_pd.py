@@ -148,11 +148,16 @@ def main():
     obj = instrument + '~'
     outlets = OUTLETS[instrument]
     failures = 0
-    for name, rate, length, instances in CASES[instrument]:
+    # Every case at Pd's own block of 64, the first also in a subpatch with
+    # blocks of 16 and of 1 (maxhost's vector size follows).
+    runs = [(case, BLOCK) for case in CASES[instrument]] + [(CASES[instrument][0], b) for b in (16, 1)]
+    for (name, rate, length, instances), block in runs:
+        if block != BLOCK:
+            name = '%s in blocks of %d' % (name, block)
         with tempfile.TemporaryDirectory() as tmp:
             wavs = [os.path.join(tmp, 'pd%d.wav' % k) for k in range(len(instances))]
             patch = os.path.join(tmp, 'case.pd')
-            build_patch(obj, outlets, instances, length, wavs).write(patch)
+            build_patch(obj, outlets, instances, length, wavs).write(patch, None if block == BLOCK else block)
             status, console = run_pd(pd, patch, [pd_dir], rate)
             if status != 0:
                 print('%s: pd exited with %d:\n%s' % (name, status, console))
@@ -165,7 +170,7 @@ def main():
                 with open(score, 'w') as f:
                     f.write(score_text(signals, events))
                 out = os.path.join(tmp, 'maxhost%d.f32' % k)
-                cmd = [maxhost, 'render', obj, score, '--path', plugins, '--sr', str(rate), '--vs', str(BLOCK),
+                cmd = [maxhost, 'render', obj, score, '--path', plugins, '--sr', str(rate), '--vs', str(block),
                        '--length', '%dsmp' % length, '-o', out, '--quiet']
                 done = subprocess.run(cmd, capture_output=True, text=True)
                 if done.returncode != 0:

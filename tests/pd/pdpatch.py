@@ -27,12 +27,18 @@ class Patch:
     def connect(self, source, outlet, sink, inlet):
         self.lines.append('#X connect %d %d %d %d;' % (source, outlet, sink, inlet))
 
-    def text(self):
-        return '\n'.join(['#N canvas 0 0 900 700 10;'] + self.boxes + self.lines) + '\n'
+    def text(self, block=None):
+        """The patch; with `block`, everything runs in a subpatch whose
+        [block~] sets that block size."""
+        if block is None:
+            return '\n'.join(['#N canvas 0 0 900 700 10;'] + self.boxes + self.lines) + '\n'
+        inner = self.boxes + ['#X obj 400 10 block~ %d;' % block] + self.lines
+        return '\n'.join(['#N canvas 0 0 900 700 10;', '#N canvas 0 0 900 700 blocks 0;'] + inner +
+                         ['#X restore 10 10 pd blocks;']) + '\n'
 
-    def write(self, path):
+    def write(self, path, block=None):
         with open(path, 'w') as f:
-            f.write(self.text())
+            f.write(self.text(block))
 
 
 # A patch ends by sending a bang here (Patch.end). Pd then deletes the

@@ -2,7 +2,7 @@
 # C++ code.
 import math, sys
 from common import f32, run, write_f32
-from mandolin_model import LinearDelay
+from elements import TRUNCATED_TWO_PI, LinearDelay
 
 class OnePole:
     def __init__(self):
@@ -24,7 +24,7 @@ class TwoPole:
     def set_resonance(self, fr, rad, sr):
         if not (sr > 0): sr = 44100.0
         self.p2 = f32(-(rad * rad))
-        self.p1 = f32(2 * rad * math.cos(fr * 6.283185307 / sr))
+        self.p1 = f32(2 * rad * math.cos(fr * TRUNCATED_TWO_PI / sr))
     def tick(self, x):
         w = self.gain * x + self.p1 * self.s1 + self.p2 * self.s2
         y = w + self.z1 * self.s1 + self.z2 * self.s2
@@ -41,7 +41,7 @@ class BowCurve:
 
 class Vibrato:
     def __init__(self):
-        step = 6.283185307 / 1024
+        step = TRUNCATED_TWO_PI / 1024
         self.table = [f32(math.sin(i * step)) for i in range(1024)]
         self.inc = 0.0; self.phase = 0.0
     def set_frequency(self, fr, isr):

@@ -2,6 +2,7 @@
 # the C++ code, with the same portable random generator.
 import math, struct, sys
 from common import f32, run, write_f32
+from elements import TRUNCATED_TWO_PI
 
 def bad(y):  # subnormal, inf or nan as float32
     b = struct.unpack('<I', struct.pack('<f', y))[0] if math.isfinite(y) else None
@@ -59,7 +60,7 @@ class Dripple:
             if a > 0.001 and abs(self.freq[k]) < 0.5 * self.sr:
                 nf = self.freq[k] * 1.0001
                 self.freq[k] = f32(nf)
-                self.a1[k] = f32(math.cos((nf * 6.283185307) / self.sr) * -1.997)
+                self.a1[k] = f32(math.cos((nf * TRUNCATED_TWO_PI) / self.sr) * -1.997)
         self.energy = f32(self.decay * self.energy)
         u = self.noise(); x = u * self.energy
         xs = [x * self.amp[0], f32(x * self.amp[1]), f32(x * self.amp[2])]

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
-#include "PluginLoader.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -14,53 +15,54 @@ constexpr float kRate = 44100.0f;
 constexpr int kVectorSize = 64;
 constexpr int kVectors = 160;
 
-void discard(standin::ConsoleKind, const char*, void*) {}
-
 // A score: what happens to an instance before vector `v`. `variant` 1 plays
 // other values, for the instance that must not disturb the rest.
-using Score = std::function<void(standin::Instance*, int v, int variant)>;
+using Score = std::function<void(standin::Driver&, int v, int variant)>;
 
 struct Case {
-  const char* object;
+  const facts::Instrument* instrument;
   Score score;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.object; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.instrument->object; }
 
 std::vector<Case> cases() {
+  const facts::Instrument& mandolin = facts::instrument("mandolin~");
+  const facts::Instrument& dripple = facts::instrument("dripple~");
+  const facts::Instrument& bowed = facts::instrument("bowed~");
   return {
-      {"mandolin~",
-       [](standin::Instance* x, int v, int variant) {
+      {&mandolin,
+       [&mandolin](standin::Driver& x, int v, int variant) {
          if (v == 0) {
-           standin::sendFloat(x, 2, 0.99);
-           standin::sendFloat(x, 4, 1.0);
+           x.sendFloat(mandolin.inlet("damping"), 0.99);
+           x.sendFloat(mandolin.inlet("excitation rate"), 1.0);
          }
          if (v % 40 == 0) {
-           standin::sendFloat(x, 5, 200.0 + 30.0 * (v / 40) + 7.0 * variant);
-           standin::sendList(x, 0, "mic", {Atom{kAtomInt, {.integer = v / 40 + variant}}});
-           standin::sendBang(x, 0);
+           x.sendFloat(mandolin.inlet("frequency"), 200.0 + 30.0 * (v / 40) + 7.0 * variant);
+           x.sendList(0, "mic", {Atom{kAtomInt, {.integer = v / 40 + variant}}});
+           x.sendBang(0);
          }
        }},
-      {"dripple~",
-       [](standin::Instance* x, int v, int variant) {
-         if (v == 0) standin::sendInt(x, 0, 300 + variant);
-         if (v == 50) standin::sendFloat(x, 1, 800.0 + variant);
-         if (v == 90) standin::sendBang(x, 0);
-         if (v == 120) standin::sendFloat(x, 2, 0.5 - 0.1 * variant);
+      {&dripple,
+       [&dripple](standin::Driver& x, int v, int variant) {
+         if (v == 0) x.sendInt(dripple.inlet("drop density"), 300 + variant);
+         if (v == 50) x.sendFloat(dripple.inlet("base frequency"), 800.0 + variant);
+         if (v == 90) x.sendBang(0);
+         if (v == 120) x.sendFloat(dripple.inlet("spacing"), 0.5 - 0.1 * variant);
        }},
-      {"bowed~",
-       [](standin::Instance* x, int v, int variant) {
-         if (v == 0) standin::sendFloat(x, 2, 0.7 - 0.2 * variant);
-         if (v == 60) standin::sendFloat(x, 5, 330.0 + variant);
-         if (v == 100) standin::sendFloat(x, 1, 0.2);
+      {&bowed,
+       [&bowed](standin::Driver& x, int v, int variant) {
+         if (v == 0) x.sendFloat(bowed.inlet("bow velocity"), 0.7 - 0.2 * variant);
+         if (v == 60) x.sendFloat(bowed.inlet("frequency"), 330.0 + variant);
+         if (v == 100) x.sendFloat(bowed.inlet("bow position"), 0.2);
        }},
   };
 }
 
-std::vector<float> outlets(standin::Instance* x) {
+std::vector<float> outlets(const standin::Driver& x) {
   std::vector<float> samples;
-  for (int j = 0; j < standin::outletCount(x); ++j) {
-    const float* out = standin::outletVector(x, j);
+  for (int j = 0; j < x.outlets(); ++j) {
+    const float* out = x.outlet(j);
     samples.insert(samples.end(), out, out + kVectorSize);
   }
   return samples;
@@ -71,38 +73,38 @@ class ManyInstances : public ::testing::TestWithParam<std::tuple<Case, int>> {};
 TEST_P(ManyInstances, EachRendersWhatALoneInstanceRenders) {
   const auto& [c, count] = GetParam();
   std::string error;
-  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(c.object), error);
+  standin::Class* cls = testhost::prepare(c.instrument->object, error, kRate);
   ASSERT_NE(cls, nullptr) << error;
-  standin::resetAllocator();
-  standin::setConsoleSink(&discard, nullptr);
-  standin::setSampleRate(kRate);
 
   std::vector<float> lone;
   {
-    standin::Instance* x = standin::createInstance(cls);
+    standin::Driver x(cls);
+    ASSERT_TRUE(x.create(kRate));
     c.score(x, 0, 0);
-    standin::startDsp(x, kRate, kVectorSize, {});
+    x.dsp(kRate, kVectorSize);
     for (int v = 0; v < kVectors; ++v) {
       if (v > 0) c.score(x, v, 0);
-      standin::runVector(x);
+      x.run();
       const auto s = outlets(x);
       lone.insert(lone.end(), s.begin(), s.end());
     }
-    standin::destroyInstance(x);
   }
 
-  std::vector<standin::Instance*> many;
-  for (int k = 0; k < count; ++k) many.push_back(standin::createInstance(cls));
+  std::vector<std::unique_ptr<standin::Driver>> many;
   for (int k = 0; k < count; ++k) {
-    c.score(many[static_cast<size_t>(k)], 0, k == 0 ? 1 : 0);
-    standin::startDsp(many[static_cast<size_t>(k)], kRate, kVectorSize, {});
+    many.push_back(std::make_unique<standin::Driver>(cls));
+    ASSERT_TRUE(many.back()->create(kRate));
+  }
+  for (int k = 0; k < count; ++k) {
+    c.score(*many[static_cast<size_t>(k)], 0, k == 0 ? 1 : 0);
+    many[static_cast<size_t>(k)]->dsp(kRate, kVectorSize);
   }
   std::vector<std::vector<float>> rendered(static_cast<size_t>(count));
   for (int v = 0; v < kVectors; ++v) {
     for (int k = 0; k < count; ++k) {
-      standin::Instance* x = many[static_cast<size_t>(k)];
+      standin::Driver& x = *many[static_cast<size_t>(k)];
       if (v > 0) c.score(x, v, k == 0 ? 1 : 0);
-      standin::runVector(x);
+      x.run();
       const auto s = outlets(x);
       rendered[static_cast<size_t>(k)].insert(rendered[static_cast<size_t>(k)].end(), s.begin(), s.end());
     }
@@ -114,7 +116,7 @@ TEST_P(ManyInstances, EachRendersWhatALoneInstanceRenders) {
   for (int k = 1; k < count; ++k) {
     ASSERT_EQ(rendered[static_cast<size_t>(k)], lone) << "instance " << k << " of " << count;
   }
-  for (standin::Instance* x : many) standin::destroyInstance(x);
+  many.clear();
   EXPECT_TRUE(standin::allocatorProblems(true).empty());
   standin::resetAllocator();
   standin::setConsoleSink(nullptr, nullptr);
@@ -123,8 +125,8 @@ TEST_P(ManyInstances, EachRendersWhatALoneInstanceRenders) {
 INSTANTIATE_TEST_SUITE_P(Instruments, ManyInstances,
                          ::testing::Combine(::testing::ValuesIn(cases()), ::testing::Values(16, 256)),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param).object;
-                           return name.substr(0, name.size() - 1) + "_" + std::to_string(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).instrument->stem) + "_" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace

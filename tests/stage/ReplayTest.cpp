@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "StageSession.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -22,12 +23,12 @@ std::vector<std::filesystem::path> programs(const std::string& folder) {
   return files;
 }
 
-class Replay : public ::testing::TestWithParam<const char*> {};
+class Replay : public ::testing::TestWithParam<facts::Instrument> {};
 
 TEST_P(Replay, SavedProgramsPass) {
-  const std::string name = GetParam();
+  const std::string name = GetParam().stem;
   std::string error;
-  stage::Session session(testhost::pluginPath(name + "~"), error);
+  stage::Session session(testhost::pluginPath(GetParam().object), error);
   ASSERT_TRUE(error.empty()) << error;
   size_t count = 0;
   for (const char* folder : {"regressions/", "seeds/"}) {
@@ -55,7 +56,7 @@ TEST(Decode, OperandsInProgramOrder) {
   EXPECT_EQ(session.trace, "program of 7 bytes\ncreate\ndsp 44100 513\nassist 1 2\nrecover\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, Replay, ::testing::Values("mandolin", "dripple", "bowed"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Plugins, Replay, ::testing::ValuesIn(facts::all()),
+                         [](const auto& info) { return std::string(info.param.stem); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,40 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "PluginLoader.h"
-#include "dripple/DropResonator.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
-// Far below the float limit that a runaway loop would reach.
-constexpr double kPeakLimit = 1e8;
-// Dense drops retune dripple~'s resonators while they ring and can pump
-// them up within the ranges too, until one passes its limit and starts again
-// from silence: an outlet then stays within the output stage's difference of
-// two sums of three resonators (4 x 2 x 3 x the limit), times a gain of at
-// most 1.0000161.
-constexpr double kDripplePeakLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
 // RSS may move by allocator slack, not grow with the running time.
 constexpr long kRssSlackBytes = 1 << 20;
 constexpr double kRates[] = {22050, 32000, 44100, 48000, 96000};
 constexpr int kVectorSizes[] = {1, 16, 64, 64, 64, 256, 1024};
-
-struct Range {
-  double lo, hi;
-};
-
-struct Instrument {
-  std::vector<Range> inlets;
-  bool bang, mic;
-  double peakLimit;  // within range
-};
-
-Instrument instrument(const std::string& object) {
-  if (object == "mandolin~") return {{{0, 1}, {0, 1}, {0, 1}, {0.9, 1.1}, {0, 2}, {20, 2000}}, true, true, kPeakLimit};
-  if (object == "dripple~") return {{{0, 500}, {50, 4000}, {0, 1}, {0, 1}}, true, false, kDripplePeakLimit};
-  return {{{0, 5}, {0, 1}, {0, 1}, {0, 10}, {0, 0.5}, {20, 2000}}, false, false, kPeakLimit};
-}
 
 long residentBytes() {
   FILE* f = fopen("/proc/self/statm", "r");
@@ -62,8 +38,6 @@ long residentBytes() {
   fclose(f);
   return resident * sysconf(_SC_PAGESIZE);
 }
-
-void discard(standin::ConsoleKind, const char*, void*) {}
 
 }  // namespace
 
@@ -84,34 +58,37 @@ int main(int argc, char** argv) {
   if (args.size() > 1) minutes = atof(args[1].c_str());
   const unsigned seed = args.size() > 2 ? static_cast<unsigned>(atoi(args[2].c_str())) : 1;
 
+  const facts::Instrument* inst = facts::find(object);
+  if (inst == nullptr) {
+    fprintf(stderr, "soak: '%s' is not an instrument\n", object.c_str());
+    return 2;
+  }
   std::string error;
-  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(object), error);
+  standin::Class* cls = testhost::prepare(object, error, 44100.0f);
   if (cls == nullptr) {
     fprintf(stderr, "soak: %s\n", error.c_str());
     return 2;
   }
-  standin::setConsoleSink(&discard, nullptr);
-  standin::resetAllocator();
-  standin::setSampleRate(44100.0f);
-  const Instrument inst = instrument(object);
   std::mt19937 random(seed);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
   // Mostly within the range, a quarter of the time up to ten times its
   // width beyond either end.
-  auto control = [&](const Range& r) {
+  auto control = [&](const facts::Inlet& r) {
     const double width = r.hi - r.lo;
     if (within || chance(0.75)) return std::uniform_real_distribution<double>(r.lo, r.hi)(random);
     return std::uniform_real_distribution<double>(r.lo - 10 * width, r.hi + 10 * width)(random);
   };
 
-  standin::Instance* x = standin::createInstance(cls);
-  const int inlets = standin::inletCount(x);
-  const int outlets = standin::outletCount(x);
-  std::vector<int16_t> connected(static_cast<size_t>(inlets), 0);
-  std::vector<float> signalValue(static_cast<size_t>(inlets), 0.0f);
+  standin::Driver x(cls);
+  if (!x.create(44100.0f)) {
+    fprintf(stderr, "soak: %s made no instance\n", object.c_str());
+    return 2;
+  }
+  const int inlets = x.inlets();
+  const int outlets = x.outlets();
   double rate = 44100;
   int vectorSize = 64;
-  standin::startDsp(x, static_cast<float>(rate), vectorSize, connected);
+  x.dsp(static_cast<float>(rate), vectorSize);
 
   const auto start = std::chrono::steady_clock::now();
   double seconds = 0, peak = 0;
@@ -120,17 +97,18 @@ int main(int argc, char** argv) {
   int failures = 0;
   while (seconds < minutes * 60.0) {
     for (int i = 0; i < inlets; ++i) {
-      if (chance(0.5)) standin::sendFloat(x, i, control(inst.inlets[static_cast<size_t>(i)]));
+      if (chance(0.5)) x.sendFloat(i, control(inst->inlets[static_cast<size_t>(i)]));
     }
-    if (inst.bang && chance(0.02)) standin::sendBang(x, 0);
-    if (inst.mic && chance(0.01)) {
-      standin::sendList(x, 0, "mic", {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
+    if (inst->bang && chance(0.02)) x.sendBang(0);
+    if (inst->listMessage != nullptr && strcmp(inst->listMessage, "mic") == 0 && chance(0.01)) {
+      x.sendList(0, "mic", {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
     }
     bool restart = chance(0.002);
     if (chance(0.005)) {
       const int i = static_cast<int>(random() % static_cast<unsigned>(inlets));
-      connected[static_cast<size_t>(i)] = !connected[static_cast<size_t>(i)];
-      signalValue[static_cast<size_t>(i)] = static_cast<float>(control(inst.inlets[static_cast<size_t>(i)]));
+      // A constant signal, connected now or taken away.
+      const float value = static_cast<float>(control(inst->inlets[static_cast<size_t>(i)]));
+      x.connect(i, x.connected(i) ? nullptr : standin::constantSignal(value));
       restart = true;
     }
     if (restart) {
@@ -138,17 +116,12 @@ int main(int argc, char** argv) {
         rate = kRates[random() % 5];
         vectorSize = kVectorSizes[random() % 7];
       }
-      standin::startDsp(x, static_cast<float>(rate), vectorSize, connected);
+      x.dsp(static_cast<float>(rate), vectorSize);
       ++restarts;
     }
-    for (int i = 0; i < inlets; ++i) {
-      if (!connected[static_cast<size_t>(i)]) continue;
-      float* in = standin::inletVector(x, i);
-      for (int k = 0; k < vectorSize; ++k) in[k] = signalValue[static_cast<size_t>(i)];
-    }
-    standin::runVector(x);
+    x.run();
     for (int j = 0; j < outlets; ++j) {
-      const float* out = standin::outletVector(x, j);
+      const float* out = x.outlet(j);
       for (int k = 0; k < vectorSize; ++k) {
         if (!isfinite(out[k])) {
           if (failures++ < 5) fprintf(stderr, "soak: %s outlet %d: %g at %.3f s\n", object.c_str(), j, out[k], seconds);
@@ -170,7 +143,7 @@ int main(int argc, char** argv) {
     firstMinuteRss = lastRss;
     firstMinuteBytes = lastBytes;
   }
-  standin::destroyInstance(x);
+  x.destroy();
   const auto problems = standin::allocatorProblems(true);
   const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -179,8 +152,8 @@ int main(int argc, char** argv) {
          object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes, lastBytes,
          firstMinuteRss / 1024, lastRss / 1024);
   bool ok = failures == 0;
-  if (within && peak > inst.peakLimit) {
-    fprintf(stderr, "soak: peak %g above %g\n", peak, inst.peakLimit);
+  if (within && peak > inst->peakLimit) {
+    fprintf(stderr, "soak: peak %g above %g\n", peak, inst->peakLimit);
     ok = false;
   }
   if (lastBytes != firstMinuteBytes || lastRss - firstMinuteRss > kRssSlackBytes) {

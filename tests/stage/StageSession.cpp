@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 
+#include "InstrumentFacts.h"
 #include "PluginLoader.h"
 
 namespace stage {
@@ -67,18 +68,17 @@ std::string objectName(const std::string& pluginPath) {
 }
 
 Session::Session(const std::string& pluginPath, std::string& error) {
-  class_ = standin::loadPlugin(pluginPath, error);
   const std::string name = objectName(pluginPath);
+  const facts::Instrument* instrument = facts::find(name);
+  if (instrument == nullptr) {
+    error = "'" + name + "' is not an instrument this session knows";
+    return;
+  }
+  if (standin::Class* cls = standin::loadPlugin(pluginPath, error)) driver_ = std::make_unique<standin::Driver>(cls);
   // Finite, in-range numbers for every inlet: the instrument must come back
   // to finite output from whatever a program left behind.
-  if (name == "mandolin~") {
-    defaults_ = {0.3f, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f};
-    mandolin_ = true;
-  } else if (name == "dripple~") {
-    defaults_ = {4.0f, 500.0f, 0.25f, 0.25f};
-  } else {
-    defaults_ = {0.5f, 0.15f, 0.5f, 0.5f, 0.05f, 440.0f};
-  }
+  for (const facts::Inlet& inlet : instrument->inlets) defaults_.push_back(inlet.sounding);
+  bangSounds_ = instrument->bangSounds;
   standin::setConsoleSink(&discardConsole, nullptr);
 }
 
@@ -133,16 +133,13 @@ bool Session::isClean() const {
 }
 
 void Session::create(float rate) {
-  if (instance_ != nullptr || class_ == nullptr) return;
-  standin::setSampleRate(rate);
-  instance_ = standin::createInstance(class_);
-  if (instance_ == nullptr) {
+  if (driver_ == nullptr || instance() != nullptr) return;
+  if (!driver_->create(rate)) {
     fail("the new routine returned no instance");
     return;
   }
-  inlets_ = standin::inletCount(instance_);
-  outlets_ = standin::outletCount(instance_);
-  signals_.assign(static_cast<size_t>(inlets_), Signal{});
+  inlets_ = driver_->inlets();
+  outlets_ = driver_->outlets();
   inletDirty_.assign(static_cast<size_t>(inlets_), false);
   rateDirty_ = !finiteRate(rate);
   rate_ = rate;
@@ -155,58 +152,40 @@ void Session::create(float rate) {
 }
 
 void Session::destroy() {
-  if (instance_ == nullptr) return;
-  standin::destroyInstance(instance_);
-  instance_ = nullptr;
+  if (instance() == nullptr) return;
+  driver_->destroy();
   const auto problems = standin::allocatorProblems(true);
   if (!problems.empty()) fail("allocator after free: " + problems.front());
   standin::resetAllocator();
 }
 
 void Session::startDsp(float rate, int vectorSize) {
-  std::vector<int16_t> connections;
-  for (const Signal& s : signals_) connections.push_back(s.kind >= 0 ? 1 : 0);
-  standin::startDsp(instance_, rate, vectorSize, connections);
+  // Every signal counts from 0 again at each "dsp".
+  driver_->dsp(rate, vectorSize, true);
   rate_ = rate;
   vectorSize_ = vectorSize;
   audioOn_ = true;
   dspPending_ = false;
   rateDirty_ = !finiteRate(rate);
-  for (Signal& s : signals_) s.time = 0;
 }
 
 void Session::runVectors(int count) {
-  if (instance_ == nullptr) return;
+  if (instance() == nullptr) return;
   if (!audioOn_ || dspPending_) startDsp(rate_, vectorSize_);
   for (int c = 0; c < count && problem_.empty(); ++c) {
     if (samples_ + vectorSize_ > limits.maxSamples) return;
+    driver_->fillInlets();
     for (int i = 0; i < inlets_; ++i) {
-      Signal& s = signals_[static_cast<size_t>(i)];
-      if (s.kind < 0) continue;
-      float* vector = standin::inletVector(instance_, i);
+      if (!driver_->connected(i)) continue;
+      const float* vector = driver_->inlet(i);
       bool finite = true;
-      for (int j = 0; j < vectorSize_; ++j) {
-        double v;
-        const double n = static_cast<double>(s.time + j);
-        if (s.kind == 0) {
-          v = s.a;
-        } else if (s.kind == 1) {
-          v = s.c + s.b * sin(6.283185307179586 * s.a * (n / rate_));
-        } else {
-          s.noise = s.noise * 1664525u + 1013904223u;
-          v = s.a * ((static_cast<double>(s.noise >> 8) / 8388608.0) - 1.0);
-        }
-        const float stored = toFloat(v);
-        vector[j] = stored;
-        finite = finite && isfinite(stored);
-      }
-      s.time += vectorSize_;
+      for (int j = 0; j < vectorSize_; ++j) finite = finite && isfinite(vector[j]);
       if (!finite) inletDirty_[static_cast<size_t>(i)] = true;
     }
     if (!isClean()) markDirty();
 
     const auto start = std::chrono::steady_clock::now();
-    standin::runVector(instance_);
+    driver_->runChain();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > limits.vectorSeconds) {
       fail("a vector of " + std::to_string(vectorSize_) + " samples took " + describe(seconds) + " s");
@@ -214,7 +193,7 @@ void Session::runVectors(int count) {
 
     if (clean_ && samples_ - cleanSince_ >= limits.flushSamples) {
       for (int j = 0; j < outlets_; ++j) {
-        const float* out = standin::outletVector(instance_, j);
+        const float* out = driver_->outlet(j);
         for (int k = 0; k < vectorSize_; ++k) {
           if (!isfinite(out[k])) {
             fail("outlet " + std::to_string(j) + " sample " + std::to_string(k) + " is " + describe(out[k]) +
@@ -229,14 +208,14 @@ void Session::runVectors(int count) {
 }
 
 void Session::recover() {
-  if (instance_ == nullptr) create(kRecoveryRate);
-  if (instance_ == nullptr) return;
-  for (Signal& s : signals_) s.kind = -1;
+  if (instance() == nullptr) create(kRecoveryRate);
+  if (instance() == nullptr) return;
+  for (int i = 0; i < inlets_; ++i) driver_->disconnect(i);
   for (int i = 0; i < inlets_ && i < static_cast<int>(defaults_.size()); ++i) {
-    standin::sendFloat(instance_, i, defaults_[static_cast<size_t>(i)]);
+    standin::sendFloat(instance(), i, defaults_[static_cast<size_t>(i)]);
     inletDirty_[static_cast<size_t>(i)] = false;
   }
-  if (mandolin_) standin::sendBang(instance_, 0);
+  if (bangSounds_) standin::sendBang(instance(), 0);
   startDsp(kRecoveryRate, kRecoveryVectorSize);
   clean_ = true;
   cleanSince_ = samples_;
@@ -274,17 +253,17 @@ std::string Session::run(const uint8_t* data, size_t size) {
       standin::failAllocation(standin::allocationCount() + after);
       continue;
     }
-    if (instance_ == nullptr) {
+    if (instance() == nullptr) {
       note("create");
       create(kRecoveryRate);
-      if (instance_ == nullptr) break;
+      if (instance() == nullptr) break;
     }
     switch (op) {
       case kOpFloat: {
         const int inlet = static_cast<int8_t>(byte());
         const double v = value();
         note("float " + std::to_string(inlet) + " " + exact(v));
-        standin::sendFloat(instance_, inlet, v);
+        standin::sendFloat(instance(), inlet, v);
         if (inlet >= 0 && inlet < inlets_) {
           // A finite double beyond the float range stores as an infinity.
           const bool finite = isfinite(toFloat(v));
@@ -297,14 +276,14 @@ std::string Session::run(const uint8_t* data, size_t size) {
         const int inlet = static_cast<int8_t>(byte());
         const int32_t v = static_cast<int32_t>(word());
         note("int " + std::to_string(inlet) + " " + std::to_string(v));
-        standin::sendInt(instance_, inlet, v);
+        standin::sendInt(instance(), inlet, v);
         if (inlet >= 0 && inlet < inlets_) inletDirty_[static_cast<size_t>(inlet)] = false;
         break;
       }
       case kOpBang: {
         const int inlet = static_cast<int8_t>(byte());
         note("bang " + std::to_string(inlet));
-        standin::sendBang(instance_, inlet);
+        standin::sendBang(instance(), inlet);
         break;
       }
       case kOpList: {
@@ -325,22 +304,24 @@ std::string Session::run(const uint8_t* data, size_t size) {
         }
         const int inlet = static_cast<int8_t>(byte());
         note(line + " at " + std::to_string(inlet));
-        standin::sendList(instance_, inlet, name, atoms);
+        standin::sendList(instance(), inlet, name, atoms);
         break;
       }
       case kOpConnect: {
         const int inlet = byte() % (inlets_ + 1);
-        Signal s;
-        s.kind = byte() % 3;
-        s.a = value();
-        if (s.kind == 1) {
-          s.b = value();
-          s.c = value();
+        const SignalKind kind = static_cast<SignalKind>(byte() % kSignalKinds);
+        const double a = value();
+        double b = 0, c = 0;
+        if (kind == SignalKind::kSine) {
+          b = value();
+          c = value();
         }
-        note("connect " + std::to_string(inlet) + " kind " + std::to_string(s.kind) + " " + exact(s.a) + " " + exact(s.b) +
-             " " + exact(s.c));
+        note("connect " + std::to_string(inlet) + " kind " + std::to_string(static_cast<int>(kind)) + " " + exact(a) +
+             " " + exact(b) + " " + exact(c));
         if (inlet < inlets_) {
-          signals_[static_cast<size_t>(inlet)] = s;
+          driver_->connect(inlet, kind == SignalKind::kConstant ? standin::constantSignal(a)
+                                  : kind == SignalKind::kSine   ? standin::sineSignal(a, b, c)
+                                                                : standin::noiseSignal(a));
           dspPending_ = true;
         }
         break;
@@ -349,7 +330,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
         const int inlet = byte() % (inlets_ + 1);
         note("disconnect " + std::to_string(inlet));
         if (inlet < inlets_) {
-          signals_[static_cast<size_t>(inlet)].kind = -1;
+          driver_->disconnect(inlet);
           dspPending_ = true;
         }
         break;
@@ -382,13 +363,13 @@ std::string Session::run(const uint8_t* data, size_t size) {
         const int8_t kind = static_cast<int8_t>(byte());
         const int8_t number = static_cast<int8_t>(byte());
         note("assist " + std::to_string(kind) + " " + std::to_string(number));
-        standin::assist(instance_, kind, number);
+        standin::assist(instance(), kind, number);
         break;
       }
       default:
         break;
     }
-    if (instance_ != nullptr && !clean_ && isClean()) {
+    if (instance() != nullptr && !clean_ && isClean()) {
       clean_ = true;
       cleanSince_ = samples_;
     }

@@ -10,9 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "HostRuntime.h"
 
 namespace stage {
@@ -25,7 +27,7 @@ enum Op : uint8_t {
   kOpInt = 2,         // inlet (signed byte), 4-byte integer
   kOpBang = 3,        // inlet (signed byte)
   kOpList = 4,        // selector byte ("mic" unless b % 4 == 3), count byte % 9, atoms: type byte, 4 bytes
-  kOpConnect = 5,     // inlet byte, kind byte (const / sine / noise), values
+  kOpConnect = 5,     // inlet byte, kind byte (constant / sine / noise), values
   kOpDisconnect = 6,  // inlet byte
   kOpDsp = 7,         // rate value, 2-byte vector size % 4097
   kOpRun = 8,         // vector count: 1 + byte % 16
@@ -57,7 +59,8 @@ constexpr long kFuzzMaxSamples = 1 << 16;
 
 class Session {
  public:
-  // Loads the plug-in (once per process). `error` is set on failure.
+  // Loads the plug-in (once per process). `error` is set on failure, also
+  // for a plug-in that is not one of the instruments.
   Session(const std::string& pluginPath, std::string& error);
   ~Session();
 
@@ -75,12 +78,10 @@ class Session {
   std::string trace;
 
  private:
-  struct Signal {
-    int kind = -1;  // -1: none
-    double a = 0, b = 0, c = 0;
-    long time = 0;
-    uint32_t noise = 1;
-  };
+  // A connected signal's shape; the program's kind byte, taken modulo 3,
+  // picks one of the three after kNone.
+  enum class SignalKind : int8_t { kNone = -1, kConstant = 0, kSine = 1, kNoise = 2 };
+  static constexpr int kSignalKinds = 3;
 
   uint8_t byte();
   uint32_t word();
@@ -96,16 +97,16 @@ class Session {
   void markDirty();
   bool isClean() const;
 
-  standin::Class* class_ = nullptr;
-  standin::Instance* instance_ = nullptr;
+  standin::Instance* instance() const { return driver_ ? driver_->instance() : nullptr; }
+
+  std::unique_ptr<standin::Driver> driver_;
   std::vector<float> defaults_;  // a finite number per inlet for the recovery phase
-  bool mandolin_ = false;
+  bool bangSounds_ = false;      // the recovery phase bangs to start a sound
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0, position_ = 0;
 
   int inlets_ = 0, outlets_ = 0;
-  std::vector<Signal> signals_;
   std::vector<bool> inletDirty_;
   bool rateDirty_ = false;
   bool dspPending_ = false;

@@ -3,10 +3,10 @@
 // PerformRoutine call leaves the caller's floating-point mode as it found it.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <xmmintrin.h>
 
 #include <functional>
 
+#include "tests/support/FloatingPointMode.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -92,20 +92,22 @@ INSTANTIATE_TEST_SUITE_P(Instruments, DecayingTail, ::testing::ValuesIn(tails())
 // with the default mode, or with its own flags, gets them back unchanged,
 // also after an empty vector.
 TEST(FloatingPointMode, CallerModeRestoredAfterEveryRoutine) {
-  const unsigned kDefaultMode = 0x1F80;
-  const unsigned kCallerModes[] = {kDefaultMode, kDefaultMode | 0x8040, kDefaultMode | 0x2000};
+  if (!fpmode::kAvailable) GTEST_SKIP() << "no flush-to-zero mode on this processor";
+  const fpmode::Word kCallerModes[] = {fpmode::kDefault, fpmode::kDefault | fpmode::kFlushToZero,
+                                       fpmode::kDefault | fpmode::kRoundTowardZero};
   for (const char* object : {"mandolin~", "dripple~", "bowed~"}) {
     for (int vectorSize : {64, 0}) {
-      for (unsigned mode : kCallerModes) {
+      for (fpmode::Word mode : kCallerModes) {
         testhost::TestHost host(object, kRate);
         ASSERT_TRUE(host.create());
         host.dsp(kRate, vectorSize);
-        const unsigned saved = _mm_getcsr();
-        _mm_setcsr(mode);
-        host.run(4);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(saved);
-        EXPECT_EQ(after & ~0x3Fu, mode & ~0x3Fu) << object << " vector size " << vectorSize;
+        fpmode::Word after = 0;
+        {
+          fpmode::Scoped caller(mode);
+          host.run(4);
+          after = fpmode::read();
+        }
+        EXPECT_EQ(after & fpmode::kModeBits, mode & fpmode::kModeBits) << object << " vector size " << vectorSize;
       }
     }
   }

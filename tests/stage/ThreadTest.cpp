@@ -7,10 +7,12 @@
 #include <math.h>
 
 #include <atomic>
+#include <memory>
+#include <chrono>
 #include <random>
 #include <thread>
 
-#include "PluginLoader.h"
+#include "tests/support/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 #include "host/SharedValue.h"
 #include "mandolin/MandolinObject.h"
@@ -20,38 +22,24 @@ namespace {
 constexpr float kRate = 44100.0f;
 constexpr int kVectorSize = 64;
 constexpr int kVectors = 4000;
-constexpr long kFewestMessages = 10;
-// Far below the float limit of a runaway loop; dense drops on high
-// resonators take dripple~ above 1e4 within its ranges.
-constexpr float kPeakLimit = 1e8f;
+constexpr long kMinMessages = 10;  // rounds of handler calls during the vectors
 
-void discard(standin::ConsoleKind, const char*, void*) {}
-
-struct Flood {
-  const char* object;
-  // Control values the flood draws from, per inlet: finite and in range, so
-  // that the outputs must stay finite whatever the interleaving.
-  std::vector<std::pair<float, float>> ranges;
-};
-
-void PrintTo(const Flood& f, std::ostream* os) { *os << f.object; }
-
-class HandlersDuringPerform : public ::testing::TestWithParam<Flood> {};
+// The flood draws every control from its inlet's useful range: finite and in
+// range, so that the outputs must stay finite whatever the interleaving.
+class HandlersDuringPerform : public ::testing::TestWithParam<facts::Instrument> {};
 
 TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
-  const Flood& f = GetParam();
+  const facts::Instrument& f = GetParam();
   std::string error;
-  standin::Class* cls = standin::loadPlugin(testhost::pluginPath(f.object), error);
+  standin::Class* cls = testhost::prepare(f.object, error, kRate);
   ASSERT_NE(cls, nullptr) << error;
-  standin::resetAllocator();
-  standin::setConsoleSink(&discard, nullptr);
-  standin::setSampleRate(kRate);
-  standin::Instance* instance = standin::createInstance(cls);
-  ASSERT_NE(instance, nullptr);
-  const int inlets = standin::inletCount(instance);
-  const int outlets = standin::outletCount(instance);
+  auto driver = std::make_unique<standin::Driver>(cls);
+  ASSERT_TRUE(driver->create(kRate));
+  standin::Instance* instance = driver->instance();
+  const int inlets = driver->inlets();
+  const int outlets = driver->outlets();
   const bool mandolin = std::string(f.object) == "mandolin~";
-  standin::startDsp(instance, kRate, kVectorSize, {});
+  driver->dsp(kRate, kVectorSize);
 
   std::atomic<bool> done{false};
   std::atomic<long> messages{0};
@@ -61,17 +49,19 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
     while (!done.load(std::memory_order_relaxed)) {
       // Every inlet, plus one on each side that the object does not have.
       for (int i = -1; i <= inlets; ++i) {
-        const auto range = i >= 0 && i < inlets ? f.ranges[static_cast<size_t>(i)] : std::make_pair(0.0f, 1.0f);
-        standin::sendFloat(instance, i, uniform(range.first, range.second));
+        const bool exists = i >= 0 && i < inlets;
+        const float lo = exists ? static_cast<float>(f.inlets[static_cast<size_t>(i)].lo) : 0.0f;
+        const float hi = exists ? static_cast<float>(f.inlets[static_cast<size_t>(i)].hi) : 1.0f;
+        driver->sendFloat(i, uniform(lo, hi));
       }
-      standin::sendInt(instance, 0, static_cast<int32_t>(random() % 64));
-      standin::sendBang(instance, static_cast<int>(random() % 3));
+      driver->sendInt(0, static_cast<int32_t>(random() % 64));
+      driver->sendBang(static_cast<int>(random() % 3));
       std::vector<Atom> atoms(1 + random() % 3);
       for (Atom& a : atoms) {
         a.type = kAtomInt;
         a.value.integer = static_cast<int32_t>(random());  // any 32-bit number, negative ones too
       }
-      standin::sendList(instance, 0, "mic", atoms);
+      driver->sendList(0, "mic", atoms);
       messages.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -79,14 +69,16 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   float peak = 0.0f;
   bool finite = true;
   int32_t micSeen = 0;
-  // At least kVectors, and on until the handlers have run a while beside
-  // them: a fast voice can finish its vectors before a loaded machine has
-  // even started the other thread.
-  for (int v = 0; v < kVectors || (messages.load(std::memory_order_relaxed) <= kFewestMessages && v < 100 * kVectors);
-       ++v) {
-    standin::runVector(instance);
+  // On a loaded machine the handler thread may start only after kVectors
+  // are done: the vectors go on until the handlers have had their turns too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto handlersBehind = [&] {
+    return messages.load(std::memory_order_relaxed) <= kMinMessages && std::chrono::steady_clock::now() < deadline;
+  };
+  for (int v = 0; v < kVectors || handlersBehind(); ++v) {
+    driver->run();
     for (int j = 0; j < outlets; ++j) {
-      const float* out = standin::outletVector(instance, j);
+      const float* out = driver->outlet(j);
       for (int k = 0; k < kVectorSize; ++k) {
         finite = finite && isfinite(out[k]);
         peak = fmaxf(peak, fabsf(out[k]));
@@ -101,23 +93,16 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   handlers.join();
 
   EXPECT_TRUE(finite);
-  EXPECT_LT(peak, kPeakLimit);
+  EXPECT_LT(peak, f.peakLimit);
   EXPECT_EQ(micSeen, 0) << "mic out of range";
-  EXPECT_GT(messages.load(), kFewestMessages) << "the handlers hardly ran alongside the vectors";
-  standin::destroyInstance(instance);
+  EXPECT_GT(messages.load(), kMinMessages) << "the handlers hardly ran alongside the vectors";
+  driver.reset();
   EXPECT_TRUE(standin::allocatorProblems(true).empty());
   standin::resetAllocator();
   standin::setConsoleSink(nullptr, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Instruments, HandlersDuringPerform,
-    ::testing::Values(Flood{"mandolin~", {{0, 1}, {0, 1}, {0, 0.999f}, {0.9f, 1.1f}, {0, 2}, {50, 2000}}},
-                      Flood{"dripple~", {{0, 64}, {100, 2000}, {0, 1}, {0, 1}}},
-                      Flood{"bowed~", {{0, 5}, {0, 1}, {0, 1}, {0, 10}, {0, 0.5f}, {50, 2000}}}),
-    [](const auto& info) {
-      std::string name = info.param.object;
-      return name.substr(0, name.size() - 1);
-    });
+INSTANTIATE_TEST_SUITE_P(Instruments, HandlersDuringPerform, ::testing::ValuesIn(facts::all()),
+                         [](const auto& info) { return std::string(info.param.stem); });
 
 }  // namespace

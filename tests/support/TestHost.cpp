@@ -15,14 +15,29 @@ std::string pluginPath(const std::string& objectName) {
 #endif
 }
 
-TestHost::TestHost(const std::string& objectName, float sampleRate) : sampleRate_(sampleRate) {
-  std::string error;
-  class_ = standin::loadPlugin(pluginPath(objectName), error);
-  EXPECT_NE(class_, nullptr) << error;
+void discardConsole(standin::ConsoleKind, const char*, void*) {}
+
+standin::Class* prepare(const std::string& objectName, std::string& error, float sampleRate,
+                        standin::ConsoleSink sink, void* context) {
+  standin::Class* cls = standin::loadPlugin(pluginPath(objectName), error);
   standin::resetAllocator();
-  standin::setConsoleSink(&TestHost::capture, this);
+  standin::setConsoleSink(sink, context);
   standin::setSampleRate(sampleRate);
+  return cls;
 }
+
+namespace {
+standin::Class* prepareOrFail(const std::string& objectName, float sampleRate, standin::ConsoleSink sink,
+                              void* context) {
+  std::string error;
+  standin::Class* cls = prepare(objectName, error, sampleRate, sink, context);
+  EXPECT_NE(cls, nullptr) << error;
+  return cls;
+}
+}  // namespace
+
+TestHost::TestHost(const std::string& objectName, float sampleRate)
+    : sampleRate_(sampleRate), driver_(prepareOrFail(objectName, sampleRate, &TestHost::capture, this)) {}
 
 TestHost::~TestHost() {
   destroy();
@@ -30,71 +45,51 @@ TestHost::~TestHost() {
   standin::resetAllocator();
 }
 
-bool TestHost::create() {
-  if (class_ == nullptr) return false;
-  instance_ = standin::createInstance(class_);
-  if (instance_ == nullptr) return false;
-  generators_.assign(static_cast<size_t>(standin::inletCount(instance_)), nullptr);
-  signalTime_.assign(generators_.size(), 0);
-  return true;
-}
+bool TestHost::create() { return driver_.create(sampleRate_); }
 
-void TestHost::sendFloat(int inlet, double value) { standin::sendFloat(instance_, inlet, value); }
-void TestHost::sendInt(int inlet, int32_t value) { standin::sendInt(instance_, inlet, value); }
+void TestHost::sendFloat(int inlet, double value) { driver_.sendFloat(inlet, value); }
+void TestHost::sendInt(int inlet, int32_t value) { driver_.sendInt(inlet, value); }
 void TestHost::sendBang(int inlet) {
-  if (!standin::sendBang(instance_, inlet)) lines_.push_back("error: no method for 'bang'");
+  if (!driver_.sendBang(inlet)) lines_.push_back("error: no method for 'bang'");
 }
 void TestHost::sendList(const std::string& selector, const std::vector<Atom>& atoms, int inlet) {
-  if (!standin::sendList(instance_, inlet, selector.c_str(), atoms)) {
-    lines_.push_back("error: no method for '" + selector + "'");
-  }
+  if (!driver_.sendList(inlet, selector, atoms)) lines_.push_back("error: no method for '" + selector + "'");
 }
 
 void TestHost::connect(int inlet, std::function<float(long)> generator) {
-  generators_.at(static_cast<size_t>(inlet)) = std::move(generator);
-  signalTime_.at(static_cast<size_t>(inlet)) = 0;
+  connect(inlet, standin::Generator([generator = std::move(generator)](int64_t n, double) {
+            return generator(static_cast<long>(n));
+          }));
 }
+void TestHost::connect(int inlet, standin::Generator generator) { driver_.connect(inlet, std::move(generator)); }
 
-void TestHost::disconnect(int inlet) { generators_.at(static_cast<size_t>(inlet)) = nullptr; }
+void TestHost::disconnect(int inlet) { driver_.disconnect(inlet); }
 
-void TestHost::dsp(float sampleRate, int vectorSize) {
-  std::vector<int16_t> connections;
-  for (const auto& generator : generators_) connections.push_back(generator ? 1 : 0);
-  vectorSize_ = vectorSize;
-  standin::startDsp(instance_, sampleRate, vectorSize, connections);
-}
+void TestHost::dsp(float sampleRate, int vectorSize) { driver_.dsp(sampleRate, vectorSize); }
 
 std::vector<std::vector<float>> TestHost::run(int count) {
-  const int outlets = standin::outletCount(instance_);
+  const int outlets = driver_.outlets();
+  const int n = driver_.vectorSize();
   std::vector<std::vector<float>> out(static_cast<size_t>(outlets));
   for (int v = 0; v < count; ++v) {
-    for (size_t i = 0; i < generators_.size(); ++i) {
-      if (!generators_[i]) continue;
-      float* vector = standin::inletVector(instance_, static_cast<int>(i));
-      for (int s = 0; s < vectorSize_; ++s) vector[s] = generators_[i](signalTime_[i] + s);
-      signalTime_[i] += vectorSize_;
-    }
-    standin::runVector(instance_);
+    driver_.run();
     for (int j = 0; j < outlets; ++j) {
-      const float* vector = standin::outletVector(instance_, j);
-      out[static_cast<size_t>(j)].insert(out[static_cast<size_t>(j)].end(), vector, vector + vectorSize_);
+      const float* vector = driver_.outlet(j);
+      out[static_cast<size_t>(j)].insert(out[static_cast<size_t>(j)].end(), vector, vector + n);
     }
   }
   return out;
 }
 
 std::vector<float> TestHost::render(long samples, int vectorSize) {
-  if (vectorSize_ < 0) dsp(sampleRate_, vectorSize);
-  const long vectors = vectorSize_ > 0 ? (samples + vectorSize_ - 1) / vectorSize_ : 0;
+  if (!driver_.started()) dsp(sampleRate_, vectorSize);
+  const int n = driver_.vectorSize();
+  const long vectors = n > 0 ? (samples + n - 1) / n : 0;
   auto out = run(static_cast<int>(vectors));
   return out.empty() ? std::vector<float>{} : out[0];
 }
 
-void TestHost::destroy() {
-  if (instance_ == nullptr) return;
-  standin::destroyInstance(instance_);
-  instance_ = nullptr;
-}
+void TestHost::destroy() { driver_.destroy(); }
 
 std::vector<std::string> TestHost::allocatorProblems() const { return standin::allocatorProblems(true); }
 

@@ -7,12 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "Driver.h"
 #include "HostRuntime.h"
 
 namespace testhost {
 
 // Path of a built plug-in, e.g. pluginPath("mandolin~").
 std::string pluginPath(const std::string& objectName);
+
+// A console sink that drops every line, for tests that print a great deal.
+void discardConsole(standin::ConsoleKind kind, const char* text, void* context);
+
+// The set-up every test that drives plug-ins shares: loads the plug-in (once
+// per process), resets the allocator, sends the console to `sink` and makes
+// sys_getsr() report `sampleRate`. Null (with `error` set) when the plug-in
+// cannot be loaded.
+standin::Class* prepare(const std::string& objectName, std::string& error, float sampleRate = 44100.0f,
+                        standin::ConsoleSink sink = &discardConsole, void* context = nullptr);
 
 class TestHost {
  public:
@@ -26,11 +37,12 @@ class TestHost {
   // Creates the instance (after any failAllocation calls); false if the new
   // routine returned none.
   bool create();
-  standin::Instance* instance() const { return instance_; }
+  standin::Instance* instance() const { return driver_.instance(); }
+  standin::Driver& driver() { return driver_; }
   // The instance record, for tests that look at fields.
   template <class O>
   O& object() const {
-    return *static_cast<O*>(standin::instanceObject(instance_));
+    return *static_cast<O*>(standin::instanceObject(driver_.instance()));
   }
 
   void sendFloat(int inlet, double value);
@@ -41,6 +53,7 @@ class TestHost {
   // Connects a signal to an inlet: generator(n) gives sample n counted from
   // the first vector after the connection. Takes effect at the next dsp().
   void connect(int inlet, std::function<float(long)> generator);
+  void connect(int inlet, standin::Generator generator);
   void disconnect(int inlet);
   // Sends "dsp" with the current connections.
   void dsp(float sampleRate, int vectorSize);
@@ -62,12 +75,8 @@ class TestHost {
  private:
   static void capture(standin::ConsoleKind kind, const char* text, void* context);
 
-  standin::Class* class_ = nullptr;
-  standin::Instance* instance_ = nullptr;
   float sampleRate_;
-  int vectorSize_ = -1;
-  std::vector<std::function<float(long)>> generators_;
-  std::vector<long> signalTime_;
+  standin::Driver driver_;
   std::vector<std::string> lines_;
 };
 

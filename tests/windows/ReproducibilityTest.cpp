@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "InstrumentFacts.h"
 
 namespace fs = std::filesystem;
 using childprocess::floatsOf;
@@ -51,11 +52,18 @@ struct Render {
   std::string console;
 };
 
+// The object a score plays, from the stem its file name starts with
+// ("bowed-phrase.score"); an unknown stem is an error.
+std::string objectOf(const fs::path& score) {
+  const std::string stem = score.stem().string();
+  return facts::byStem(stem.substr(0, stem.find('-'))).object;
+}
+
 Render render(const std::vector<std::string>& command, const fs::path& score, const fs::path& dir,
               const std::string& tag) {
   const fs::path out = dir / (tag + ".f32");
   const fs::path err = dir / (tag + ".err");
-  const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
+  const std::string object = objectOf(score);
   std::vector<std::string> words = command;
   for (const std::string& a : {std::string("render"), object, score.string(), std::string("--length"),
                                std::string(kLength), std::string("--quiet"), std::string("-o"), out.string()}) {
@@ -136,7 +144,7 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
   const auto a = floatsOf(native.samples);
   const auto b = floatsOf(foreign.samples);
   const Distance d = distance(a, b);
-  const std::string object = score.stem().string().substr(0, score.stem().string().find('-')) + "~";
+  const std::string object = objectOf(score);
   std::ostringstream figures;
   figures << (score.parent_path().filename() / score.filename()).string() << " (" << object << "): " << d.differing << " of " << a.size()
           << " samples differ";

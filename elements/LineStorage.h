@@ -1,6 +1,6 @@
-// Sample storage of the delay lines (DlineA, LinearDelay), from the host
-// allocator. Both kinds report a failed allocation with the same line and
-// go on without storage.
+// Sample storage of the delay lines (mandolin~'s DlineA, the shared
+// LinearDelay), from the host allocator. Both kinds report a failed
+// allocation with the same line and go on without storage.
 #pragma once
 
 #include <stddef.h>
@@ -14,6 +14,7 @@ template <class Sample>
 Sample* allocateLine(int32_t slots) {
   if (slots < 1) return nullptr;
   auto* buffer = static_cast<Sample*>(t_getbytes(static_cast<size_t>(slots) * sizeof(Sample)));
+  // The documented console text for both kinds, a LinearDelay in bowed~ too.
   if (buffer == nullptr) error("DlineA: out of memory");
   return buffer;
 }

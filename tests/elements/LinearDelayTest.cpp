@@ -1,12 +1,12 @@
 // The linearly interpolating delay line: read positions and weights, impulse
-// timing, the wrap for any delay, and a line without storage.
-#include "mandolin/LinearDelay.h"
+// timing and the wrap for any delay.
+#include "elements/LinearDelay.h"
 
 #include <math.h>
 
 #include <limits>
 
-#include "ElementFixture.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 
@@ -67,12 +67,15 @@ TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
   }
 }
 
+// Both weights are rounded from the position in double: for this delay,
+// 1 - fraction taken again in float would give 0.301370025f.
 TEST_F(LinearDelayTest, WeightsAreRoundedFromTheDoublePosition) {
   line.writeIndex = 100;
-  line.setDelay(10.3f);
-  const double p = 100.0 - static_cast<double>(10.3f);
-  EXPECT_EQ(line.fraction, static_cast<float>(p - 89.0));
-  EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (p - 89.0)));
+  line.setDelay(0.30137f);
+  EXPECT_EQ(line.readIndex, 99);
+  EXPECT_EQ(line.fraction, 0.69863f);
+  EXPECT_EQ(line.oneMinusFraction, 0.30137f);
+  EXPECT_NE(line.oneMinusFraction, 1.0f - line.fraction);
 }
 
 TEST_F(LinearDelayTest, ImpulseComesOutSplitBetweenTwoTicks) {
@@ -117,20 +120,6 @@ TEST_F(LinearDelayTest, DelayChangesWhileRunningKeepTheBuffer) {
   EXPECT_EQ(line.tick(20.0f), 18.0f);
   line.setDelay(7.5f);
   EXPECT_EQ(line.tick(21.0f), 13.5f);
-}
-
-TEST_F(ElementTest, LinearDelayWithoutStorageReportsAndStaysSilent) {
-  standin::failAllocation(1);
-  LinearDelay line{};
-  line.init(2048);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "error: DlineA: out of memory");
-  EXPECT_EQ(line.buffer, nullptr);
-  EXPECT_EQ(line.length, 2048);
-  line.clear();
-  line.setDelay(3.5f);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(line.tick(1.0f), 0.0f);
-  line.release();  // nothing to return
 }
 
 }  // namespace

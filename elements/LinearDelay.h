@@ -6,7 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "mandolin/LineStorage.h"
+#include "elements/LineStorage.h"
 
 struct LinearDelay {
   float* buffer;

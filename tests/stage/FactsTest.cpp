@@ -1,0 +1,117 @@
+// The instruments' facts table against the plug-ins it describes and the
+// README that lists their inlets, and its lookups.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "StageSession.h"
+#include "bowed/BowedObject.h"
+#include "dripple/DrippleObject.h"
+#include "mandolin/MandolinObject.h"
+#include "tests/support/InstrumentFacts.h"
+#include "tests/support/Signals.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+using testhost::TestHost;
+
+// The number inlet `i` holds, read from the instance record.
+float storedControl(TestHost& host, const std::string& object, int i) {
+  if (object == "mandolin~") return host.object<MandolinObject>().storedControl(i);
+  if (object == "dripple~") {
+    // storedControl() is compiled into the plug-in; its fields, in inlet order.
+    const DrippleObject& x = host.object<DrippleObject>();
+    const float stored[] = {static_cast<float>(x.dropDensity), x.baseFrequency, x.spacingInput, x.spreadInput};
+    return stored[i];
+  }
+  if (object == "bowed~") return host.object<BowedObject>().storedControl(i);
+  ADD_FAILURE() << "no record type for " << object;
+  return NAN;
+}
+
+class Facts : public ::testing::TestWithParam<facts::Instrument> {};
+
+TEST_P(Facts, DescribeThePlugin) {
+  const facts::Instrument& f = GetParam();
+  TestHost host(f.object);
+  ASSERT_TRUE(host.create());
+  ASSERT_EQ(standin::inletCount(host.instance()), f.inletCount());
+  EXPECT_EQ(standin::outletCount(host.instance()), f.outlets);
+  const standin::ClassInfo& info = standin::classInfo(standin::lastRegisteredClass());
+  EXPECT_EQ(info.hasInt, f.intHandler);
+  EXPECT_EQ(info.hasBang, f.bang);
+  bool hasList = false;
+  for (const auto& m : info.messages) hasList = hasList || (f.listMessage != nullptr && m.name == f.listMessage);
+  EXPECT_EQ(hasList, f.listMessage != nullptr);
+  EXPECT_EQ(info.messages.size(), f.listMessage != nullptr ? 3u : 2u);
+  for (int i = 0; i < f.inletCount(); ++i) {
+    const facts::Inlet& inlet = f.inlets[static_cast<size_t>(i)];
+    SCOPED_TRACE(inlet.name);
+    EXPECT_EQ(storedControl(host, f.object, i), inlet.creation);
+    EXPECT_LT(inlet.lo, inlet.hi);
+    EXPECT_GE(inlet.sounding, inlet.lo);
+    EXPECT_LE(inlet.sounding, inlet.hi);
+    EXPECT_EQ(f.inlet(inlet.name), i);
+  }
+}
+
+// The values a session sends to bring an instrument back make it sound.
+TEST_P(Facts, SoundingValuesSound) {
+  const facts::Instrument& f = GetParam();
+  TestHost host(f.object);
+  ASSERT_TRUE(host.create());
+  for (int i = 0; i < f.inletCount(); ++i) host.sendFloat(i, f.inlets[static_cast<size_t>(i)].sounding);
+  if (f.bangSounds) host.sendBang();
+  const auto out = host.render(44100);
+  for (float s : out) ASSERT_TRUE(isfinite(s));
+  EXPECT_GT(signals::rms(out, 0, out.size()), 1e-3);
+}
+
+// The README's list of each instrument's inlets, "N inlets (a, b, ...)",
+// names the table's inlets in order.
+TEST_P(Facts, ReadmeListsTheInlets) {
+  const facts::Instrument& f = GetParam();
+  std::ifstream in(std::string(STAGE_SOURCE_DIR) + "/../../README.md");
+  ASSERT_TRUE(in) << "README.md";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const size_t entry = readme.find(std::string("- **`") + f.object + "`**");
+  ASSERT_NE(entry, std::string::npos) << "no README entry for " << f.object;
+  const size_t open = readme.find("inlets (", entry);
+  const size_t close = readme.find(')', open);
+  ASSERT_NE(close, std::string::npos);
+  std::string listed = readme.substr(open + 8, close - open - 8);
+  for (char& c : listed) c = c == '\n' ? ' ' : c;
+  std::string expected;
+  for (const facts::Inlet& inlet : f.inlets) expected += std::string(expected.empty() ? "" : ", ") + inlet.name;
+  // The README wraps lines; compare with runs of spaces folded.
+  std::string folded;
+  for (char c : listed) {
+    if (!(c == ' ' && !folded.empty() && folded.back() == ' ')) folded += c;
+  }
+  EXPECT_EQ(folded, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, Facts, ::testing::ValuesIn(facts::all()),
+                         [](const auto& info) { return std::string(info.param.stem); });
+
+TEST(FactsLookup, UnknownNamesAreErrors) {
+  EXPECT_EQ(facts::find("bowed~"), &facts::instrument("bowed~"));
+  EXPECT_EQ(&facts::byStem("dripple"), &facts::instrument("dripple~"));
+  EXPECT_EQ(facts::find("bowed"), nullptr);
+  EXPECT_THROW(facts::instrument("mandolin"), std::invalid_argument);
+  EXPECT_THROW(facts::byStem("bowd"), std::invalid_argument);
+  EXPECT_THROW(facts::instrument("bowed~").inlet("pressure"), std::invalid_argument);
+  // A session for a plug-in that is none of the instruments refuses, rather
+  // than playing it with another instrument's values.
+  std::string error;
+  stage::Session session(testhost::pluginPath("probe~"), error);
+  EXPECT_NE(error.find("'probe~' is not an instrument"), std::string::npos) << error;
+}
+
+}  // namespace
