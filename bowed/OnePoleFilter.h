@@ -9,7 +9,7 @@ struct OnePoleFilter {
 
   float pole;
   float gain;
-  float inputGain;  // gain * (1 - |pole|), kept in step by both setters
+  float inputGain;       // gain * (1 - |pole|), kept in step by both setters
   float previousOutput;  // always equal to lastOutput; kept so the record has its documented fields
   float lastOutput;
 
@@ -40,7 +40,5 @@ struct OnePoleFilter {
 
  private:
   // A pole of exactly 0 takes the second form; both give g.
-  static float scaledInput(float g, float p) {
-    return static_cast<float>(p > 0.0f ? g * (1.0 - p) : g * (1.0 + p));
-  }
+  static float scaledInput(float g, float p) { return static_cast<float>(p > 0.0f ? g * (1.0 - p) : g * (1.0 + p)); }
 };

@@ -53,8 +53,8 @@ struct TwoPoleResonator {
     // y is formed from the unrounded w; only the stored state is rounded.
     const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * state1 +
                      static_cast<double>(poleCoefficient2) * state2;
-    const double y = w + static_cast<double>(zeroCoefficient1) * state1 +
-                     static_cast<double>(zeroCoefficient2) * state2;
+    const double y =
+        w + static_cast<double>(zeroCoefficient1) * state1 + static_cast<double>(zeroCoefficient2) * state2;
     state2 = state1;
     state1 = static_cast<float>(w);
     lastOutput = static_cast<float>(y);

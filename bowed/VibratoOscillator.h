@@ -47,8 +47,10 @@ struct VibratoOscillator {
     if (!isfinite(p)) return 0.0f;
     double r = fmod(static_cast<double>(p), kTableLength);
     // A negative multiple of 1024 reaches +0 by addition; the remainder is -0.
-    if (r < 0.0) r += kTableLength;
-    else r = fabs(r);
+    if (r < 0.0)
+      r += kTableLength;
+    else
+      r = fabs(r);
     return static_cast<float>(r);
   }
 };

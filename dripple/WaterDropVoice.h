@@ -21,10 +21,9 @@
 // 32 bits, and the order of the random draws is part of the sound.
 #pragma once
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdint.h>
-
-#include <emmintrin.h>
 
 #include <atomic>
 #include <bit>
@@ -202,9 +201,14 @@ struct WaterDropVoice {
     // these stores at once, and a load that spans two stores waits for both
     // to reach the cache.
     explicit Locals(Record& v)
-        : random(v.random), energy(loadShared(v.energy)), energyDecay(loadShared(v.energyDecay)),
-          spacing(loadShared(v.spacing)), spread(loadShared(v.spread)), leftGain(loadShared(v.leftGain)),
-          rightGain(loadShared(v.rightGain)), halfRate(0.5 * static_cast<double>(loadShared(v.sampleRate))),
+        : random(v.random),
+          energy(loadShared(v.energy)),
+          energyDecay(loadShared(v.energyDecay)),
+          spacing(loadShared(v.spacing)),
+          spread(loadShared(v.spread)),
+          leftGain(loadShared(v.leftGain)),
+          rightGain(loadShared(v.rightGain)),
+          halfRate(0.5 * static_cast<double>(loadShared(v.sampleRate))),
           sampleRate(loadShared(v.sampleRate)) {
       for (int k = 0; k < kResonators; ++k) {
         amplitude[k] = loadShared(v.amplitude[k]);
@@ -280,7 +284,7 @@ struct WaterDropVoice {
     // force the state back to memory. Inlined into process(), so that a
     // vector of one sample pays no call with its saves and restores.
     [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, float* __restrict leftGains,
-               float* __restrict rightGains) {
+                                      float* __restrict rightGains) {
       // The 32-bit fields as doubles (exact), rounded through float where
       // the fields are stored.
       double amp[kResonators], freq[kResonators], coefficient[kResonators];
@@ -353,8 +357,8 @@ struct WaterDropVoice {
     // large and feed the same overflow again. The test is a branch, not a
     // mask, so that it stays off the recursion's chain from sample to sample.
     __m128d resonate(int k, __m128d input, __m128d coefficient) {
-      const __m128 rounded = _mm_cvtpd_ps(
-          _mm_sub_pd(_mm_sub_pd(input, _mm_mul_pd(coefficient, state1[k])), _mm_mul_pd(a2[k], state2[k])));
+      const __m128 rounded =
+          _mm_cvtpd_ps(_mm_sub_pd(_mm_sub_pd(input, _mm_mul_pd(coefficient, state1[k])), _mm_mul_pd(a2[k], state2[k])));
       const __m128 magnitude = _mm_and_ps(rounded, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
       const __m128 limit = _mm_set1_ps(DropResonator::kPumpedLimit);
       const int keptLanes = _mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) & 3;

@@ -4,23 +4,23 @@
 #pragma once
 
 #if defined(_WIN32)
-#  define MAXHOST_EXPORT __declspec(dllexport)
-#  define MAXHOST_IMPORT __declspec(dllimport)
+#define MAXHOST_EXPORT __declspec(dllexport)
+#define MAXHOST_IMPORT __declspec(dllimport)
 #else
-#  define MAXHOST_EXPORT __attribute__((visibility("default")))
-#  define MAXHOST_IMPORT __attribute__((visibility("default")))
+#define MAXHOST_EXPORT __attribute__((visibility("default")))
+#define MAXHOST_IMPORT __attribute__((visibility("default")))
 #endif
 
 #if defined(MAXAPI_BUILDING)
-#  define MAXAPI_FN MAXHOST_EXPORT
+#define MAXAPI_FN MAXHOST_EXPORT
 #else
-#  define MAXAPI_FN MAXHOST_IMPORT
+#define MAXAPI_FN MAXHOST_IMPORT
 #endif
 
 #if defined(MAXAUDIO_BUILDING)
-#  define MAXAUDIO_FN MAXHOST_EXPORT
+#define MAXAUDIO_FN MAXHOST_EXPORT
 #else
-#  define MAXAUDIO_FN MAXHOST_IMPORT
+#define MAXAUDIO_FN MAXHOST_IMPORT
 #endif
 
 // The plug-in's own export, main().

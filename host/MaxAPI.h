@@ -70,8 +70,8 @@ enum : int32_t { kAssistTextSize = 256 };
 // z_add_signalmethod() (MaxAudio) last. The type list after `type` ends with 0.
 // Type codes travel as int: a variable argument list cannot start after a
 // parameter narrower than int.
-MAXAPI_FN void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine,
-                       int16_t instanceSize, HostMethod menuRoutine, int type, ...);
+MAXAPI_FN void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize,
+                     HostMethod menuRoutine, int type, ...);
 MAXAPI_FN void addmess(HostMethod method, const char* name, int type, ...);
 MAXAPI_FN void addfloat(HostMethod handler);
 MAXAPI_FN void addint(HostMethod handler);
@@ -89,7 +89,7 @@ MAXAPI_FN void error(const char* format, ...);
 // Fills `text` (kAssistTextSize bytes) with the assistance text of inlet or
 // outlet `number` from host string list `listId`: inlets from entry
 // `firstInlet`, outlets from entry `firstOutlet`.
-MAXAPI_FN void assist_string(int32_t listId, int32_t kind, int32_t number, int32_t firstInlet,
-                               int32_t firstOutlet, char* text);
+MAXAPI_FN void assist_string(int32_t listId, int32_t kind, int32_t number, int32_t firstInlet, int32_t firstOutlet,
+                             char* text);
 
 }  // extern "C"

@@ -50,13 +50,13 @@ struct SignalObjectFrame {
     static_assert(sizeof(O) <= 32767, "instance size is a 16-bit count");
 
     HostMethod freeRoutine;
-    if constexpr (requires(O& o) { o.release(); }) {
+    if constexpr (requires(O & o) { o.release(); }) {
       freeRoutine = reinterpret_cast<HostMethod>(&freeInstance);
     } else {
       freeRoutine = reinterpret_cast<HostMethod>(&z_dsp_free);
     }
-    setup(&objectClass, reinterpret_cast<HostMethod>(&newInstance), freeRoutine,
-          static_cast<int16_t>(sizeof(O)), nullptr, kArgOptionalFloat, kArgEnd);
+    setup(&objectClass, reinterpret_cast<HostMethod>(&newInstance), freeRoutine, static_cast<int16_t>(sizeof(O)),
+          nullptr, kArgOptionalFloat, kArgEnd);
     addmess(reinterpret_cast<HostMethod>(&dspMethod), "dsp", kArgHostOnly, kArgEnd);
     addmess(reinterpret_cast<HostMethod>(&assistMethod), "assist", kArgHostOnly, kArgEnd);
     if constexpr (requires { O::kListMessage; }) {
@@ -66,7 +66,7 @@ struct SignalObjectFrame {
     if constexpr (requires { O::kIntHandler; }) {
       addint(reinterpret_cast<HostMethod>(&intHandler));
     }
-    if constexpr (requires(O& o) { o.bang(); }) {
+    if constexpr (requires(O & o) { o.bang(); }) {
       addbang(reinterpret_cast<HostMethod>(&bangHandler));
     }
     return z_add_signalmethod();
@@ -77,8 +77,7 @@ struct SignalObjectFrame {
   static void* newInstance() {
     auto* x = static_cast<O*>(newobject(objectClass));
     if (x == nullptr) return nullptr;
-    memset(reinterpret_cast<char*>(x) + sizeof(SignalObjectHeader), 0,
-           sizeof(O) - sizeof(SignalObjectHeader));
+    memset(reinterpret_cast<char*>(x) + sizeof(SignalObjectHeader), 0, sizeof(O) - sizeof(SignalObjectHeader));
     z_dsp_setup(x, static_cast<int16_t>(kInlets));
     for (int j = 0; j < kOutlets; ++j) outlet_new(x, "signal");
     setRate(*x, sys_getsr());
@@ -99,9 +98,7 @@ struct SignalObjectFrame {
     if (inlet >= 0 && inlet < kInlets) x->storeNumber(inlet, value);
   }
 
-  static void intHandler(void* instance, int32_t value) {
-    floatHandler(instance, static_cast<double>(value));
-  }
+  static void intHandler(void* instance, int32_t value) { floatHandler(instance, static_cast<double>(value)); }
 
   static void bangHandler(void* instance) { static_cast<O*>(instance)->bang(); }
 
@@ -111,7 +108,7 @@ struct SignalObjectFrame {
   }
 
   static void assistMethod(void* instance, void*, int32_t kind, int32_t number, char* text) {
-    if constexpr (requires(O& o) { o.assist(kind, number, text); }) {
+    if constexpr (requires(O & o) { o.assist(kind, number, text); }) {
       if (text != nullptr) static_cast<O*>(instance)->assist(kind, number, text);
     } else {
       (void)instance, (void)kind, (void)number, (void)text;
@@ -122,7 +119,7 @@ struct SignalObjectFrame {
     auto* x = static_cast<O*>(instance);
     for (int i = 0; i < kInlets; ++i) storeShared(x->connected[i], counts[i]);
     setRate(*x, records[0]->sampleRate);
-    if constexpr (requires(O& o) { o.dspRecompute(); }) x->dspRecompute();
+    if constexpr (requires(O & o) { o.dspRecompute(); }) x->dspRecompute();
     addToChain(x, records, std::make_index_sequence<kInlets + kOutlets>{});
   }
 
@@ -157,14 +154,11 @@ struct SignalObjectFrame {
 
   template <size_t... S>
   static void addToChain(O* x, SignalRecord** records, std::index_sequence<S...>) {
-    dsp_add(&perform, kWords, reinterpret_cast<intptr_t>(x),
-            reinterpret_cast<intptr_t>(records[S]->samples)...,
+    dsp_add(&perform, kWords, reinterpret_cast<intptr_t>(x), reinterpret_cast<intptr_t>(records[S]->samples)...,
             static_cast<intptr_t>(records[0]->vectorSize));
   }
 };
 
 // Exact change test on 32-bit floats: a value that is not a number is never
 // a change.
-inline bool changed(float value, float lastApplied) {
-  return value == value && value != lastApplied;
-}
+inline bool changed(float value, float lastApplied) { return value == value && value != lastApplied; }

@@ -14,18 +14,17 @@
 //   int32_t pluckCountdown;  float sampleRate;
 #pragma once
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdint.h>
 
-#include <emmintrin.h>
-
 #include <bit>
 
+#include "elements/LinearDelay.h"
 #include "host/SharedValue.h"
 #include "mandolin/DlineA.h"
 #include "mandolin/ExcitationTables.h"
 #include "mandolin/HeaderSnd.h"
-#include "elements/LinearDelay.h"
 #include "mandolin/OneZeroFilter.h"
 
 constexpr int kPlayerCount = kExcitationTableCount;
@@ -82,8 +81,7 @@ struct MandolinVoice {
     v.filter1.init();
     v.filter2.init();
     for (int k = 0; k < kPlayerCount; ++k) {
-      v.players[k].init(kExcitationTables + k * kExcitationTableLength, kExcitationTableLength,
-                        "oneshot");
+      v.players[k].init(kExcitationTables + k * kExcitationTableLength, kExcitationTableLength, "oneshot");
     }
     setFrequency(frequency);
   }
@@ -215,8 +213,15 @@ struct MandolinVoice {
     float amplitude;
 
     Excitation(const HeaderSnd& p, const LinearDelay& comb, float a)
-        : player(p), buffer(comb.buffer), length(comb.length), w(comb.writeIndex), r(comb.readIndex),
-          older(comb.oneMinusFraction), newer(comb.fraction), last(comb.lastOutput), amplitude(a) {}
+        : player(p),
+          buffer(comb.buffer),
+          length(comb.length),
+          w(comb.writeIndex),
+          r(comb.readIndex),
+          older(comb.oneMinusFraction),
+          newer(comb.fraction),
+          last(comb.lastOutput),
+          amplitude(a) {}
 
     void store(HeaderSnd& p, LinearDelay& comb) const {
       comb.writeIndex = w;

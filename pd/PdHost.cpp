@@ -23,7 +23,6 @@ extern "C" {
 #include <m_imp.h>  // obj_findsignalscalar, obj_issignaloutlet (no C++ guard of its own)
 }
 #include <g_canvas.h>  // linetraverser: the connections of a canvas
-
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -58,10 +57,10 @@ constexpr uint32_t kNoNumberBits = 0x7fc0a5a5u;
 const t_float kNoNumber = std::bit_cast<t_float>(kNoNumberBits);
 
 struct PdObject {
-  t_object pd;          // Pd's header
-  t_float mainScalar;   // the left inlet's scalar (numbers there go to the handler)
-  void* record;         // the plug-in's instance, our host header first
-  t_glist* canvas;      // the canvas whose connections reach this object
+  t_object pd;         // Pd's header
+  t_float mainScalar;  // the left inlet's scalar (numbers there go to the handler)
+  void* record;        // the plug-in's instance, our host header first
+  t_glist* canvas;     // the canvas whose connections reach this object
   int inlets;
   int outlets;
   t_float* scalars[kMaxSignals];  // secondary inlets' scalars (index 0 unused)
@@ -214,8 +213,8 @@ void pdMessage(PdObject* x, t_symbol* name, int argc, t_atom* argv) {
   {
     Active scope(x);
     setInlet(x, 0);
-    reinterpret_cast<void (*)(void*, const char*, int16_t, Atom*)>(found->method)(
-        x->record, name->s_name, static_cast<int16_t>(argc), atoms);
+    reinterpret_cast<void (*)(void*, const char*, int16_t, Atom*)>(found->method)(x->record, name->s_name,
+                                                                                  static_cast<int16_t>(argc), atoms);
   }
   freebytes(atoms, bytes);
 }
@@ -235,8 +234,7 @@ void pdDsp(PdObject* x, t_signal** signals) {
   deliverNumbers(x);
   if (x->inlets > 1) dsp_add(numbersRoutine, 1, x);
   Active scope(x);
-  reinterpret_cast<void (*)(void*, SignalRecord**, int16_t*)>(plugin.dspMethod)(x->record, pointers,
-                                                                               connections);
+  reinterpret_cast<void (*)(void*, SignalRecord**, int16_t*)>(plugin.dspMethod)(x->record, pointers, connections);
 }
 
 }  // namespace
@@ -249,17 +247,17 @@ void pdhostLoad(const char* objectName, int (*pluginMain)(void)) {
 
 extern "C" {
 
-void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize,
-           HostMethod, int type, ...) {
+void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize, HostMethod,
+           int type, ...) {
   if (plugin.pdClass != nullptr || plugin.objectName == nullptr ||
       instanceSize < static_cast<int16_t>(sizeof(SignalObjectHeader))) {
     return;
   }
   // The one creation argument the plug-ins declare is an optional float.
   const bool optionalFloat = type == kArgOptionalFloat;
-  plugin.pdClass = class_new(gensym(plugin.objectName), reinterpret_cast<t_newmethod>(pdMethod(&pdNew)),
-                             pdMethod(&pdFree), sizeof(PdObject), CLASS_DEFAULT,
-                             optionalFloat ? A_DEFFLOAT : A_NULL, A_NULL);
+  plugin.pdClass =
+      class_new(gensym(plugin.objectName), reinterpret_cast<t_newmethod>(pdMethod(&pdNew)), pdMethod(&pdFree),
+                sizeof(PdObject), CLASS_DEFAULT, optionalFloat ? A_DEFFLOAT : A_NULL, A_NULL);
   // Every inlet takes signals, the left one included (CLASS_MAINSIGNALIN,
   // without the macro's arithmetic on a null pointer).
   class_domainsignalin(plugin.pdClass, static_cast<int>(offsetof(PdObject, mainScalar)));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, then builds and tests the
+# The whole test suite: installs what is missing, checks the sources' layout
+# (.clang-format), then builds and tests the
 # Release build and the AddressSanitizer + UndefinedBehaviorSanitizer build,
 # then the stage checks (fuzzers, thread test, soak) and the Windows build
 # under Wine.
@@ -8,8 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The fuzzers need clang and its runtime, the Windows build MinGW-w64 and Wine.
-bash scripts/setup.sh clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64
+# The fuzzers need clang and its runtime, the Windows build MinGW-w64 and Wine,
+# the format check clang-format.
+bash scripts/setup.sh clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 clang-format
+
+echo "== Format" >&2
+bash scripts/format-check.sh
 
 jobs=$(nproc)
 

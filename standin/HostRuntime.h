@@ -60,8 +60,7 @@ MAXAPI_FN int outletCount(const Instance* instance);
 MAXAPI_FN bool sendFloat(Instance* instance, int inlet, double value);
 MAXAPI_FN bool sendInt(Instance* instance, int inlet, int32_t value);  // float handler if no int one
 MAXAPI_FN bool sendBang(Instance* instance, int inlet);
-MAXAPI_FN bool sendList(Instance* instance, int inlet, const char* selector,
-                          const std::vector<Atom>& atoms);
+MAXAPI_FN bool sendList(Instance* instance, int inlet, const char* selector, const std::vector<Atom>& atoms);
 // "assist": returns the text the object filled in (empty when none).
 MAXAPI_FN std::string assist(Instance* instance, int32_t kind, int32_t number);
 // Symbol numbers for kAtomSymbol atoms.

@@ -79,7 +79,7 @@ void destroyInstance(Instance* instance) {
   if (instance->cls->freeRoutine) {
     reinterpret_cast<void (*)(void*)>(instance->cls->freeRoutine)(instance->object);
   }
-  ::operator delete(instance->object, std::align_val_t{alignof(std::max_align_t)});
+  ::operator delete (instance->object, std::align_val_t{alignof(std::max_align_t)});
   delete instance;
 }
 
@@ -133,8 +133,8 @@ std::string assist(Instance* instance, int32_t kind, int32_t number) {
   for (const auto& binding : instance->cls->bindings) {
     if (binding.name != "assist") continue;
     char text[kAssistTextSize] = {0};
-    reinterpret_cast<void (*)(void*, void*, int32_t, int32_t, char*)>(binding.method)(
-        instance->object, nullptr, kind, number, text);
+    reinterpret_cast<void (*)(void*, void*, int32_t, int32_t, char*)>(binding.method)(instance->object, nullptr, kind,
+                                                                                      number, text);
     text[kAssistTextSize - 1] = '\0';
     return text;
   }
@@ -150,9 +150,7 @@ int32_t internSymbol(const std::string& name) {
   return static_cast<int32_t>(symbols.size() - 1);
 }
 
-void setStringList(int32_t listId, const std::vector<std::string>& entries) {
-  state().stringLists[listId] = entries;
-}
+void setStringList(int32_t listId, const std::vector<std::string>& entries) { state().stringLists[listId] = entries; }
 
 }  // namespace standin
 
@@ -160,8 +158,8 @@ using namespace standin;
 
 extern "C" {
 
-void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize,
-           HostMethod, int type, ...) {
+void setup(HostClass** classVariable, HostMethod newRoutine, HostMethod freeRoutine, int16_t instanceSize, HostMethod,
+           int type, ...) {
   auto cls = std::make_unique<Class>();
   cls->newRoutine = newRoutine;
   cls->freeRoutine = freeRoutine;
@@ -202,7 +200,7 @@ void* newobject(HostClass* hostClass) {
     return nullptr;
   }
   const size_t size = static_cast<size_t>(cls->info.instanceSize);
-  void* object = ::operator new(size, std::align_val_t{alignof(std::max_align_t)});
+  void* object = ::operator new (size, std::align_val_t{alignof(std::max_align_t)});
   // The host fills its header; the rest is left for the object (garbage in
   // a real host, so fill it with a pattern a missing zero-fill would show).
   memset(object, 0xA5, size);
@@ -237,8 +235,7 @@ void error(const char* format, ...) {
   va_end(args);
 }
 
-void assist_string(int32_t listId, int32_t kind, int32_t number, int32_t firstInlet, int32_t firstOutlet,
-                   char* text) {
+void assist_string(int32_t listId, int32_t kind, int32_t number, int32_t firstInlet, int32_t firstOutlet, char* text) {
   if (text == nullptr) return;
   text[0] = '\0';
   auto found = state().stringLists.find(listId);

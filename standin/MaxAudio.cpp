@@ -55,16 +55,14 @@ void startDsp(Instance* instance, float sampleRate, int vectorSize, const std::v
   for (const auto& binding : instance->cls->bindings) {
     if (binding.name != "dsp") continue;
     state().receivingDsp = instance;
-    reinterpret_cast<void (*)(void*, SignalRecord**, int16_t*)>(binding.method)(
-        instance->object, pointers.data(), instance->connections.data());
+    reinterpret_cast<void (*)(void*, SignalRecord**, int16_t*)>(binding.method)(instance->object, pointers.data(),
+                                                                                instance->connections.data());
     state().receivingDsp = nullptr;
     break;
   }
 }
 
-float* inletVector(Instance* instance, int inlet) {
-  return instance->records[static_cast<size_t>(inlet)].samples;
-}
+float* inletVector(Instance* instance, int inlet) { return instance->records[static_cast<size_t>(inlet)].samples; }
 
 float* outletVector(Instance* instance, int outlet) {
   return instance->records[static_cast<size_t>(instance->inlets + outlet)].samples;

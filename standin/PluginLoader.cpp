@@ -43,7 +43,8 @@ class FileBytes {
   // `n` (at most 8) little-endian bytes at `at`; false past the end.
   bool read(uint64_t at, int n, uint64_t& value) {
     unsigned char b[8] = {0};
-    if (file_ == nullptr || at + static_cast<uint64_t>(n) > size_ || fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
+    if (file_ == nullptr || at + static_cast<uint64_t>(n) > size_ ||
+        fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
         fread(b, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n)) {
       return false;
     }

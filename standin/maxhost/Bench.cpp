@@ -45,8 +45,8 @@ Run runOnce(standin::Class* cls, const Settings& s, const std::string& name, int
     createOrFail(*chains.back(), name);
   }
   Run run;
-  run.bytesPerInstance = static_cast<double>(standin::bytesOutstanding() - bytesBefore) / instances +
-                         standin::classInfo(cls).instanceSize;
+  run.bytesPerInstance =
+      static_cast<double>(standin::bytesOutstanding() - bytesBefore) / instances + standin::classInfo(cls).instanceSize;
   for (auto& chain : chains) chain->start();
 
   ScoreChain& lead = *chains.front();
@@ -95,7 +95,8 @@ double median(std::vector<double> v) {
 int bench(const Options& o) {
   const Settings s = readSettings(o);
   if (o.instances < 1 || o.instances > kMaxInstances) {
-    throw Exit{kUsage, "--instances: '" + std::to_string(o.instances) + "': from 1 to " + std::to_string(kMaxInstances)};
+    throw Exit{kUsage,
+               "--instances: '" + std::to_string(o.instances) + "': from 1 to " + std::to_string(kMaxInstances)};
   }
   if (o.repeat < 1 || o.repeat > kMaxRepeats) {
     throw Exit{kUsage, "--repeat: '" + std::to_string(o.repeat) + "': from 1 to " + std::to_string(kMaxRepeats)};
@@ -119,9 +120,9 @@ int bench(const Options& o) {
   }
   const Run& first = runs.front();
   if (first.timedSamples == 0) {
-    throw Exit{status == kOk ? kUsage : status,
-               "bench: no samples to time (length " + std::to_string(first.stopAt) + " samples, --from " +
-                   std::to_string(s.from) + ", vector size " + std::to_string(s.vectorSize) + ")"};
+    throw Exit{status == kOk ? kUsage : status, "bench: no samples to time (length " + std::to_string(first.stopAt) +
+                                                    " samples, --from " + std::to_string(s.from) + ", vector size " +
+                                                    std::to_string(s.vectorSize) + ")"};
   }
 
   // Figures per instance: each instance's share of the processor time, the

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <charconv>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -42,7 +42,8 @@ int readAll(FILE* in, std::string& text) {
 std::string readScore(const std::string& file) {
   std::string text;
   if (file == "-") {
-    if (const int why = readAll(stdin, text)) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    if (const int why = readAll(stdin, text))
+      throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
     return text;
   }
   std::error_code ec;
@@ -57,7 +58,8 @@ std::string readScore(const std::string& file) {
 
 int64_t samplesOption(const char* option, const std::string& word, double rate) {
   auto duration = parseDuration(word);
-  if (!duration) throw Exit{kUsage, std::string(option) + ": '" + word + "': not a duration (write 2, 2s, 250ms or 88200smp)"};
+  if (!duration)
+    throw Exit{kUsage, std::string(option) + ": '" + word + "': not a duration (write 2, 2s, 250ms or 88200smp)"};
   auto samples = duration->toSamples(rate);
   if (!samples) throw Exit{kUsage, std::string(option) + ": '" + word + "': too long"};
   return *samples;
@@ -99,8 +101,8 @@ std::string resolvePlugin(const std::string& word, const std::vector<std::string
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
     looked += (looked.empty() ? "" : ", ") + folder;
   }
-  throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() + " in: " +
-                         (looked.empty() ? "no folder" : looked) + ")"};
+  throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() +
+                         " in: " + (looked.empty() ? "no folder" : looked) + ")"};
 }
 
 standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {
@@ -120,8 +122,8 @@ void checkCreationArguments(const standin::ClassInfo& info, const std::string& n
   for (int16_t type : info.creationTypes) floats += type == kArgOptionalFloat ? 1 : 0;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i >= floats) {
-      say("warning: " + name + " takes " + std::to_string(floats) + " creation argument" +
-          (floats == 1 ? "" : "s") + "; '" + words[i] + "' ignored");
+      say("warning: " + name + " takes " + std::to_string(floats) + " creation argument" + (floats == 1 ? "" : "s") +
+          "; '" + words[i] + "' ignored");
     } else if (auto number = parseNumber(words[i]); !number) {
       say("warning: creation argument '" + words[i] + "' is not a number; ignored");
     }
@@ -145,8 +147,9 @@ Settings readSettings(const Options& o) {
   auto gain = parseNumber(o.gain);
   const double gainDb = !gain ? NAN : gain->kind == ScoreAtom::Kind::Int ? gain->integer : gain->number;
   if (!(std::fabs(gainDb) <= kMaxGainDb)) {
-    throw Exit{kUsage, "--gain: '" + o.gain + "': not a gain (a level change in dB from -" + std::to_string(int(kMaxGainDb)) +
-                           " to " + std::to_string(int(kMaxGainDb)) + ", such as -42 or 6)"};
+    throw Exit{kUsage, "--gain: '" + o.gain + "': not a gain (a level change in dB from -" +
+                           std::to_string(int(kMaxGainDb)) + " to " + std::to_string(int(kMaxGainDb)) +
+                           ", such as -42 or 6)"};
   }
   // 0 dB is exactly 1: the file holds the outlets' samples bit for bit.
   s.gainDb = gainDb;

@@ -26,8 +26,7 @@ constexpr uint64_t kRf64HeaderBytes = kRiffHeaderBytes + 8 + kDs64Bytes;
 
 }  // namespace
 
-bool FloatWavFile::open(const char* path, int channels, uint32_t rate, uint64_t plannedFrames,
-                        uint64_t rf64Above) {
+bool FloatWavFile::open(const char* path, int channels, uint32_t rate, uint64_t plannedFrames, uint64_t rf64Above) {
   abandon();
   error_ = 0;
   frames_ = 0;

@@ -29,8 +29,7 @@ class FloatWavFile {
   // Creates the file for at most `plannedFrames` frames; false when it
   // cannot be created (error() says why). `rf64Above` is the data size in
   // bytes beyond which the file is RF64 (lowered by tests only).
-  bool open(const char* path, int channels, uint32_t rate, uint64_t plannedFrames,
-            uint64_t rf64Above = kRiffDataLimit);
+  bool open(const char* path, int channels, uint32_t rate, uint64_t plannedFrames, uint64_t rf64Above = kRiffDataLimit);
   bool isOpen() const { return file_ != nullptr; }
   bool isRf64() const { return rf64_; }
 

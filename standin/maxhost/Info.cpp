@@ -48,8 +48,10 @@ int info(const Options& o) {
   if (ci.hasBang) out << "  bang\n";
   auto text = [](const std::string& t) { return t.empty() ? std::string("(none)") : t; };
   out << "assistance:\n";
-  for (int i = 0; i < inlets; ++i) out << "  inlet " << i << ": " << text(standin::assist(instance, kAssistInlet, i)) << "\n";
-  for (int j = 0; j < outlets; ++j) out << "  outlet " << j << ": " << text(standin::assist(instance, kAssistOutlet, j)) << "\n";
+  for (int i = 0; i < inlets; ++i)
+    out << "  inlet " << i << ": " << text(standin::assist(instance, kAssistInlet, i)) << "\n";
+  for (int j = 0; j < outlets; ++j)
+    out << "  outlet " << j << ": " << text(standin::assist(instance, kAssistOutlet, j)) << "\n";
   standin::destroyInstance(instance);
   fputs(out.str().c_str(), stdout);
   fflush(stdout);

@@ -19,7 +19,9 @@ std::chrono::steady_clock::duration seconds(double s) {
 }  // namespace
 
 Progress::Progress(bool quiet, int64_t total, double rate)
-    : enabled_(!quiet && stderrIsTerminal()), total_(total), rate_(rate),
+    : enabled_(!quiet && stderrIsTerminal()),
+      total_(total),
+      rate_(rate),
       next_(Clock::now() + seconds(kProgressAfterSeconds)) {}
 
 void Progress::update(int64_t done) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "CommandSetup.h"
-#include "Output.h"
 #include "Interrupt.h"
 #include "LevelMeter.h"
+#include "Output.h"
 #include "Progress.h"
 
 namespace maxhost {

@@ -253,8 +253,8 @@ std::optional<ScoreAtom> parseNumber(const std::string& word) {
   const bool negative = word[0] == '-';
   if (magnitude == "nan" || magnitude == "inf") {
     atom.kind = ScoreAtom::Kind::Float;
-    atom.number = magnitude == "nan" ? std::numeric_limits<double>::quiet_NaN()
-                                     : std::numeric_limits<double>::infinity();
+    atom.number =
+        magnitude == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     if (negative) atom.number = -atom.number;
     return atom;
   }

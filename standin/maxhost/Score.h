@@ -39,14 +39,14 @@ struct ScoreAtom {
 
 struct ScoreEvent {
   enum class Kind {
-    Number,      // `atoms[0]`, an Int or Float atom
+    Number,  // `atoms[0]`, an Int or Float atom
     Bang,
-    Message,     // `selector` with `atoms`
-    SignalConst, // args[0]
-    SignalSine,  // FREQ, AMP, OFFSET in args
-    SignalRamp,  // FROM, TO in args; `duration`
+    Message,      // `selector` with `atoms`
+    SignalConst,  // args[0]
+    SignalSine,   // FREQ, AMP, OFFSET in args
+    SignalRamp,   // FROM, TO in args; `duration`
     SignalOff,
-    Dsp,         // optional `rate`, `vectorSize`
+    Dsp,  // optional `rate`, `vectorSize`
     End,
   };
   Kind kind = Kind::Bang;
@@ -62,8 +62,7 @@ struct ScoreEvent {
   std::string inletToken;  // as written, for errors found after parsing
 
   bool isSignal() const {
-    return kind == Kind::SignalConst || kind == Kind::SignalSine || kind == Kind::SignalRamp ||
-           kind == Kind::SignalOff;
+    return kind == Kind::SignalConst || kind == Kind::SignalSine || kind == Kind::SignalRamp || kind == Kind::SignalOff;
   }
 };
 
@@ -88,7 +87,7 @@ std::vector<ScoreEvent> parseScore(const std::string& text, const std::string& f
 // the word is not of its kind.
 std::optional<Duration> parseDuration(const std::string& word);  // 0.25, 0.25s, 250ms, 11025smp
 std::optional<ScoreAtom> parseNumber(const std::string& word);   // int or float atom
-ScoreAtom parseAtom(const std::string& word);                   // number, else symbol
+ScoreAtom parseAtom(const std::string& word);                    // number, else symbol
 // A sample rate: a number in [kMinSampleRate, kMaxSampleRate].
 std::optional<double> parseRate(const std::string& word);
 // A vector size: an integer in [0, kMaxVectorSize].

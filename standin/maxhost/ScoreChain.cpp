@@ -11,26 +11,26 @@ namespace {
 // The generator of a signal connection in a score; none for ~off.
 standin::Generator generatorOf(const ScoreEvent& event) {
   switch (event.kind) {
-    case ScoreEvent::Kind::SignalConst:
-      return standin::constantSignal(event.args[0]);
-    case ScoreEvent::Kind::SignalSine:
-      return standin::sineSignal(event.args[0], event.args[1], event.args[2]);
+    case ScoreEvent::Kind::SignalConst: return standin::constantSignal(event.args[0]);
+    case ScoreEvent::Kind::SignalSine: return standin::sineSignal(event.args[0], event.args[1], event.args[2]);
     case ScoreEvent::Kind::SignalRamp: {
       // D follows the rate in force.
       const Duration duration = event.duration;
-      return standin::rampSignal(event.args[0], event.args[1], [duration](double rate) {
-        return duration.toSamples(rate).value_or(kMaxSamples);
-      });
+      return standin::rampSignal(event.args[0], event.args[1],
+                                 [duration](double rate) { return duration.toSamples(rate).value_or(kMaxSamples); });
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
 }  // namespace
 
 ScoreChain::ScoreChain(standin::Class* cls, const std::vector<ScoreEvent>& events, const ChainSettings& settings)
-    : events_(events), settings_(settings), driver_(cls), rate_(settings.rate), vectorSize_(settings.vectorSize),
+    : events_(events),
+      settings_(settings),
+      driver_(cls),
+      rate_(settings.rate),
+      vectorSize_(settings.vectorSize),
       stopAt_(settings.length) {
   for (const auto& event : events_) {
     if (event.kind == ScoreEvent::Kind::End) {
@@ -49,8 +49,7 @@ bool ScoreChain::create() {
     if (event.inlet < inlets || event.kind == ScoreEvent::Kind::Dsp || event.kind == ScoreEvent::Kind::End) continue;
     destroy();
     throw ScoreError(settings_.scoreName + ":" + std::to_string(event.line) + ": '" + event.inletToken + "': " +
-                     settings_.objectName + " has " + std::to_string(inlets) + " inlet" +
-                     (inlets == 1 ? "" : "s"));
+                     settings_.objectName + " has " + std::to_string(inlets) + " inlet" + (inlets == 1 ? "" : "s"));
   }
   return true;
 }
@@ -147,16 +146,13 @@ void ScoreChain::deliver(const ScoreEvent& event) {
     case Kind::SignalConst:
     case Kind::SignalSine:
     case Kind::SignalRamp:
-    case Kind::SignalOff:
-      driver_.connect(event.inlet, generatorOf(event));
-      break;
+    case Kind::SignalOff: driver_.connect(event.inlet, generatorOf(event)); break;
     case Kind::Dsp:
       if (event.rate) rate_ = *event.rate;
       if (event.vectorSize) vectorSize_ = *event.vectorSize;
       standin::setSampleRate(static_cast<float>(rate_));
       break;
-    case Kind::End:
-      break;  // already folded into stopAt_
+    case Kind::End: break;  // already folded into stopAt_
   }
 }
 

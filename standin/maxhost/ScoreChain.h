@@ -54,7 +54,7 @@ class ScoreChain {
   standin::Instance* instance() const { return driver_.instance(); }
   int64_t position() const { return position_; }  // first sample index of the next vector
   int lastVectorSize() const { return lastVectorSize_; }
-  double rate() const { return rate_; }            // rate in force
+  double rate() const { return rate_; }  // rate in force
   int64_t stopAt() const { return stopAt_; }
   int outlets() const;
   // Events not delivered (yet), `!end` left out.

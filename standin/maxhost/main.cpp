@@ -1,10 +1,9 @@
 // maxhost: loads a plug-in, creates an instance, plays a score to it and
 // writes what its outlets produce (render), describes its class (info) or
 // times its signal chain (bench). This file holds the command line.
-#include <CLI/CLI.hpp>
-
 #include <stdio.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -66,7 +65,8 @@ size_t editDistance(const std::string& a, const std::string& b) {
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -133,7 +133,8 @@ line, per instance (the median run; min and max of all runs):
 void addRunOptions(CLI::App& cmd, Options& o) {
   cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~)")->required();
   cmd.add_option("SCORE", o.score, "score file, - for standard input; none: only \"dsp\" is sent");
-  cmd.add_option("--sr", o.sr, "sample rate reported by sys_getsr and given at \"dsp\", Hz (default 44100)")->type_name("HZ");
+  cmd.add_option("--sr", o.sr, "sample rate reported by sys_getsr and given at \"dsp\", Hz (default 44100)")
+      ->type_name("HZ");
   cmd.add_option("--vs", o.vs, "signal vector size, 0 allowed (default 64)")->type_name("N");
   cmd.add_option_function<std::string>(
          "--length",
@@ -145,12 +146,15 @@ void addRunOptions(CLI::App& cmd, Options& o) {
          "without one, its last event plus 2 s; an empty score 2 s)")
       ->type_name("DUR");
   cmd.add_option("--arg", o.args, "creation argument typed after the object name (repeatable)")
-      ->type_name("WORD")->allow_extra_args(false);
+      ->type_name("WORD")
+      ->allow_extra_args(false);
   cmd.add_option("--fail-alloc", o.failAlloc, "the N-th t_getbytes call (1 = first) returns null (repeatable)")
-      ->type_name("N")->allow_extra_args(false);
+      ->type_name("N")
+      ->allow_extra_args(false);
   cmd.add_flag("--quiet", o.quiet, "no progress or summary lines");
   cmd.add_option("--path", o.paths, "folder to look for plug-ins in (repeatable)")
-      ->type_name("DIR")->allow_extra_args(false);
+      ->type_name("DIR")
+      ->allow_extra_args(false);
   cmd.footer(kScoreHelp);
 }
 
@@ -158,8 +162,9 @@ void addRunOptions(CLI::App& cmd, Options& o) {
 
 int main(int argc, char** argv) {
   setTextStreamsBinary();
-  CLI::App app{"maxhost: the command-line host. Loads a plug-in, creates one instance, delivers a score's timed\n"
-               "messages and signals, runs the signal chain offline and writes what the outlets produce."};
+  CLI::App app{
+      "maxhost: the command-line host. Loads a plug-in, creates one instance, delivers a score's timed\n"
+      "messages and signals, runs the signal chain offline and writes what the outlets produce."};
   app.name("maxhost");
   // The same options everywhere: "/..." is a path, never an option.
   app.allow_windows_style_options(false);
@@ -168,18 +173,23 @@ int main(int argc, char** argv) {
 
   CLI::App* renderCmd = app.add_subcommand("render", "run a score, write the outlets");
   addRunOptions(*renderCmd, o);
-  renderCmd->add_option("--gain", o.gain,
-                        "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged)")
+  renderCmd
+      ->add_option("--gain", o.gain,
+                   "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged)")
       ->type_name("DB");
-  CLI::Option* outOption = renderCmd->add_option("-o,--out", o.out,
-                        "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
-                        "interleaved by outlet; -: raw to standard output (default: not written)")
-      ->type_name("FILE");
+  CLI::Option* outOption =
+      renderCmd
+          ->add_option("-o,--out", o.out,
+                       "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
+                       "interleaved by outlet; -: raw to standard output (default: not written)")
+          ->type_name("FILE");
 
-  CLI::App* infoCmd = app.add_subcommand("info", "describe the class: inlets, outlets, bound messages, assistance texts");
+  CLI::App* infoCmd =
+      app.add_subcommand("info", "describe the class: inlets, outlets, bound messages, assistance texts");
   infoCmd->add_option("PLUGIN", o.plugin, "plug-in file or object name")->required();
   infoCmd->add_option("--path", o.paths, "folder to look for plug-ins in (repeatable)")
-      ->type_name("DIR")->allow_extra_args(false);
+      ->type_name("DIR")
+      ->allow_extra_args(false);
 
   CLI::App* benchCmd = app.add_subcommand(
       "bench", "time the signal chain: per-instance ns_per_sample, realtime_factor, instances_per_core");
@@ -187,8 +197,10 @@ int main(int argc, char** argv) {
   benchCmd->footer(std::string(kBenchHelp) + "\n" + kScoreHelp);
   benchCmd->add_option("--instances", o.instances, "independent instances driven by the same score (default 1)")
       ->type_name("K");
-  benchCmd->add_option("--repeat", o.repeat, "timed runs, each with fresh instances; the median and the spread are "
-                                             "reported (default 5)")
+  benchCmd
+      ->add_option("--repeat", o.repeat,
+                   "timed runs, each with fresh instances; the median and the spread are "
+                   "reported (default 5)")
       ->type_name("N");
   benchCmd->add_option("--from", o.from, "time only the vectors from this time on; the score still runs from 0")
       ->type_name("DUR");

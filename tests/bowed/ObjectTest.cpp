@@ -61,7 +61,7 @@ TEST(BowedObject, MatchesTheVoiceAtEveryVectorSize) {
       int vector, inlet;
       float value;
     };
-    const Change changes[] = {{20, 5, 330.0f}, {20, 1, 0.2f}, {40, 0, 0.8f}, {60, 3, 6.0f},
+    const Change changes[] = {{20, 5, 330.0f}, {20, 1, 0.2f}, {40, 0, 0.8f},   {60, 3, 6.0f},
                               {60, 4, 0.0f},   {80, 2, 0.3f}, {90, 5, 330.0f}, {100, 1, 0.1f}};
     for (int vector = 0; vector < 120; ++vector) {
       for (const Change& c : changes) {

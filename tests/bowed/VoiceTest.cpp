@@ -77,7 +77,8 @@ TEST_F(BowedVoiceTest, NewRateChangesTheLoopFilterNotTheTuning) {
   EXPECT_EQ(voice.loopFilter.inputGain, static_cast<float>(0.95f * (1.0 - 0.5540625f)));
   EXPECT_EQ(voice.baseDelay, base);
   EXPECT_EQ(lineDelay(voice.neckLine), neck);
-  EXPECT_EQ(voice.bodyFilter.poleCoefficient1, static_cast<float>(2.0 * 0.85f * std::cos(500.0 * 6.283185307 / 44100.0)));
+  EXPECT_EQ(voice.bodyFilter.poleCoefficient1,
+            static_cast<float>(2.0 * 0.85f * std::cos(500.0 * 6.283185307 / 44100.0)));
   voice.setFrequency(440.0f);
   EXPECT_NEAR(voice.baseDelay, 48000.0 / 440.0 - 4.0, 1e-5);
 }
@@ -156,7 +157,7 @@ struct BadControl {
 
 TEST_F(BowedVoiceTest, NonFiniteControlsDoNotLeaveTheStringStuck) {
   const BadControl cases[] = {
-      {"velocity NaN", kNaN, 0.5f, 0.5f, 0.05f},  {"velocity inf", kInf, 0.5f, 0.5f, 0.05f},
+      {"velocity NaN", kNaN, 0.5f, 0.5f, 0.05f},   {"velocity inf", kInf, 0.5f, 0.5f, 0.05f},
       {"velocity -inf", -kInf, 0.5f, 0.5f, 0.05f}, {"slope NaN", 0.5f, kNaN, 0.5f, 0.05f},
       {"slope inf", 0.5f, kInf, 0.5f, 0.05f},      {"vibrato NaN", 0.5f, 0.5f, kNaN, 0.05f},
       {"vibrato inf", 0.5f, 0.5f, kInf, 0.05f},    {"depth inf", 0.5f, 0.5f, 0.5f, kInf},

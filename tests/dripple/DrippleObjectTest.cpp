@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestHost.h"
 #include "dripple/DrippleObject.h"
+#include "tests/support/TestHost.h"
 
 namespace {
 
@@ -169,9 +169,9 @@ TEST(DrippleObject, ShapeInletsChangeRule) {
 TEST(DrippleObject, DensityChangeRule) {
   struct Case {
     double sent;
-    int32_t stored;     // right after the number arrives
-    int32_t density;    // after the next vector
-    float amplitude0;   // 30 ln(v) / v, right after the rule fired
+    int32_t stored;    // right after the number arrives
+    int32_t density;   // after the next vector
+    float amplitude0;  // 30 ln(v) / v, right after the rule fired
     bool fires;
   };
   const Case cases[] = {

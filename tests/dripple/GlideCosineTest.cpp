@@ -57,7 +57,7 @@ TEST(GlideCosine, FallsBackNextToRoundingMidpoints) {
       ASSERT_EQ(bits(GlideCosine::coefficient(x, kScale)), bits(byLibrary(x))) << std::hexfloat << x;
     }
   }
-  EXPECT_GT(nearMidpoint, 100000);       // the cases did land next to midpoints
+  EXPECT_GT(nearMidpoint, 100000);         // the cases did land next to midpoints
   EXPECT_GT(polynomialAloneDiffers, 100);  // and without the fallback they would fail
 }
 

@@ -40,15 +40,27 @@ struct Voice : WaterDropVoice<Voice> {
   uint32_t clearsDone;
 
   explicit Voice(std::vector<int32_t> script = {})
-      : resonators{}, energy(0), amplitude{}, energyDecay(0), frequency{}, dropDensity(0),
-        baseFrequency(500.0f), spacing(0), spread(0), history{}, leftGain(0.76f), rightGain(0.76f),
-        sampleRate(44100.0f), clearRequests(0), clearsDone(0) {
+      : resonators{},
+        energy(0),
+        amplitude{},
+        energyDecay(0),
+        frequency{},
+        dropDensity(0),
+        baseFrequency(500.0f),
+        spacing(0),
+        spread(0),
+        history{},
+        leftGain(0.76f),
+        rightGain(0.76f),
+        sampleRate(44100.0f),
+        clearRequests(0),
+        clearsDone(0) {
     init();
     random.values = std::move(script);
   }
 };
 
-constexpr int32_t kDropDraw = 0;      // randomIndex(32767) = 0: a drop at any density >= 1
+constexpr int32_t kDropDraw = 0;        // randomIndex(32767) = 0: a drop at any density >= 1
 constexpr int32_t kNoDropDraw = 32767;  // randomIndex(32767) = 32766
 constexpr int32_t kZeroNoise = 16384;
 
@@ -67,9 +79,8 @@ TEST(WaterDropRandom, DerivedDraws) {
     double noise;
   };
   const Case cases[] = {
-      {0, 0, 0, -1.00000006144},         {10922, 0, 10921, -0.33337404392},
-      {10923, 1, 10922, -0.33331300876}, {21845, 1, 21844, 0.33331300876},
-      {21846, 2, 21845, 0.33337404392},  {32767, 2, 32766, 0.99993902628},
+      {0, 0, 0, -1.00000006144},        {10922, 0, 10921, -0.33337404392}, {10923, 1, 10922, -0.33331300876},
+      {21845, 1, 21844, 0.33331300876}, {21846, 2, 21845, 0.33337404392},  {32767, 2, 32766, 0.99993902628},
   };
   for (const Case& c : cases) {
     Voice v({c.draw, c.draw, c.draw});
@@ -134,7 +145,7 @@ TEST(WaterDropVoice, DropTestIsSignedAgainstDensity) {
     int32_t draw;
     bool drop;
   };
-  const Case cases[] = {{4, 4, true}, {4, 5, false}, {1, 1, true}, {1, 2, false},
+  const Case cases[] = {{4, 4, true},  {4, 5, false},  {1, 1, true},        {1, 2, false},
                         {0, 0, false}, {-3, 0, false}, {32767, 32767, true}};
   for (const Case& c : cases) {
     Voice v({c.draw, 0, 0, kZeroNoise, kZeroNoise, kZeroNoise});

@@ -1,11 +1,10 @@
 // The linearly interpolating delay line: read positions and weights, impulse
 // timing and the wrap for any delay.
-#include "elements/LinearDelay.h"
-
 #include <math.h>
 
 #include <limits>
 
+#include "elements/LinearDelay.h"
 #include "tests/support/ElementFixture.h"
 
 namespace {
@@ -41,20 +40,20 @@ struct DelayCase {
 TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
   const float inf = std::numeric_limits<float>::infinity();
   const DelayCase cases[] = {
-      {10.3f, 100, 89, 0.7},      // p = 89.7
-      {0.0f, 100, 100, 0.0},      // reads the input just written
-      {0.5f, 0, 2047, 0.5},       // p = -0.5 wraps; the later slot is slot 0
-      {2047.0f, 0, 1, 0.0},       // exactly length - 1 is still followed
-      {3000.0f, 7, 8, 0.0},       // longer than the line: the longest delay
-      {3000.0f, 2047, 0, 0.0},    // ... which wraps past the end
-      {-3.0f, 2046, 1, 0.0},      // negative: p = 2049 wraps down
-      {-5000.0f, 10, 914, 0.0},   // several lengths ahead: 5010 - 2 * 2048
+      {10.3f, 100, 89, 0.7},     // p = 89.7
+      {0.0f, 100, 100, 0.0},     // reads the input just written
+      {0.5f, 0, 2047, 0.5},      // p = -0.5 wraps; the later slot is slot 0
+      {2047.0f, 0, 1, 0.0},      // exactly length - 1 is still followed
+      {3000.0f, 7, 8, 0.0},      // longer than the line: the longest delay
+      {3000.0f, 2047, 0, 0.0},   // ... which wraps past the end
+      {-3.0f, 2046, 1, 0.0},     // negative: p = 2049 wraps down
+      {-5000.0f, 10, 914, 0.0},  // several lengths ahead: 5010 - 2 * 2048
       {std::numeric_limits<float>::quiet_NaN(), 7, 8, 0.0},
       {inf, 7, 8, 0.0},
-      {-inf, 7, 8, 0.0},           // treated like NaN
+      {-inf, 7, 8, 0.0},  // treated like NaN
       {-inf, 2047, 0, 0.0},
-      {-1.0e30f, 0, 0, 0.0},      // 1e30 is a multiple of 2048 in double
-      {-3.0e38f, 5, 0, 0.0},      // the 5 is lost in rounding; still in range
+      {-1.0e30f, 0, 0, 0.0},  // 1e30 is a multiple of 2048 in double
+      {-3.0e38f, 5, 0, 0.0},  // the 5 is lost in rounding; still in range
   };
   for (const auto& c : cases) {
     line.writeIndex = c.writeIndex;
@@ -62,8 +61,7 @@ TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
     SCOPED_TRACE(testing::Message() << "delay " << c.delay << " writeIndex " << c.writeIndex);
     EXPECT_EQ(line.readIndex, c.readIndex);
     EXPECT_NEAR(line.fraction, c.fraction, 1e-4);
-    EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (line.fraction)))
-        << "weights sum to one";
+    EXPECT_EQ(line.oneMinusFraction, static_cast<float>(1.0 - (line.fraction))) << "weights sum to one";
   }
 }
 

@@ -236,15 +236,9 @@ TEST(FrameChange, ExactAndNaNIsNeverAChange) {
     float value, lastApplied;
     bool isChange;
   } cases[] = {
-      {1.0f, 1.0f, false},
-      {2.0f, 1.0f, true},
-      {nextafterf(1.0f, 2.0f), 1.0f, true},
-      {-0.0f, 0.0f, false},
-      {kInf, kInf, false},
-      {-kInf, kInf, true},
-      {kNaN, 1.0f, false},
-      {kNaN, kNaN, false},
-      {1.0f, kNaN, true},
+      {1.0f, 1.0f, false},  {2.0f, 1.0f, true},  {nextafterf(1.0f, 2.0f), 1.0f, true},
+      {-0.0f, 0.0f, false}, {kInf, kInf, false}, {-kInf, kInf, true},
+      {kNaN, 1.0f, false},  {kNaN, kNaN, false}, {1.0f, kNaN, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(changed(c.value, c.lastApplied), c.isChange) << c.value << " after " << c.lastApplied;
@@ -323,8 +317,7 @@ TEST_F(Frame, EmptyOrNegativeVectorComputesNothingAndUsesTheStoredNumbers) {
   // still returns the address after its last word.
   float vectors[5][4] = {};
   using F = SignalObjectFrame<FrameFixture>;
-  intptr_t words[F::kWords + 1] = {reinterpret_cast<intptr_t>(&F::perform),
-                                       reinterpret_cast<intptr_t>(&obj())};
+  intptr_t words[F::kWords + 1] = {reinterpret_cast<intptr_t>(&F::perform), reinterpret_cast<intptr_t>(&obj())};
   for (int k = 0; k < 5; ++k) words[2 + k] = reinterpret_cast<intptr_t>(vectors[k]);
   words[F::kWords] = -5;
   EXPECT_EQ(F::perform(words), words + F::kWords + 1);
@@ -346,8 +339,8 @@ TEST_F(Frame, FreeLeavesTheChainBeforeTheObjectReleases) {
 TEST_F(Frame, DenormalGuardFlushesInsideAndRestoresTheCallersMode) {
   if (!fpmode::kAvailable) GTEST_SKIP() << "no flush-to-zero mode on this processor";
   standin::startDsp(instance, 48000.0f, 4, {});
-  for (fpmode::Word caller : {fpmode::kDefault, fpmode::kDefault | fpmode::kFlushToZero,
-                              fpmode::kDefault | fpmode::kRoundTowardZero}) {
+  for (fpmode::Word caller :
+       {fpmode::kDefault, fpmode::kDefault | fpmode::kFlushToZero, fpmode::kDefault | fpmode::kRoundTowardZero}) {
     SCOPED_TRACE(testing::Message() << "caller mode 0x" << std::hex << caller);
     bool flushesAfter = true;
     fpmode::Word after = 0;

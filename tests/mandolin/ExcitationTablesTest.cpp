@@ -1,12 +1,11 @@
 // Properties of the twelve committed excitation tables, and of the players
 // built from them.
-#include "mandolin/ExcitationTables.h"
-
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "tests/mandolin/ExcitationTablePins.h"
+#include "mandolin/ExcitationTables.h"
 #include "mandolin/HeaderSnd.h"
+#include "tests/mandolin/ExcitationTablePins.h"
 #include "tests/support/ElementFixture.h"
 
 namespace {

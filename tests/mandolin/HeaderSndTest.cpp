@@ -1,12 +1,11 @@
 // The excitation player: one-shot and looping plays at various rates, the
 // guard value, mode texts, normalising, and bounded wraps for any rate.
-#include "mandolin/HeaderSnd.h"
-
 #include <math.h>
 
 #include <limits>
 #include <vector>
 
+#include "mandolin/HeaderSnd.h"
 #include "tests/support/ElementFixture.h"
 
 namespace {

@@ -41,7 +41,8 @@ class MandolinObjectTest : public ::testing::Test {
 };
 
 TEST_F(MandolinObjectTest, GreetsAndServesItsAssistanceTexts) {
-  EXPECT_EQ(host.lines(), std::vector<std::string>{"if you believe the mandolin is linear, i've got another one for ya..."});
+  EXPECT_EQ(host.lines(),
+            std::vector<std::string>{"if you believe the mandolin is linear, i've got another one for ya..."});
   EXPECT_EQ(standin::inletCount(host.instance()), 6);
   EXPECT_EQ(standin::outletCount(host.instance()), 1);
   EXPECT_EQ(standin::assist(host.instance(), kAssistInlet, 0).rfind("pluck amplitude", 0), 0u);
@@ -141,8 +142,7 @@ TEST_F(MandolinObjectTest, DetuneZeroIsStoredButIgnored) {
   EXPECT_EQ(obj().detune, 0.0f) << "stored at once";
   host.run(1);
   EXPECT_EQ(obj().lastAppliedDetune, 0.0f);
-  EXPECT_EQ((obj().string1.writeIndex - obj().string1.readIndex + 2048) % 2048,
-            (write1 - read1 + 2048) % 2048);
+  EXPECT_EQ((obj().string1.writeIndex - obj().string1.readIndex + 2048) % 2048, (write1 - read1 + 2048) % 2048);
   const double fraction1 = obj().string1.fraction;
   host.sendFloat(5, 300.0);
   host.run(1);
@@ -184,10 +184,8 @@ TEST(MandolinAllocationTest, MissingBuffersAreReportedAndNeverTouched) {
     std::string line;
     bool sounds;  // with the default player 0 and a pluck
   } cases[] = {
-      {1, "error: DlineA: out of memory", true},
-      {2, "error: DlineA: out of memory", true},
-      {3, "error: DlineA: out of memory", true},
-      {4, "HeaderSnd: out of memory!", false},
+      {1, "error: DlineA: out of memory", true}, {2, "error: DlineA: out of memory", true},
+      {3, "error: DlineA: out of memory", true}, {4, "HeaderSnd: out of memory!", false},
       {15, "HeaderSnd: out of memory!", true},
   };
   for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "tests/support/ElementFixture.h"
 #include "mandolin/MandolinObject.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 
@@ -78,13 +78,11 @@ TEST_F(MandolinVoiceTest, DampingGivesTheLoopGain) {
     float damping;
     float gain;
   } cases[] = {
-      {0.999f, 0.99999f},  // 1.0012 is capped
-      {0.99f, 0.9922f},    // 440 Hz adds 0.0022
-      {0.0f, 0.0022f},
-      {-1.1f, -0.99999f},  // -1.0978 is held within -1 as well
-      {-5.0f, -0.99999f},
-      {-1.002f, -0.99979997f},  // -1.002 + 0.0022: within -1, not capped
-      {0.997795f, 0.999995f},  // just under 1: not capped
+      {0.999f, 0.99999f},                               // 1.0012 is capped
+      {0.99f, 0.9922f},                                 // 440 Hz adds 0.0022
+      {0.0f, 0.0022f},        {-1.1f, -0.99999f},       // -1.0978 is held within -1 as well
+      {-5.0f, -0.99999f},     {-1.002f, -0.99979997f},  // -1.002 + 0.0022: within -1, not capped
+      {0.997795f, 0.999995f},                           // just under 1: not capped
   };
   for (const auto& c : cases) {
     o.setDamping(c.damping);
@@ -137,9 +135,9 @@ TEST_F(MandolinVoiceTest, NonFiniteInputsDoNotSilenceTheStringsForGood) {
   const float inf = std::numeric_limits<float>::infinity();
   const float sane[6] = {0.5f, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f};
   const float broken[][6] = {
-      {nan, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f},  {inf, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f},
-      {0.5f, 0.4f, nan, 0.995f, 1.0f, 440.0f},   {0.5f, 0.4f, -inf, 0.995f, 1.0f, 440.0f},
-      {0.5f, 0.4f, 0.99f, inf, 1.0f, 440.0f},    {0.5f, nan, 0.99f, 0.995f, nan, inf},
+      {nan, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f},    {inf, 0.4f, 0.99f, 0.995f, 1.0f, 440.0f},
+      {0.5f, 0.4f, nan, 0.995f, 1.0f, 440.0f},     {0.5f, 0.4f, -inf, 0.995f, 1.0f, 440.0f},
+      {0.5f, 0.4f, 0.99f, inf, 1.0f, 440.0f},      {0.5f, nan, 0.99f, 0.995f, nan, inf},
       {3.0e38f, 0.4f, 2.0f, 0.995f, 1.0f, 440.0f},
   };
   for (const auto& b : broken) {
@@ -160,8 +158,8 @@ TEST_F(MandolinVoiceTest, NonFiniteInputsDoNotSilenceTheStringsForGood) {
 }
 
 TEST_F(MandolinVoiceTest, AbsurdSampleRatesStayDefined) {
-  for (float rate : {3.0e38f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                     -44100.0f, 0.0f}) {
+  for (float rate :
+       {3.0e38f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -44100.0f, 0.0f}) {
     o.release();
     build(rate);
     o.setFrequency(20.0f);

@@ -5,9 +5,9 @@
 #include <numbers>
 #include <vector>
 
-#include "tests/support/ElementFixture.h"
 #include "mandolin/DlineA.h"
 #include "mandolin/OneZeroFilter.h"
+#include "tests/support/ElementFixture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "elements/LinearDelay.h"
 #include "mandolin/DlineA.h"
 #include "mandolin/HeaderSnd.h"
-#include "elements/LinearDelay.h"
 #include "tests/support/ElementFixture.h"
 
 namespace {

@@ -153,8 +153,10 @@ TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
   // a fact chunk, the data at byte 58; nothing that varies from run to run.
   const std::string bytes = readFile(file("out.wav"));
   ASSERT_EQ(bytes.size(), 58u + 256u * 4u);
-  const std::string header("RIFF\x32\x04\0\0WAVEfmt \x12\0\0\0\x03\0\x02\0\x44\xac\0\0\x20\x62\x05\0\x08\0\x20\0\0\0"
-                           "fact\x04\0\0\0\x80\0\0\0data\0\x04\0\0", 58);
+  const std::string header(
+      "RIFF\x32\x04\0\0WAVEfmt \x12\0\0\0\x03\0\x02\0\x44\xac\0\0\x20\x62\x05\0\x08\0\x20\0\0\0"
+      "fact\x04\0\0\0\x80\0\0\0data\0\x04\0\0",
+      58);
   EXPECT_EQ(bytes.substr(0, 58), header);
   ASSERT_EQ(render(text, {"--length", "100smp", "-o", file("again.wav").string()}).status, 0);
   EXPECT_EQ(readFile(file("again.wav")), bytes);
@@ -203,8 +205,10 @@ TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
   // An explicit length wins, and what it cuts off is reported.
   Result r;
   EXPECT_EQ(samples("0 1\n4smp 2\n5smp bang\n", {"--sr", "8", "--vs", "1", "--length", "4smp"}, &r).size(), 2u * 4);
-  EXPECT_TRUE(hasLine(r.err, "maxhost: warning: 2 events after the end of the signal at 0.5 s were not delivered (the "
-                             "first: " + file("t.score").string() + ":2)"))
+  EXPECT_TRUE(hasLine(r.err,
+                      "maxhost: warning: 2 events after the end of the signal at 0.5 s were not delivered (the "
+                      "first: " +
+                          file("t.score").string() + ":2)"))
       << r.err;
   Result whole;
   samples("0 1\n4smp 2\n", slow, &whole);
@@ -248,8 +252,9 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
   // emulator.
   const std::string last = linesOf(err).empty() ? "" : linesOf(err).back();
   EXPECT_EQ(last.rfind("maxhost: cannot write " + file("big.wav").string() + ": ", 0), 0u) << err;
-  EXPECT_NE(last.find(kSuffix == ".so" ? ": File too large (the partial file is removed)" : " (the partial file is removed)"),
-            std::string::npos)
+  EXPECT_NE(
+      last.find(kSuffix == ".so" ? ": File too large (the partial file is removed)" : " (the partial file is removed)"),
+      std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(file("big.wav")));
 }
@@ -259,7 +264,8 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   // An hour of two outlets at 192 kHz passes 4 GiB: the file is RF64 from
   // its first byte, and its sizes are filled in when the signal stops it.
   auto words = commandWords();
-  for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
+  for (const char* w :
+       {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
     words.push_back(w);
   }
   words.push_back(file("long.wav").string());
@@ -268,9 +274,9 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   const std::string wav = shellQuote(file("long.wav").string());
   for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
     fs::remove(file("long.wav"));
-    const std::string script = line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" +
-                               "while [ \"$(wc -c <" + wav + " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" +
-                               "kill -" + signal + " $pid; wait $pid";
+    const std::string script =
+        line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" + "while [ \"$(wc -c <" + wav +
+        " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" + "kill -" + signal + " $pid; wait $pid";
     EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), status) << signal << ": " << readFile(file("stderr"));
     const std::string err = readFile(file("stderr"));
     EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + signal + " after "), std::string::npos) << err;
@@ -302,8 +308,10 @@ TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
   const std::string text = "0 3\n0 1: -0.5\n";
   Result plain;
   const auto unchanged = samples(text, {"--length", "64smp"}, &plain);
-  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]")) << plain.err;
-  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 1: peak 0.5 (-6.02 dBFS), 0 of 64 samples outside [-1, 1]")) << plain.err;
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]"))
+      << plain.err;
+  EXPECT_TRUE(hasLine(plain.err, "maxhost: outlet 1: peak 0.5 (-6.02 dBFS), 0 of 64 samples outside [-1, 1]"))
+      << plain.err;
 
   Result r;
   const auto quieter = samples(text, {"--length", "64smp", "--gain", "-20"}, &r);
@@ -311,13 +319,15 @@ TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
   for (size_t i = 0; i < quieter.size(); ++i) {
     ASSERT_EQ(quieter[i], static_cast<float>(unchanged[i] * 0.1)) << i;
   }
-  EXPECT_TRUE(hasLine(r.err, "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]; in the file, "
-                             "at -20 dB: peak 0.3 (-10.46 dBFS), 0 of 64 samples outside [-1, 1]"))
+  EXPECT_TRUE(hasLine(r.err,
+                      "maxhost: outlet 0: peak 3 (+9.54 dBFS), 64 of 64 samples outside [-1, 1]; in the file, "
+                      "at -20 dB: peak 0.3 (-10.46 dBFS), 0 of 64 samples outside [-1, 1]"))
       << r.err;
   Result loud;
   samples("0 nan\n", {"--length", "64smp", "--gain", "6"}, &loud);
-  EXPECT_TRUE(hasLine(loud.err, "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
-                                "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
+  EXPECT_TRUE(hasLine(loud.err,
+                      "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
+                      "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
       << loud.err;
   Result silent;
   samples("", {"--length", "64smp", "--quiet"}, &silent);
@@ -343,8 +353,7 @@ TEST_F(MaxhostTest, EventTimesRoundHalfAwayFromZeroAndKeepFileOrder) {
 
 TEST_F(MaxhostTest, EventsArriveBeforeTheFirstVectorAtOrAfterTheirTime) {
   Result r;
-  const auto out = samples("0 1\n1smp 2\n5smp bang\n8smp 3\n",
-                           {"--sr", "8", "--vs", "4", "--length", "12smp"}, &r);
+  const auto out = samples("0 1\n1smp 2\n5smp bang\n8smp 3\n", {"--sr", "8", "--vs", "4", "--length", "12smp"}, &r);
   EXPECT_EQ(outlet(out, 0), (std::vector<float>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
   EXPECT_TRUE(hasLine(r.err, "probe: bang after 2 vectors of 4")) << r.err;
 }
@@ -373,8 +382,8 @@ TEST_F(MaxhostTest, DspIsSentAgainAfterConnectionChangesAndDspDirectives) {
                             "probe: freed after 5 vectors",
                         }));
   // The stored number stands in once the signal is off.
-  EXPECT_EQ(outlet(out, 1), (std::vector<float>{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25, 0.25,
-                                                0.25, 0.25, 0.25, 0.25}));
+  EXPECT_EQ(outlet(out, 1), (std::vector<float>{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.25, 0.25, 0.25,
+                                                0.25, 0.25, 0.25}));
 }
 
 TEST_F(MaxhostTest, SignalsCountFromTheFirstVectorAfterTheirConnection) {
@@ -404,8 +413,7 @@ TEST_F(MaxhostTest, VectorSizeZeroCallsTheChainAHundredTimesAndWritesNothing) {
 // --- messages, arguments, console -------------------------------------------
 
 TEST_F(MaxhostTest, MessagesReachTheirHandlersWithTypedAtoms) {
-  Result r = render("0 poke 3 2.5 foo -inf 4294967296\n0 frobnicate 1 2\n0 1: bang\n0 dsp\n",
-                    {"--length", "64smp"});
+  Result r = render("0 poke 3 2.5 foo -inf 4294967296\n0 frobnicate 1 2\n0 1: bang\n0 dsp\n", {"--length", "64smp"});
   EXPECT_TRUE(hasLine(r.err, "probe: poke int 3 float 2.5 symbol float -inf float 4.2949673e+09")) << r.err;
   EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for 'frobnicate'")) << r.err;
   EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for 'dsp'")) << r.err;  // host only
@@ -462,10 +470,12 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "loud"}, "maxhost: --gain: 'loud': not a gain"},
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "1e6"}, "maxhost: --gain: '1e6': not a gain"},
       {{"render", "--path", kFixtureDir, "probe~", "--gain", "nan"}, "maxhost: --gain: 'nan': not a gain"},
-      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "-1"}, "maxhost: --fail-alloc: '-1': not an allocation number"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "-1"},
+       "maxhost: --fail-alloc: '-1': not an allocation number"},
       {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "99999999999999999999"},
        "maxhost: --fail-alloc: '99999999999999999999': not an allocation number"},
-      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "0"}, "maxhost: --fail-alloc: '0': allocations count from 1"},
+      {{"render", "--path", kFixtureDir, "probe~", "--fail-alloc", "0"},
+       "maxhost: --fail-alloc: '0': allocations count from 1"},
       {{"render", "--path", kFixtureDir, "probe~", nul}, "maxhost: " + nul + ":1: 'bang\\0': NUL byte"},
       {{"render", "--path", kFixtureDir, "probe~", "--loud"}, "maxhost: "},
       {{"render", "--path", kFixtureDir, "nothing~"}, "maxhost: no plug-in named 'nothing~'"},
@@ -518,11 +528,10 @@ TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
 TEST_F(MaxhostTest, InfoDescribesTheClass) {
   Result r = run({"info", "--path", kFixtureDir, "probe~"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"object: probe~", "signal class: yes", "creation arguments: one optional float",
-                           "inlets: 2", "outlets: 2", "  dsp (from the host)", "  assist (from the host)",
-                           "  poke (list)", "  float", "  int", "  bang",
-                           "  inlet 0: control sampled once per vector", "  inlet 1: (none)",
-                           "  outlet 0: inlet 0's control value", "  outlet 1: (none)"}) {
+  for (const char* line : {"object: probe~", "signal class: yes", "creation arguments: one optional float", "inlets: 2",
+                           "outlets: 2", "  dsp (from the host)", "  assist (from the host)", "  poke (list)",
+                           "  float", "  int", "  bang", "  inlet 0: control sampled once per vector",
+                           "  inlet 1: (none)", "  outlet 0: inlet 0's control value", "  outlet 1: (none)"}) {
     EXPECT_TRUE(hasLine(r.out, line)) << line << " missing from\n" << r.out;
   }
   EXPECT_TRUE(hasLine(r.err, "probe: freed after 0 vectors")) << r.err;
@@ -561,7 +570,9 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     std::ofstream(path, std::ios::binary) << whole.substr(0, size);
     Result r = run({"info", path});
     EXPECT_EQ(r.status, 2) << size << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0), 0u)
+    EXPECT_EQ(
+        r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0),
+        0u)
         << size << ": " << r.err;
   }
 }
@@ -570,7 +581,8 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
 
 TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   const std::string text = score("0 1: ~sine 440\n");
-  Result r = run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3", "--repeat", "4"});
+  Result r =
+      run({"bench", "--path", kFixtureDir, "probe~", text, "--length", "0.5", "--instances", "3", "--repeat", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, double> figures;
   for (const auto& line : linesOf(r.out)) {
@@ -587,7 +599,7 @@ TEST_F(MaxhostTest, BenchPrintsParseableFiguresLast) {
   // The ~sine is the host's work (a sin() per sample), not the object's,
   // which only hands on its vector.
   EXPECT_GT(figures["host_ns_per_sample"], figures["ns_per_sample"]);
-  EXPECT_EQ(figures["timed_samples"], 22080);  // 22050 rounded up to vectors of 64
+  EXPECT_EQ(figures["timed_samples"], 22080);         // 22050 rounded up to vectors of 64
   EXPECT_GE(figures["bytes_per_instance"], 64 + 16);  // the block and at least the record
   for (const char* name : {"ns_per_sample", "realtime_factor"}) {
     EXPECT_GT(figures[name], 0) << name;

@@ -32,12 +32,17 @@ TEST(Score, TimesBecomeSampleIndicesRoundedHalfAwayFromZero) {
     int64_t sample;
   };
   const Case cases[] = {
-      {"0", 44100, 0},          {"0.25", 44100, 11025},   {"0.25s", 44100, 11025},
-      {"250ms", 44100, 11025},  {"11025smp", 44100, 11025}, {"1e-3", 1000, 1},
-      {"0.0625", 8, 1},         // 0.5 samples
-      {"0.1875", 8, 2},         // 1.5
-      {"0.3125s", 8, 3},        // 2.5: half away from zero, not to even
-      {"312.5ms", 8, 3},        {"7smp", 8, 7},  // an exact index ignores the rate
+      {"0", 44100, 0},
+      {"0.25", 44100, 11025},
+      {"0.25s", 44100, 11025},
+      {"250ms", 44100, 11025},
+      {"11025smp", 44100, 11025},
+      {"1e-3", 1000, 1},
+      {"0.0625", 8, 1},   // 0.5 samples
+      {"0.1875", 8, 2},   // 1.5
+      {"0.3125s", 8, 3},  // 2.5: half away from zero, not to even
+      {"312.5ms", 8, 3},
+      {"7smp", 8, 7},  // an exact index ignores the rate
   };
   for (const auto& c : cases) {
     EXPECT_EQ(only(std::string(c.time) + " bang", c.rate).sample, c.sample) << c.time << " at " << c.rate;
@@ -70,11 +75,16 @@ TEST(Score, NumbersAreIntsOnlyWithoutPointOrExponent) {
   };
   const double inf = INFINITY;
   const Case cases[] = {
-      {"220", ScoreAtom::Kind::Int, 220},          {"-5", ScoreAtom::Kind::Int, -5},
-      {"+7", ScoreAtom::Kind::Int, 7},             {"220.0", ScoreAtom::Kind::Float, 220},
-      {"1e-3", ScoreAtom::Kind::Float, 1e-3},      {"5.", ScoreAtom::Kind::Float, 5},
-      {".5", ScoreAtom::Kind::Float, 0.5},         {"inf", ScoreAtom::Kind::Float, inf},
-      {"-inf", ScoreAtom::Kind::Float, -inf},      {"2147483647", ScoreAtom::Kind::Int, 2147483647},
+      {"220", ScoreAtom::Kind::Int, 220},
+      {"-5", ScoreAtom::Kind::Int, -5},
+      {"+7", ScoreAtom::Kind::Int, 7},
+      {"220.0", ScoreAtom::Kind::Float, 220},
+      {"1e-3", ScoreAtom::Kind::Float, 1e-3},
+      {"5.", ScoreAtom::Kind::Float, 5},
+      {".5", ScoreAtom::Kind::Float, 0.5},
+      {"inf", ScoreAtom::Kind::Float, inf},
+      {"-inf", ScoreAtom::Kind::Float, -inf},
+      {"2147483647", ScoreAtom::Kind::Int, 2147483647},
       {"4294967296", ScoreAtom::Kind::Float, 4294967296.0},  // beyond 32 bits keeps its value
   };
   for (const auto& c : cases) {

@@ -79,9 +79,9 @@ void expectFmtFactData(const std::string& b, size_t fmt, uint32_t factFrames, ui
   EXPECT_EQ(le16(b, fmt + 10), 2);       // channels
   EXPECT_EQ(le32(b, fmt + 12), 48000u);  // rate
   EXPECT_EQ(le32(b, fmt + 16), 48000u * 8u);
-  EXPECT_EQ(le16(b, fmt + 20), 8);       // block align
-  EXPECT_EQ(le16(b, fmt + 22), 32);      // bits
-  EXPECT_EQ(le16(b, fmt + 24), 0);       // cbSize
+  EXPECT_EQ(le16(b, fmt + 20), 8);   // block align
+  EXPECT_EQ(le16(b, fmt + 22), 32);  // bits
+  EXPECT_EQ(le16(b, fmt + 24), 0);   // cbSize
   EXPECT_EQ(b.substr(fmt + 26, 4), "fact");
   EXPECT_EQ(le32(b, fmt + 30), 4u);
   EXPECT_EQ(le32(b, fmt + 34), factFrames);

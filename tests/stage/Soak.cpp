@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
   bool within = false;
   std::vector<std::string> args;
   for (int a = 1; a < argc; ++a) {
-    if (std::string(argv[a]) == "--within") within = true;
-    else args.push_back(argv[a]);
+    if (std::string(argv[a]) == "--within")
+      within = true;
+    else
+      args.push_back(argv[a]);
   }
   const std::string object = args[0];
   double minutes = 30;
@@ -147,10 +149,11 @@ int main(int argc, char** argv) {
   const auto problems = standin::allocatorProblems(true);
   const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  printf("soak %s%s: %.1f min of audio (%ld samples, %ld restarts) in %.1f s; peak %.6g; "
-         "host bytes %zu -> %zu; rss %ld KiB -> %ld KiB\n",
-         object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes, lastBytes,
-         firstMinuteRss / 1024, lastRss / 1024);
+  printf(
+      "soak %s%s: %.1f min of audio (%ld samples, %ld restarts) in %.1f s; peak %.6g; "
+      "host bytes %zu -> %zu; rss %ld KiB -> %ld KiB\n",
+      object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes,
+      lastBytes, firstMinuteRss / 1024, lastRss / 1024);
   bool ok = failures == 0;
   if (within && peak > inst->peakLimit) {
     fprintf(stderr, "soak: peak %g above %g\n", peak, inst->peakLimit);

@@ -22,10 +22,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // the float limits and just beyond, integer limits, NaN and the infinities,
 // and the usual musical values.
 constexpr double kValues[kValueTableSize] = {
-    0.0,     -0.0,    1.0,     -1.0,          0.5,           0.9,    0.99,    2.0,
-    4.0,     13.0,    -13.0,   440.0,         20.0,          1e-3,   1e-45,   1e-40,
-    FLT_MIN, 1e6,     1e10,    FLT_MAX,       -FLT_MAX,      1e39,   1e300,   -1e300,
-    2147483648.0, -2147483649.0, 44100.0, 32767.0, kNaN, kInf, -kInf, 0.127236};
+    0.0,   -0.0,   1.0,          -1.0,          0.5,     0.9,     0.99, 2.0,  4.0,     13.0,     -13.0,
+    440.0, 20.0,   1e-3,         1e-45,         1e-40,   FLT_MIN, 1e6,  1e10, FLT_MAX, -FLT_MAX, 1e39,
+    1e300, -1e300, 2147483648.0, -2147483649.0, 44100.0, 32767.0, kNaN, kInf, -kInf,   0.127236};
 
 constexpr float kRecoveryRate = 44100.0f;
 constexpr int kRecoveryVectorSize = 64;
@@ -366,8 +365,7 @@ std::string Session::run(const uint8_t* data, size_t size) {
         standin::assist(instance(), kind, number);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (instance() != nullptr && !clean_ && isClean()) {
       clean_ = true;

@@ -22,17 +22,17 @@ namespace stage {
 // What the program does, one byte opcode (taken modulo kOpCount) followed by
 // its operands. A program that runs out of bytes reads zeros.
 enum Op : uint8_t {
-  kOpCreate = 0,      // rate value, argument count byte (the arguments are ignored by the class)
-  kOpFloat = 1,       // inlet (signed byte), value
-  kOpInt = 2,         // inlet (signed byte), 4-byte integer
-  kOpBang = 3,        // inlet (signed byte)
-  kOpList = 4,        // selector byte ("mic" unless b % 4 == 3), count byte % 9, atoms: type byte, 4 bytes
-  kOpConnect = 5,     // inlet byte, kind byte (constant / sine / noise), values
-  kOpDisconnect = 6,  // inlet byte
-  kOpDsp = 7,         // rate value, 2-byte vector size % 4097
-  kOpRun = 8,         // vector count: 1 + byte % 16
-  kOpFree = 9,        //
-  kOpAssist = 10,     // kind byte, number byte
+  kOpCreate = 0,           // rate value, argument count byte (the arguments are ignored by the class)
+  kOpFloat = 1,            // inlet (signed byte), value
+  kOpInt = 2,              // inlet (signed byte), 4-byte integer
+  kOpBang = 3,             // inlet (signed byte)
+  kOpList = 4,             // selector byte ("mic" unless b % 4 == 3), count byte % 9, atoms: type byte, 4 bytes
+  kOpConnect = 5,          // inlet byte, kind byte (constant / sine / noise), values
+  kOpDisconnect = 6,       // inlet byte
+  kOpDsp = 7,              // rate value, 2-byte vector size % 4097
+  kOpRun = 8,              // vector count: 1 + byte % 16
+  kOpFree = 9,             //
+  kOpAssist = 10,          // kind byte, number byte
   kOpFailAllocation = 11,  // byte: one of the next 16 t_getbytes calls returns null
   kOpCount = 12
 };
@@ -113,8 +113,8 @@ class Session {
   bool audioOn_ = false;
   float rate_ = 44100.0f;
   int vectorSize_ = 64;
-  long samples_ = 0;      // computed in this program, all instances
-  long cleanSince_ = 0;   // sample count at which the inputs became finite
+  long samples_ = 0;     // computed in this program, all instances
+  long cleanSince_ = 0;  // sample count at which the inputs became finite
   bool clean_ = true;
   std::string problem_;
 };

@@ -47,8 +47,8 @@ std::vector<Tail> tails() {
        [](testhost::TestHost& h) { h.sendFloat(0, 0.0); }, 10, 2, 1e-30f},
       // With the bow at rest the string keeps a trace near -200 dB that
       // halves only every few seconds.
-      {"BowedAfterBowStops", "bowed~", [](testhost::TestHost&) {},
-       [](testhost::TestHost& h) { h.sendFloat(2, 0.0); }, 10, 2, 1e-8f},
+      {"BowedAfterBowStops", "bowed~", [](testhost::TestHost&) {}, [](testhost::TestHost& h) { h.sendFloat(2, 0.0); },
+       10, 2, 1e-8f},
   };
 }
 

@@ -7,15 +7,15 @@
 #include <math.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
-#include "tests/support/InstrumentFacts.h"
-#include "tests/support/TestHost.h"
 #include "host/SharedValue.h"
 #include "mandolin/MandolinObject.h"
+#include "tests/support/InstrumentFacts.h"
+#include "tests/support/TestHost.h"
 
 namespace {
 

@@ -37,7 +37,12 @@ const std::vector<Instrument>& all() {
            {"excitation rate", 0.0f, 0.0, 2.0, 1.0f},  // 0 holds the pluck table on its first value
            {"frequency", 440.0f, 20.0, 2000.0, 440.0f},
        },
-       1, false, true, true, "mic", kPeakLimit},
+       1,
+       false,
+       true,
+       true,
+       "mic",
+       kPeakLimit},
       {"dripple~",
        "dripple",
        {
@@ -46,7 +51,12 @@ const std::vector<Instrument>& all() {
            {"spacing", 0.9f, 0.0, 1.0, 0.25f},
            {"spread", 0.9f, 0.0, 1.0, 0.25f},
        },
-       2, true, true, false, "seed", kDripplePeakLimit},
+       2,
+       true,
+       true,
+       false,
+       "seed",
+       kDripplePeakLimit},
       {"bowed~",
        "bowed",
        {
@@ -57,7 +67,12 @@ const std::vector<Instrument>& all() {
            {"vibrato depth", 0.05f, 0.0, 0.5, 0.05f},
            {"frequency", 440.0f, 20.0, 2000.0, 440.0f},
        },
-       1, false, false, false, nullptr, kPeakLimit},
+       1,
+       false,
+       false,
+       false,
+       nullptr,
+       kPeakLimit},
   };
   return instruments;
 }

@@ -17,9 +17,9 @@ namespace facts {
 
 struct Inlet {
   const char* name;
-  float creation;   // the stored number after creation
-  double lo, hi;    // the useful range
-  float sounding;   // in range; all inlets at these values, the instrument sounds
+  float creation;  // the stored number after creation
+  double lo, hi;   // the useful range
+  float sounding;  // in range; all inlets at these values, the instrument sounds
 };
 
 struct Instrument {

@@ -17,8 +17,8 @@ std::string pluginPath(const std::string& objectName) {
 
 void discardConsole(standin::ConsoleKind, const char*, void*) {}
 
-standin::Class* prepare(const std::string& objectName, std::string& error, float sampleRate,
-                        standin::ConsoleSink sink, void* context) {
+standin::Class* prepare(const std::string& objectName, std::string& error, float sampleRate, standin::ConsoleSink sink,
+                        void* context) {
   standin::Class* cls = standin::loadPlugin(pluginPath(objectName), error);
   standin::resetAllocator();
   standin::setConsoleSink(sink, context);

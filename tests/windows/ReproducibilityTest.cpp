@@ -130,8 +130,8 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
   if (other.empty()) GTEST_SKIP() << "MAXHOST_COMMAND names no other build to compare with";
 
   const fs::path score = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("reproducibility-" + std::to_string(getpid()) + "-" +
-                                                     score.stem().string());
+  const fs::path dir =
+      fs::temp_directory_path() / ("reproducibility-" + std::to_string(getpid()) + "-" + score.stem().string());
   fs::create_directories(dir);
   const Render native = render({NATIVE_MAXHOST}, score, dir, "native");
   const Render foreign = render(other, score, dir, "other");
@@ -146,11 +146,11 @@ TEST_P(Reproducibility, OtherBuildRendersTheSameSamples) {
   const Distance d = distance(a, b);
   const std::string object = objectOf(score);
   std::ostringstream figures;
-  figures << (score.parent_path().filename() / score.filename()).string() << " (" << object << "): " << d.differing << " of " << a.size()
-          << " samples differ";
+  figures << (score.parent_path().filename() / score.filename()).string() << " (" << object << "): " << d.differing
+          << " of " << a.size() << " samples differ";
   if (d.differing > 0) {
-    figures << ", first at " << d.first << ", max |difference| " << d.maxAbs << ", peak " << d.peak << ", "
-            << d.db() << " dB re peak";
+    figures << ", first at " << d.first << ", max |difference| " << d.maxAbs << ", peak " << d.peak << ", " << d.db()
+            << " dB re peak";
   }
   std::cout << "reproducibility: " << figures.str() << std::endl;
   RecordProperty("figures", figures.str());
