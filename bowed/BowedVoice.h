@@ -111,11 +111,30 @@ struct BowedVoice {
   // One vector of output, on local copies of the elements. A vibrato depth
   // of 0, negative or NaN leaves the oscillator and the neck delay where
   // they are; the test is the same for the whole vector.
+  //
+  // The guards against non-finite values (see runGuarded) fire only on
+  // extreme input. Each stretch of up to kStretch samples therefore runs
+  // first without them, summing what the guards test; only if that sum is
+  // not finite (a guard could have fired, or the sum overflowed) is the
+  // stretch run again with the guards, from the state before it: the
+  // locals are not written back and the line slots it wrote are restored.
+  // Either way the samples are those of the guarded loop.
   void process(const Controls& c, float* out, int n) {
-    if (c.vibratoDepth > 0.0f) {
-      run<true>(c, out, n);
-    } else {
-      run<false>(c, out, n);
+    if (neckLine.buffer == nullptr || bridgeLine.buffer == nullptr) {
+      runGuarded(c, out, n);
+      return;
+    }
+    for (int start = 0; start < n; start += kStretch) {
+      const int m = n - start < kStretch ? n - start : kStretch;
+      float savedNeck[kStretch];
+      float savedBridge[kStretch];
+      copySlots(neckLine, savedNeck, m, false);
+      copySlots(bridgeLine, savedBridge, m, false);
+      if (!runUnguarded(c, out + start, m)) {
+        copySlots(neckLine, savedNeck, m, true);
+        copySlots(bridgeLine, savedBridge, m, true);
+        runGuarded(c, out + start, m);
+      }
     }
   }
 
@@ -127,8 +146,52 @@ struct BowedVoice {
   }
 
  private:
-  template <bool kVibrato>
-  void run(const Controls& c, float* out, int n) {
+  static constexpr int kStretch = 64;  // fewer than either line's slots
+
+  // The m slots from the line's write index on (wrapping), into or out of `saved`.
+  static void copySlots(LinearDelay& line, float* saved, int m, bool restore) {
+    const int32_t w = line.writeIndex;
+    const int first = line.length - w < m ? line.length - w : m;
+    float* a = line.buffer + w;
+    float* b = line.buffer;
+    if (restore) {
+      for (int k = 0; k < first; ++k) a[k] = saved[k];
+      for (int k = first; k < m; ++k) b[k - first] = saved[k];
+    } else {
+      for (int k = 0; k < first; ++k) saved[k] = a[k];
+      for (int k = first; k < m; ++k) saved[k] = b[k - first];
+    }
+  }
+
+  void runGuarded(const Controls& c, float* out, int n) {
+    if (c.vibratoDepth > 0.0f) {
+      run<true, true, false>(c, out, n);
+    } else {
+      run<false, true, false>(c, out, n);
+    }
+  }
+
+  // The vibrato sweeps the neck delay over the values of
+  // v * base * depth + neckShare for v within [-1, 1], the table's range;
+  // the expression is monotonic in v, so its two ends bound it. Within the
+  // line's delays, setDelayWithin gives what setDelay gives.
+  bool runUnguarded(const Controls& c, float* out, int n) {
+    if (!(c.vibratoDepth > 0.0f)) return run<false, false, false>(c, out, n);
+    const double base = baseDelay;
+    const double depth = c.vibratoDepth;
+    const double share = (1.0 - bowPosition) * base;
+    const float low = static_cast<float>(-1.0 * base * depth + share);
+    const float high = static_cast<float>(1.0 * base * depth + share);
+    const float longest = static_cast<float>(neckLine.length - 1.0);
+    const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
+    return within ? run<true, false, true>(c, out, n) : run<true, false, false>(c, out, n);
+  }
+
+  // kGuarded: the loop with its guards against non-finite values, and lines
+  // that may lack storage. Otherwise the caller has checked the storage, and
+  // the return value says whether the stretch may stand (see process).
+  template <bool kVibrato, bool kGuarded, bool kWithin>
+  bool run(const Controls& c, float* out, int n) {
     LinearDelay neck = neckLine;
     LinearDelay bridge = bridgeLine;
     OnePoleFilter loop = loopFilter;
@@ -141,17 +204,29 @@ struct BowedVoice {
     const double neckShareOfBase = (1.0 - bowPosition) * base;
     const float bowVelocity = c.bowVelocity;
     const double depth = c.vibratoDepth;
+    float tested = 0.0f;  // the sum of what the guards test, unguarded
     for (int j = 0; j < n; ++j) {
       const float b = -loop.tick(bridge.lastOutput);
       const float nk = neck.lastOutput;
       const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
       double u = static_cast<double>(d) * curve.tick(d);
-      // A bow velocity or slope that is not a finite number adds nothing,
-      // and nothing non-finite is stored in the string or its filters, so
-      // the string can be bowed again once the inputs are sane.
-      if (!isfinite(u)) u = 0.0;
-      neck.tick(finiteOrZero(static_cast<float>(b + u)));
-      bridge.tick(finiteOrZero(static_cast<float>(nk + u)));
+      float y;
+      if constexpr (kGuarded) {
+        // A bow velocity or slope that is not a finite number adds nothing,
+        // and nothing non-finite is stored in the string or its filters, so
+        // the string can be bowed again once the inputs are sane.
+        if (!isfinite(u)) u = 0.0;
+        neck.tick(finiteOrZero(static_cast<float>(b + u)));
+        bridge.tick(finiteOrZero(static_cast<float>(nk + u)));
+      } else {
+        // A non-finite u, b or nk makes one of the two line inputs
+        // non-finite; so does anything the loop filter's guard would reset.
+        const float toNeck = static_cast<float>(b + u);
+        const float toBridge = static_cast<float>(nk + u);
+        neck.tickStored(toNeck);
+        bridge.tickStored(toBridge);
+        tested += toNeck + toBridge;
+      }
       if constexpr (kVibrato) {
         float p = static_cast<float>(static_cast<double>(phase) + increment);
         if (!(p >= 0.0f && p < 1024.0f)) p = VibratoOscillator::wrap(p);
@@ -161,15 +236,28 @@ struct BowedVoice {
         const double t0 = table[i & (VibratoOscillator::kTableSize - 1)];
         const double t1 = table[(i + 1) & (VibratoOscillator::kTableSize - 1)];
         const float v = static_cast<float>(t0 + (t1 - t0) * f);
-        neck.setDelay(static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase));
+        const float delay = static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase);
+        if constexpr (kWithin) {
+          neck.setDelayWithin(delay);
+        } else {
+          neck.setDelay(delay);
+        }
       }
-      const float y = body.tick(bridge.lastOutput);
-      if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
-      if (!isfinite(body.state1)) body.clear();
-      // A huge but finite bow velocity drives the string to near the float
-      // limit, where the body filter's sum can overflow: that sample is
-      // silence rather than an infinity at the outlet.
-      out[j] = finiteOrZero(y);
+      y = body.tick(bridge.lastOutput);
+      if constexpr (kGuarded) {
+        if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
+        if (!isfinite(body.state1)) body.clear();
+        // A huge but finite bow velocity drives the string to near the float
+        // limit, where the body filter's sum can overflow: that sample is
+        // silence rather than an infinity at the outlet.
+        out[j] = finiteOrZero(y);
+      } else {
+        tested += body.state1 + y;
+        out[j] = y;
+      }
+    }
+    if constexpr (!kGuarded) {
+      if (!isfinite(tested)) return false;
     }
     neckLine = neck;
     bridgeLine = bridge;
@@ -177,6 +265,7 @@ struct BowedVoice {
     bodyFilter = body;
     bowCurve = curve;
     vibrato.phase = phase;
+    return true;
   }
 
   static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }

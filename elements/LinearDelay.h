@@ -66,11 +66,29 @@ struct LinearDelay {
     oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
   }
 
+  // setDelay for a delay the caller knows lies within 0 .. length - 1 (not
+  // NaN): then p = writeIndex - delay lies within (-length, length), exactly,
+  // and one addition of `length` is all the wrapping it needs, as in setDelay.
+  void setDelayWithin(float delay) {
+    const double slots = length;
+    double p = writeIndex - static_cast<double>(delay);
+    if (p < 0.0) p += slots;
+    if (p >= slots) p -= slots;  // a tiny negative p plus length rounds to length
+    readIndex = static_cast<int32_t>(p);
+    fraction = static_cast<float>(p - readIndex);
+    oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
+  }
+
   float tick(float input) {
     if (buffer == nullptr) {
       lastOutput = 0.0f;
       return lastOutput;
     }
+    return tickStored(input);
+  }
+
+  // tick() for a line the caller knows has its storage.
+  float tickStored(float input) {
     buffer[writeIndex] = input;
     if (++writeIndex >= length) writeIndex = 0;
     const float a = static_cast<float>(static_cast<double>(buffer[readIndex]) * oneMinusFraction);

@@ -65,6 +65,28 @@ TEST_F(LinearDelayTest, SetDelayGivesReadIndexAndWeights) {
   }
 }
 
+// The short form for delays known to lie within the line gives what the
+// general one gives, at both ends of the range, next to them and for delays
+// so small that p + length rounds to length.
+TEST_F(LinearDelayTest, SetDelayWithinMatchesSetDelay) {
+  const float delays[] = {0.0f,    1e-30f, 1e-12f, 0.5f, 0.30137f, 1.0f, 1023.75f, 2046.5f, nextafterf(2047.0f, 0.0f),
+                          2047.0f, 97.123f};
+  const int32_t writes[] = {0, 1, 5, 1024, 2046, 2047};
+  for (const float delay : delays) {
+    for (const int32_t w : writes) {
+      SCOPED_TRACE(testing::Message() << "delay " << delay << " writeIndex " << w);
+      line.writeIndex = w;
+      line.setDelay(delay);
+      const LinearDelay general = line;
+      line.readIndex = -1;
+      line.setDelayWithin(delay);
+      EXPECT_EQ(line.readIndex, general.readIndex);
+      EXPECT_EQ(line.fraction, general.fraction);
+      EXPECT_EQ(line.oneMinusFraction, general.oneMinusFraction);
+    }
+  }
+}
+
 // Both weights are rounded from the position in double: for this delay,
 // 1 - fraction taken again in float would give 0.301370025f.
 TEST_F(LinearDelayTest, WeightsAreRoundedFromTheDoublePosition) {
