@@ -228,7 +228,10 @@ struct BowedVoice {
         tested += toNeck + toBridge;
       }
       if constexpr (kVibrato) {
-        float p = static_cast<float>(static_cast<double>(phase) + increment);
+        // The float sum: a sum of two floats rounded to double and then to
+        // float is the float sum rounded once, since double carries more than
+        // twice float's precision.
+        float p = phase + increment;
         if (!(p >= 0.0f && p < 1024.0f)) p = VibratoOscillator::wrap(p);
         phase = p;
         const int32_t i = static_cast<int32_t>(p);

@@ -91,7 +91,9 @@ struct LinearDelay {
   float tickStored(float input) {
     buffer[writeIndex] = input;
     if (++writeIndex >= length) writeIndex = 0;
-    const float a = static_cast<float>(static_cast<double>(buffer[readIndex]) * oneMinusFraction);
+    // The product of two floats is exact in double, so rounding it to float
+    // is the float product: one rounding either way, with the same flush.
+    const float a = buffer[readIndex] * oneMinusFraction;
     const int32_t later = (readIndex == length - 1) ? 0 : readIndex + 1;
     lastOutput = static_cast<float>(static_cast<double>(buffer[later]) * fraction + a);
     readIndex = later;
