@@ -120,7 +120,8 @@ struct BowedVoice {
   // locals are not written back and the line slots it wrote are restored.
   // Either way the samples are those of the guarded loop.
   void process(const Controls& c, float* out, int n) {
-    if (neckLine.buffer == nullptr || bridgeLine.buffer == nullptr) {
+    // A short vector costs less guarded than saved and checked.
+    if (n < kShortest || neckLine.buffer == nullptr || bridgeLine.buffer == nullptr) {
       runGuarded(c, out, n);
       return;
     }
@@ -147,6 +148,7 @@ struct BowedVoice {
 
  private:
   static constexpr int kStretch = 64;  // fewer than either line's slots
+  static constexpr int kShortest = 8;
 
   // The m slots from the line's write index on (wrapping), into or out of `saved`.
   static void copySlots(LinearDelay& line, float* saved, int m, bool restore) {
@@ -161,6 +163,12 @@ struct BowedVoice {
       for (int k = 0; k < first; ++k) saved[k] = a[k];
       for (int k = first; k < m; ++k) saved[k] = b[k - first];
     }
+  }
+
+  static void keepMoving(LinearDelay& line, const LinearDelay& local) {
+    line.writeIndex = local.writeIndex;
+    line.readIndex = local.readIndex;
+    line.lastOutput = local.lastOutput;
   }
 
   void runGuarded(const Controls& c, float* out, int n) {
@@ -262,11 +270,20 @@ struct BowedVoice {
     if constexpr (!kGuarded) {
       if (!isfinite(tested)) return false;
     }
-    neckLine = neck;
-    bridgeLine = bridge;
-    loopFilter = loop;
-    bodyFilter = body;
-    bowCurve = curve;
+    // Back only what the loop changes: at a vector of one sample, storing
+    // the unchanged fields too is a fair share of the call.
+    keepMoving(neckLine, neck);
+    if constexpr (kVibrato) {
+      neckLine.fraction = neck.fraction;
+      neckLine.oneMinusFraction = neck.oneMinusFraction;
+    }
+    keepMoving(bridgeLine, bridge);
+    loopFilter.previousOutput = loop.previousOutput;
+    loopFilter.lastOutput = loop.lastOutput;
+    bodyFilter.state1 = body.state1;
+    bodyFilter.state2 = body.state2;
+    bodyFilter.lastOutput = body.lastOutput;
+    bowCurve.lastOutput = curve.lastOutput;
     vibrato.phase = phase;
     return true;
   }
