@@ -138,15 +138,19 @@ struct SignalObjectFrame {
     // sample is written (outlets may share memory with inlets). An empty
     // vector has no first sample, so the stored number stands in.
     float v[kInlets];
-    for (int i = 0; i < kInlets; ++i) {
-      const bool connected = loadShared(x->connected[i]) != 0;
-      v[i] = (connected && n > 0) ? inlets[i][0] : x->storedControl(i);
-    }
+    readControls(*x, inlets, n, v, std::make_index_sequence<kInlets>{});
     x->perform(v, outlets, n);
     return words + kWords + 1;
   }
 
  private:
+  // Unrolled over the inlets, so that each stored control is read by its
+  // own constant inlet number (a vector of one sample pays this per call).
+  template <size_t... I>
+  static void readControls(O& x, const float* const* inlets, int n, float* v, std::index_sequence<I...>) {
+    ((v[I] = (loadShared(x.connected[I]) != 0 && n > 0) ? inlets[I][0] : x.storedControl(static_cast<int>(I))), ...);
+  }
+
   static void setRate(O& x, float rate) {
     x.sampleRate = rate;
     x.inverseSampleRate = static_cast<float>(1.0 / static_cast<double>(rate));
