@@ -2,8 +2,9 @@
 // Each of the --repeat runs creates the instances afresh and plays the whole
 // score; the figures are the median run's, with the spread of all runs.
 // The host's own work in a vector (events, "dsp", filling the inlets with
-// their signals) is timed apart from the object's (its perform routines):
-// the objects' share is what the figures per sample report.
+// their signals, and the clock readings that time the objects) is timed
+// apart from the object's (its perform routines): the objects' share is
+// what the figures per sample report.
 #include <stdio.h>
 
 #include <algorithm>
@@ -25,6 +26,20 @@ constexpr int kMaxRepeats = 1000;
 
 using Clock = std::chrono::steady_clock;
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What one timed interval around nothing measures: a clock reading's own
+// cost (tens of nanoseconds on some machines), which each vector's interval
+// around the objects also contains. The median of many, taken once.
+Clock::duration emptyInterval() {
+  constexpr int kReadings = 1001;
+  std::vector<Clock::duration> d(kReadings);
+  for (auto& e : d) {
+    const auto start = Clock::now();
+    e = Clock::now() - start;
+  }
+  std::nth_element(d.begin(), d.begin() + kReadings / 2, d.end());
+  return d[kReadings / 2];
+}
 
 struct Run {
   int64_t timedSamples = 0;  // per instance
@@ -55,6 +70,8 @@ Run runOnce(standin::Class* cls, const Settings& s, const std::string& name, int
   double cpuStarted = 0.0;
   Clock::time_point wallStarted;
   Clock::duration inObjects{};
+  int64_t timedVectors = 0;
+  const Clock::duration reading = emptyInterval();
   while (interruptSignal() == 0) {
     if (!timing && lead.position() >= s.from) {
       timing = true;
@@ -69,6 +86,7 @@ Run runOnce(standin::Class* cls, const Settings& s, const std::string& name, int
     for (auto& chain : chains) chain->runVector();
     if (timing) {
       inObjects += Clock::now() - objectsStart;
+      ++timedVectors;
       run.timedSamples += lead.lastVectorSize();
       run.signalSeconds += lead.lastVectorSize() / lead.rate();
     }
@@ -77,6 +95,8 @@ Run runOnce(standin::Class* cls, const Settings& s, const std::string& name, int
   if (timing) {
     run.cpu = cpuSeconds() - cpuStarted;
     const double wall = secondsOf(Clock::now() - wallStarted);
+    // The clock readings are the host's: taken off the objects' time.
+    inObjects = std::max(Clock::duration::zero(), inObjects - timedVectors * reading);
     run.objectShare = wall > 0.0 ? std::min(1.0, secondsOf(inObjects) / wall) : 1.0;
   }
   if (warn && interruptSignal() == 0) warnUndelivered(lead, s.scoreName);
