@@ -281,10 +281,13 @@ struct MandolinVoice {
         first = 0;
       }
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xffff) return false;
-      for (int k = 0; k < m; ++k) {
-        buffer[w] = x;
-        w = (w + 1 >= length) ? 0 : w + 1;
-      }
+      // The m writes of x from w on, as the span up to the end and the rest
+      // from slot 0 (m < length, so w + m wraps at most once).
+      const int toEnd = length - w < m ? length - w : m;
+      for (int k = 0; k < toEnd; ++k) buffer[w + k] = x;
+      for (int k = 0; k < m - toEnd; ++k) buffer[k] = x;
+      w += m;
+      if (w >= length) w -= length;
       r += m;
       if (r >= length) r -= length;
       const float a = static_cast<float>(static_cast<double>(x) * older);
