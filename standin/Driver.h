@@ -56,8 +56,10 @@ class Driver {
   bool sendBang(int inlet);
   bool sendList(int inlet, const std::string& selector, const std::vector<Atom>& atoms);
 
-  // A signal at an inlet from the next "dsp" on; its samples count from the
-  // first vector after that. An empty generator disconnects.
+  // A signal at an inlet: its generator fills the inlet from the next vector
+  // on, counting from 0 there, and the object reads it once the next "dsp"
+  // has reported the inlet connected (maxhost sends "dsp" before that
+  // vector). An empty generator disconnects.
   void connect(int inlet, Generator generator);
   void disconnect(int inlet) { connect(inlet, nullptr); }
   bool connected(int inlet) const;

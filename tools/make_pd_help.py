@@ -7,6 +7,7 @@ inlet, a level control in front of dac~, a phrase that plays itself on a
 toggle and, for mandolin~ and bowed~, a MIDI-note path through mtof.
 
 usage: tools/make_pd_help.py [OUTPUT_DIR]   (default: pd/help)
+       tools/make_pd_help.py --check [DIR]  exit 1 if DIR's patches are not what it writes
 """
 import os, sys
 
@@ -213,7 +214,24 @@ def help_patch(name, o):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', 'pd', 'help')
+    args = sys.argv[1:]
+    check = bool(args) and args[0] == '--check'
+    if check:
+        args = args[1:]
+    out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pd', 'help')
+    if check:
+        import tempfile
+        stale = []
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, o in OBJECTS.items():
+                fresh = os.path.join(tmp, '%s-help.pd' % name)
+                help_patch(name, o).write(fresh)
+                committed = os.path.join(out, '%s-help.pd' % name)
+                if not os.path.exists(committed) or open(fresh).read() != open(committed).read():
+                    stale.append(committed)
+        for path in stale:
+            print('%s: not what tools/make_pd_help.py writes; run it again' % path)
+        sys.exit(1 if stale else 0)
     os.makedirs(out, exist_ok=True)
     for name, o in OBJECTS.items():
         help_patch(name, o).write(os.path.join(out, '%s-help.pd' % name))

@@ -10,7 +10,7 @@ usage:
 import glob, math, os, struct, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pdpatch import Patch, Recorder, end_message, read_recording, run_pd
+from pdpatch import Patch, Timeline, end_message, read_recording, run_pd
 
 failures = []
 
@@ -30,69 +30,13 @@ def errors_in(console):
     return [l for l in console.splitlines() if 'error' in l.lower() or "couldn't create" in l]
 
 
-class Timeline:
-    """A patch whose loadbang sends the time-0 messages, then starts the
-    recorder and audio; later messages fire through [delay N 1 samp];
-    the recording stops and Pd quits after `length` samples."""
-
-    def __init__(self, length, channels, wav):
-        self.p = p = Patch()
-        self.length = length
-        start = p.obj('loadbang')
-        self.trigger = p.obj('t b b b')
-        p.connect(start, 0, self.trigger, 0)
-        p.connect(self.trigger, 0, p.msg('; pd dsp 1'), 0)
-        self.begin = p.obj('t b')
-        p.connect(self.trigger, 1, self.begin, 0)
-        self.first = p.obj('t b')  # the time-0 messages hang off this
-        p.connect(self.trigger, 2, self.first, 0)
-        self.recorder = Recorder(p, self.begin, length, wav)
-        end = self.at(length)
-        self.finish = p.obj('t b b')
-        p.connect(end, 0, self.finish, 0)
-        p.connect(self.finish, 0, p.msg(end_message()), 0)
-        self.zero = []
-
-    def at(self, t):
-        """A bang at sample t (t > 0)."""
-        d = self.p.obj('delay %d 1 samp' % t)
-        self.p.connect(self.begin, 0, d, 0)
-        return d
-
-    def send(self, t, text, box, inlet):
-        """Sends a message box's text to an inlet at sample t, in call order
-        among messages of the same time."""
-        m = self.p.msg(text)
-        if t == 0:
-            self.zero.append(m)
-        else:
-            self.p.connect(self.at(t), 0, m, 0)
-        self.p.connect(m, 0, box, inlet)
-
-    def record(self, box, outlet):
-        self.recorder.add(box, outlet)
-
-    def write(self, path):
-        filer = self.p.obj('soundfiler')
-        m = self.p.msg(self.recorder.write_message())
-        self.p.connect(self.finish, 1, m, 0)
-        self.p.connect(m, 0, filer, 0)
-        # The time-0 messages fire in call order: a trigger fires right to left.
-        if self.zero:
-            t = self.p.obj('t ' + ' '.join(['b'] * len(self.zero)))
-            self.p.connect(self.first, 0, t, 0)
-            for n, m in enumerate(self.zero):
-                self.p.connect(t, len(self.zero) - 1 - n, m, 0)
-        self.p.write(path)
-
-
 def adapter(pd, probe_dir):
     """probe~: outlet 0 carries inlet 0's control value per vector, outlet 1
     inlet 1's stored number (or its own vector while inlet 1 has a signal);
     it prints its connection flags at every "dsp" and the atoms of "poke"."""
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, 'probe.wav')
-        tl = Timeline(64 * 8, 2, wav)
+        tl = Timeline(64 * 8, wav)
         probe = tl.p.obj('probe~')
         tl.record(probe, 0)
         tl.record(probe, 1)
@@ -169,7 +113,7 @@ def bad_input(pd, pd_dir):
     for name, (inlets, outlets, messages) in OBJECTS.items():
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, 'out.wav')
-            tl = Timeline(64 * 40, outlets, wav)
+            tl = Timeline(64 * 40, wav)
             box = tl.p.obj(name)
             for j in range(outlets):
                 tl.record(box, j)
@@ -241,7 +185,7 @@ def instances(pd, pd_dir):
     for name, (inlets, outlets, _) in OBJECTS.items():
         with tempfile.TemporaryDirectory() as tmp:
             wav = os.path.join(tmp, 'out.wav')
-            tl = Timeline(64 * 64, 2 * outlets, wav)
+            tl = Timeline(64 * 64, wav)
             boxes = [tl.p.obj(name) for _ in range(64)]
             for box in (boxes[0], boxes[-1]):
                 for j in range(outlets):

@@ -15,7 +15,7 @@ usage: compare_pd.py PD MAXHOST PLUGIN_DIR PD_DIR INSTRUMENT
 import os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pdpatch import Patch, Recorder, end_message, read_f32, read_recording, run_pd
+from pdpatch import Timeline, read_f32, read_recording, run_pd
 
 BLOCK = 64
 OUTLETS = {'mandolin': 1, 'dripple': 2, 'bowed': 1}
@@ -74,68 +74,21 @@ def score_text(signals, events):
 
 
 def build_patch(obj, outlets, instances, length, wav_paths):
-    """One patch playing every instance's events; Pd quits after `length`
-    samples, having written each instance's outlets to its WAV file."""
-    p = Patch()
-    start = p.obj('loadbang')
-    times = sorted({t for _, events in instances for t, _, _ in events if t > 0})
-    # At time 0: first every instance's events, then the recorders, the later
-    # events' delays and audio. A trigger fires its outlets right to left.
-    firsts = [(k, e) for k, (_, events) in enumerate(instances) for e in events if e[0] == 0]
-    trigger = p.obj('t ' + ' '.join(['b'] * (len(firsts) + 2)))
-    p.connect(start, 0, trigger, 0)
-    dsp = p.msg('; pd dsp 1')
-    p.connect(trigger, 0, dsp, 0)
-    begin = p.obj('t b')
-    p.connect(trigger, 1, begin, 0)
-
-    boxes = []
-    for signals, _ in instances:
-        box = p.obj(obj)
-        boxes.append(box)
+    """One patch playing every instance's events and recording its outlets
+    to its WAV file; it ends after `length` samples."""
+    tl = Timeline(length)
+    for k, (signals, events) in enumerate(instances):
+        box = tl.p.obj(obj)
         for inlet, value in sorted(signals.items()):
-            sig = p.obj('sig~ %r' % value)
-            p.connect(sig, 0, box, inlet)
-
-    def send(source, outlet, k, event):
-        _, inlet, message = event
-        m = p.msg(message)
-        p.connect(source, outlet, m, 0)
-        p.connect(m, 0, boxes[k], inlet)
-
-    for n, (k, event) in enumerate(firsts):
-        send(trigger, len(firsts) + 1 - n, k, event)
-
-    recorders = []
-    for k, box in enumerate(boxes):
-        rec = Recorder(p, begin, length, wav_paths[k])
+            tl.p.connect(tl.p.obj('sig~ %r' % value), 0, box, inlet)
+        for t, inlet, message in events:
+            if t % BLOCK:
+                raise ValueError('event at %d is not at a block boundary' % t)
+            tl.send(t, message, box, inlet)
+        rec = tl.recorder(wav_paths[k])
         for j in range(outlets):
             rec.add(box, j)
-        recorders.append(rec)
-
-    for t in times:
-        if t % BLOCK:
-            raise ValueError('event at %d is not at a block boundary' % t)
-        group = [(k, e) for k, (_, events) in enumerate(instances) for e in events if e[0] == t]
-        delay = p.obj('delay %d 1 samp' % t)
-        p.connect(begin, 0, delay, 0)
-        fire = p.obj('t ' + ' '.join(['b'] * len(group)))
-        p.connect(delay, 0, fire, 0)
-        for n, (k, event) in enumerate(group):
-            send(fire, len(group) - 1 - n, k, event)
-
-    end = p.obj('delay %d 1 samp' % length)
-    p.connect(begin, 0, end, 0)
-    finish = p.obj('t b b')
-    p.connect(end, 0, finish, 0)
-    filer = p.obj('soundfiler')
-    for rec in recorders:
-        m = p.msg(rec.write_message())
-        p.connect(finish, 1, m, 0)
-        p.connect(m, 0, filer, 0)
-    quit_ = p.msg(end_message())
-    p.connect(finish, 0, quit_, 0)
-    return p
+    return tl
 
 
 def printed_lines(console):

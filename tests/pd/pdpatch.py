@@ -134,6 +134,66 @@ class Recorder:
         return 'write -bytes 4 %s %s' % (self.path, ' '.join(self.arrays))
 
 
+class Timeline:
+    """A patch that plays messages at given samples. At load it sends the
+    time-0 messages, then starts its recorders and audio; later messages fire
+    through [delay N 1 samp], those of one time in the order they were sent.
+    After `length` samples it writes every recording with soundfiler and
+    ends (see end_message)."""
+
+    def __init__(self, length, wav=None):
+        self.p = p = Patch()
+        self.length = length
+        self.events = []
+        self.recorders = []
+        start = p.obj('loadbang')
+        trigger = p.obj('t b b b')  # fires right to left
+        p.connect(start, 0, trigger, 0)
+        p.connect(trigger, 0, p.msg('; pd dsp 1'), 0)
+        self.begin = p.obj('t b')  # recorders and delays start here
+        p.connect(trigger, 1, self.begin, 0)
+        self.first = p.obj('t b')  # the time-0 messages hang off this
+        p.connect(trigger, 2, self.first, 0)
+        self.default = self.recorder(wav) if wav else None
+
+    def recorder(self, path):
+        r = Recorder(self.p, self.begin, self.length, path)
+        self.recorders.append(r)
+        return r
+
+    def record(self, box, outlet):
+        self.default.add(box, outlet)
+
+    def at(self, t):
+        """A bang at sample t (t > 0)."""
+        d = self.p.obj('delay %d 1 samp' % t)
+        self.p.connect(self.begin, 0, d, 0)
+        return d
+
+    def send(self, t, text, box, inlet):
+        self.events.append((t, text, box, inlet))
+
+    def write(self, path, block=None):
+        p = self.p
+        for t in sorted({e[0] for e in self.events}):
+            group = [e for e in self.events if e[0] == t]
+            fire = p.obj('t ' + ' '.join(['b'] * len(group)))
+            p.connect(self.first if t == 0 else self.at(t), 0, fire, 0)
+            for n, (_, text, box, inlet) in enumerate(group):
+                m = p.msg(text)
+                p.connect(fire, len(group) - 1 - n, m, 0)
+                p.connect(m, 0, box, inlet)
+        finish = p.obj('t b b')
+        p.connect(self.at(self.length), 0, finish, 0)
+        filer = p.obj('soundfiler')
+        for r in self.recorders:
+            m = p.msg(r.write_message())
+            p.connect(finish, 1, m, 0)
+            p.connect(m, 0, filer, 0)
+        p.connect(finish, 0, p.msg(end_message()), 0)
+        p.write(path, block)
+
+
 def read_recording(path):
     """The frames of a Recorder's file: each a tuple of the signals' samples
     as 4-byte strings, a zero's sign aside."""

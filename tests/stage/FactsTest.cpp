@@ -2,6 +2,7 @@
 // README that lists their inlets, and its lookups.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,24 @@ TEST_P(Facts, ReadmeListsTheInlets) {
     if (!(c == ' ' && !folded.empty() && folded.back() == ' ')) folded += c;
   }
   EXPECT_EQ(folded, expected);
+}
+
+// The Pd help patch starts each inlet's number box at the inlet's value at
+// creation: its start-up message sends "OBJECT-inI VALUE" for every inlet
+// first (the help's own settings follow).
+TEST_P(Facts, HelpPatchShowsTheCreationValues) {
+  const facts::Instrument& f = GetParam();
+  std::ifstream in(std::string(STAGE_SOURCE_DIR) + "/../../pd/help/" + f.object + "-help.pd");
+  ASSERT_TRUE(in) << "no help patch for " << f.object;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string patch = text.str();
+  for (int i = 0; i < f.inletCount(); ++i) {
+    const std::string key = std::string("\\; ") + f.object + "-in" + std::to_string(i) + " ";
+    const size_t at = patch.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_EQ(strtof(patch.c_str() + at + key.size(), nullptr), f.inlets[static_cast<size_t>(i)].creation) << key;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, Facts, ::testing::ValuesIn(facts::all()),

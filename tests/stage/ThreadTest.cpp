@@ -1,8 +1,9 @@
 // The PerformRoutine on one thread while another floods the message
 // handlers, as a host with a separate audio thread does. Built with
 // ThreadSanitizer (scripts/stage-test.sh) this also proves the shared fields
-// race-free; in every build the outputs stay finite and bounded and the
-// "mic" number the voice reads stays within 0 ... 11.
+// race-free (dripple~'s seed requests and bangs among them); in every build
+// the outputs stay finite and bounded and the "mic" number the voice reads
+// stays within 0 ... 11.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -61,7 +62,9 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
         a.type = kAtomInt;
         a.value.integer = static_cast<int32_t>(random());  // any 32-bit number, negative ones too
       }
-      driver->sendList(0, "mic", atoms);
+      // The object's own list message ("mic", "seed"), or "mic", which an
+      // object without one refuses.
+      driver->sendList(0, f.listMessage != nullptr ? f.listMessage : "mic", atoms);
       messages.fetch_add(1, std::memory_order_relaxed);
     }
   });
