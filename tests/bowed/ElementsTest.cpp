@@ -212,6 +212,25 @@ TEST(VibratoOscillator, TableHoldsOnePeriod) {
   EXPECT_EQ(o.table[1], static_cast<float>(std::sin(6.283185307 / 1024)));
 }
 
+// The vibrato's neck delay is bounded per vector by its values at -1 and 1,
+// which holds if no interpolated value leaves [-1, 1]: swept densely over
+// every pair of neighbouring entries, next to 1024 included.
+TEST(VibratoOscillator, InterpolatedValuesStayWithinOne) {
+  VibratoOscillator o{};
+  o.fillTable();
+  o.increment = 0.0f;
+  for (int i = 0; i < 1024; ++i) {
+    for (int k = 0; k < 512; ++k) {
+      o.phase = static_cast<float>(i + k / 512.0);
+      const float v = o.tick();
+      ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << o.phase;
+    }
+    o.phase = nextafterf(static_cast<float>(i + 1), 0.0f);
+    const float v = o.tick();
+    ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << o.phase;
+  }
+}
+
 TEST(VibratoOscillator, ReadsAtIncrements) {
   VibratoOscillator o{};
   o.fillTable();

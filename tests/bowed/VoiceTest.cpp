@@ -2,6 +2,7 @@
 // a note, and recovery from non-finite controls.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -187,6 +188,62 @@ TEST_F(BowedVoiceTest, NonFiniteControlsDoNotLeaveTheStringStuck) {
     EXPECT_TRUE(std::isfinite(v.loopFilter.previousOutput) && std::isfinite(v.bodyFilter.state1)) << c.name;
     EXPECT_GT(energy / 11025, 1e-4) << c.name;
     v.release();
+  }
+}
+
+// A vector runs without the non-finite guards and runs again with them
+// wherever one could have fired; a sample at a time (tick) always runs
+// guarded. Both give the same samples and state, also when a stretch is
+// taken back part way through the vector, for each of the bad controls.
+TEST_F(BowedVoiceTest, VectorsGiveWhatSingleSamplesGive) {
+  const BadControl cases[] = {
+      {"sane", 0.5f, 0.5f, 0.5f, 0.05f},           {"velocity NaN", kNaN, 0.5f, 0.5f, 0.05f},
+      {"velocity inf", kInf, 0.5f, 0.5f, 0.05f},   {"slope NaN", 0.5f, kNaN, 0.5f, 0.05f},
+      {"depth inf", 0.5f, 0.5f, 0.5f, kInf},       {"depth wide", 0.5f, 0.5f, 0.5f, 3.0f},
+      {"velocity huge", 3e38f, 0.5f, 0.5f, 0.05f}, {"velocity huge, slope 0", 3e38f, 0.0f, 0.5f, 0.05f},
+  };
+  for (const BadControl& c : cases) {
+    BowedVoice a{};
+    BowedVoice b{};
+    for (BowedVoice* v : {&a, &b}) {
+      v->init(44100.0f, 440.0f);
+      v->setBowPosition(0.15f);
+      v->setBowSlope(0.5f);
+      v->setVibratoFrequency(0.5f);
+    }
+    std::vector<float> vectors(300), samples(300);
+    const int sizes[] = {64, 100, 1, 135};
+    int at = 0;
+    for (int part = 0; part < 3; ++part) {
+      const bool bad = part == 1;
+      for (BowedVoice* v : {&a, &b}) v->setBowSlope(bad ? c.slope : 0.5f);
+      const BowedVoice::Controls controls{bad ? c.velocity : 0.5f, bad ? c.depth : 0.05f};
+      at = 0;
+      for (const int n : sizes) {
+        a.process(controls, vectors.data() + at, n);
+        for (int k = 0; k < n; ++k) samples[at + k] = b.tick(controls.bowVelocity, controls.vibratoDepth);
+        at += n;
+      }
+      for (int k = 0; k < at; ++k) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(vectors[k]), std::bit_cast<uint32_t>(samples[k]))
+            << c.name << ", part " << part << ", sample " << k;
+      }
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.loopFilter.previousOutput),
+              std::bit_cast<uint32_t>(b.loopFilter.previousOutput))
+        << c.name;
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.bodyFilter.state1), std::bit_cast<uint32_t>(b.bodyFilter.state1)) << c.name;
+    EXPECT_EQ(a.neckLine.readIndex, b.neckLine.readIndex) << c.name;
+    for (int k = 0; k < a.bridgeLine.length; ++k) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a.bridgeLine.buffer[k]), std::bit_cast<uint32_t>(b.bridgeLine.buffer[k]))
+          << c.name << ", bridge slot " << k;
+    }
+    for (int k = 0; k < a.neckLine.length; ++k) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a.neckLine.buffer[k]), std::bit_cast<uint32_t>(b.neckLine.buffer[k]))
+          << c.name << ", neck slot " << k;
+    }
+    a.release();
+    b.release();
   }
 }
 
