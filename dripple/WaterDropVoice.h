@@ -342,8 +342,11 @@ struct WaterDropVoice {
         history[2] = before;
         history[1] = history[0];
         history[0] = static_cast<float>(w);
-        out[j] = normalOrZero(static_cast<float>(before - w));
+        out[j] = static_cast<float>(before - w);
       }
+      // Apart from the loop, whose state it does not touch, so that the
+      // compiler takes the block four samples at a time.
+      for (int j = 0; j < m; ++j) out[j] = normalOrZero(out[j]);
       for (int k = 0; k < kResonators; ++k) {
         amplitude[k] = static_cast<float>(amp[k]);
         frequency[k] = static_cast<float>(freq[k]);
