@@ -293,6 +293,8 @@ struct MandolinVoice {
       const float a = static_cast<float>(static_cast<double>(x) * older);
       last = static_cast<float>(static_cast<double>(x) * newer + a);
       const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - last));
+      // Unrolled: a store per sample and not a count and a branch too.
+#pragma GCC unroll 8
       for (int k = 0; k < m; ++k) y[k] = out;
       return true;
     }
