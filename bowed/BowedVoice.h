@@ -7,6 +7,9 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
@@ -213,7 +216,10 @@ struct BowedVoice {
     const float bowVelocity = c.bowVelocity;
     const double depth = c.vibratoDepth;
     float tested = 0.0f;  // the sum of what the guards test, unguarded
-    for (int j = 0; j < n; ++j) {
+    // One sample; kWraps false where the caller has checked that no index
+    // of the two lines wraps in it (the neck's read index, which the vibrato
+    // sets anywhere, excepted).
+    const auto sample = [&]<bool kWraps>(int j, std::bool_constant<kWraps>) __attribute__((always_inline)) {
       const float b = -loop.tick(bridge.lastOutput);
       const float nk = neck.lastOutput;
       const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
@@ -231,8 +237,8 @@ struct BowedVoice {
         // non-finite; so does anything the loop filter's guard would reset.
         const float toNeck = static_cast<float>(b + u);
         const float toBridge = static_cast<float>(nk + u);
-        neck.tickStored(toNeck);
-        bridge.tickStored(toBridge);
+        neck.tickStored<kWraps, kWraps || kVibrato>(toNeck);
+        bridge.tickStored<kWraps>(toBridge);
         tested += toNeck + toBridge;
       }
       if constexpr (kVibrato) {
@@ -265,6 +271,25 @@ struct BowedVoice {
       } else {
         tested += body.state1 + y;
         out[j] = y;
+      }
+    };
+    if constexpr (kGuarded) {
+      for (int j = 0; j < n; ++j) sample(j, std::true_type{});
+    } else {
+      // In spans where no write index, nor the bridge's read index (nor the
+      // neck's, without the vibrato), reaches the last slot of its line.
+      int j = 0;
+      while (j < n) {
+        int span = n - j;
+        span = std::min(span, neck.length - 1 - neck.writeIndex);
+        span = std::min(span, bridge.length - 1 - bridge.writeIndex);
+        span = std::min(span, bridge.length - 1 - bridge.readIndex);
+        if constexpr (!kVibrato) span = std::min(span, neck.length - 1 - neck.readIndex);
+        if (span > 0) {
+          for (const int end = j + span; j < end; ++j) sample(j, std::false_type{});
+        } else {
+          sample(j++, std::true_type{});
+        }
       }
     }
     if constexpr (!kGuarded) {

@@ -87,14 +87,22 @@ struct LinearDelay {
     return tickStored(input);
   }
 
-  // tick() for a line the caller knows has its storage.
+  // tick() for a line the caller knows has its storage. kWraps false: the
+  // caller also knows that neither index is at the last slot (writeIndex and,
+  // unless kReadWraps, readIndex below length - 1), so neither wraps.
+  template <bool kWraps = true, bool kReadWraps = kWraps>
   float tickStored(float input) {
     buffer[writeIndex] = input;
-    if (++writeIndex >= length) writeIndex = 0;
+    if constexpr (kWraps) {
+      if (++writeIndex >= length) writeIndex = 0;
+    } else {
+      ++writeIndex;
+    }
     // The product of two floats is exact in double, so rounding it to float
     // is the float product: one rounding either way, with the same flush.
     const float a = buffer[readIndex] * oneMinusFraction;
-    const int32_t later = (readIndex == length - 1) ? 0 : readIndex + 1;
+    int32_t later = readIndex + 1;
+    if constexpr (kReadWraps) later = (readIndex == length - 1) ? 0 : later;
     lastOutput = static_cast<float>(static_cast<double>(buffer[later]) * fraction + a);
     readIndex = later;
     return lastOutput;
