@@ -308,8 +308,8 @@ struct WaterDropVoice {
         // resonator kept ringing (a fractional density re-arms amplitude[0]
         // every vector) would otherwise glide without end, and its jumping
         // coefficient pumps the output up to the float limit. The
-        // coefficient is that of the unrounded frequency; where two or
-        // three resonators glide, two of them take it side by side.
+        // coefficient is that of the unrounded frequency, computed for each
+        // gliding resonator on its own.
         for (int k = 0; k < kResonators; ++k) {
           const double a = amp[k] * kAmplitudeDecay;
           amp[k] = static_cast<float>(a);
