@@ -161,23 +161,15 @@ struct MandolinVoice {
       for (int j = 0; j < n; ++j) out[j] = tickWithoutStorage(player, c.amplitude);
       return;
     }
+    // The loss filters' zero coefficient is 1 (nothing sets another), and
+    // 1 x is x: the string loops leave the product out.
+    static_assert(OneZeroFilter::kZeroCoefficient == 1.0f);
     Excitation excitation(player, v.comb, c.amplitude);
-    if (!indicesInRange(v.string1) || !indicesInRange(v.string2)) {
-      strings(excitation, out, n);  // cannot happen; the checked form, sample by sample
-    } else {
-      // The loss filters' zero coefficient is 1 (nothing sets another), and
-      // 1 x is x: the product is left out.
-      const bool unitZero = v.filter1.zeroCoefficient == 1.0f && v.filter2.zeroCoefficient == 1.0f;
-      for (int j = 0; j < n; j += kBlock) {
-        const int m = n - j < kBlock ? n - j : kBlock;
-        __m128d y[kBlock];
-        excitation.block(y, m);
-        if (unitZero) {
-          stringBlock<true>(y, out + j, m);
-        } else {
-          stringBlock<false>(y, out + j, m);
-        }
-      }
+    for (int j = 0; j < n; j += kBlock) {
+      const int m = n - j < kBlock ? n - j : kBlock;
+      __m128d y[kBlock];
+      excitation.block(y, m);
+      stringBlock(y, out + j, m);
     }
     excitation.store(player, v.comb);
   }
@@ -197,13 +189,9 @@ struct MandolinVoice {
     return static_cast<float>(g);
   }
 
-  static bool indicesInRange(const DlineA& d) {
-    return d.writeIndex >= 0 && d.writeIndex < d.length && d.readIndex >= 0 && d.readIndex < d.length;
-  }
-
   // The excitation, y = e - comb(e) with e = amplitude * player, on local
-  // copies of the player's and the comb's state: one sample per next(), or a
-  // block of them per block().
+  // copies of the player's and the comb's state, a block of samples per
+  // block().
   struct Excitation {
     HeaderSnd player;
     float* buffer;
@@ -247,8 +235,6 @@ struct MandolinVoice {
       r = later;
       return static_cast<float>(static_cast<double>(x) - last);
     }
-
-    float next() { return comb(played()); }
 
     // A block of the one value x (a finished table): when every slot the
     // block reads (r .. r + m) holds x, each sample gives the same y. With
@@ -357,8 +343,9 @@ struct MandolinVoice {
   // The string loops over a block of m samples of excitation y, in runs
   // over which neither line's index wraps and the loop factor (0.7 for the
   // period after a pluck, the loop gain after it) stays the same. The
-  // outlet sums go in pairs once the block is done.
-  template <bool kUnitZero>
+  // outlet sums go in pairs once the block is done. A DlineA with storage
+  // keeps both its indices within the buffer (init, tick and setDelay all
+  // wrap them, for any delay, NaN and infinities included), as does this.
   void stringBlock(const __m128d* y, float* out, int m) {
     R& v = self();
     DlineA& s1 = v.string1;
@@ -370,7 +357,6 @@ struct MandolinVoice {
     const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
     __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
     __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
     const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
     __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
     const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
@@ -409,11 +395,7 @@ struct MandolinVoice {
         // 32 bits is the float product (the same rounding of the same value,
         // flush-to-zero included).
         const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-        if constexpr (kUnitZero) {
-          filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
-        } else {
-          filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
-        }
+        filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
         previousScaled = _mm_cvtps_pd(_mm_mul_ps(input, floatGain));
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
@@ -469,71 +451,6 @@ struct MandolinVoice {
     _mm_storeu_ps(lastFiltered, filtered);
     v.filter1.lastOutput = lastFiltered[0];
     v.filter2.lastOutput = lastFiltered[1];
-  }
-
-  // Both string loops over m samples one at a time, string 1 in the low lane
-  // and string 2 in the high one, fed by the excitation. Each lane rounds exactly as the scalar arithmetic does
-  // (SSE2 double operations are IEEE operations, and nothing is fused).
-  void strings(Excitation& excitation, float* out, int m) {
-    R& v = self();
-    DlineA& s1 = v.string1;
-    DlineA& s2 = v.string2;
-    double* b1 = s1.buffer;
-    double* b2 = s2.buffer;
-    const int32_t n1 = s1.length, n2 = s2.length;
-    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
-    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
-    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
-    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
-    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
-    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
-    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
-    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
-    int32_t countdown = v.pluckCountdown;
-    for (int j = 0; j < m; ++j) {
-      __m128d factor;
-      if (countdown >= 0) {
-        factor = pluckFactor;
-        --countdown;
-      } else {
-        factor = settledFactor;
-      }
-      // Feedback plus excitation. A non-finite loop input (a NaN or infinite
-      // gain, an overflow) would stay in the loop for good; the strings take
-      // silence instead and can ring again at the next pluck.
-      const __m128d y = _mm_set1_pd(static_cast<double>(excitation.next()));
-      __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y));
-      input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
-      // Loss filter: the mean of this and the previous input.
-      const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-      filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
-      previousScaled = _mm_cvtps_pd(_mm_cvtpd_ps(scaled));
-      const __m128d lineInput = _mm_cvtps_pd(filtered);
-      // String lines: write, read the tap, first-order allpass.
-      _mm_storel_pd(b1 + w1, lineInput);
-      _mm_storeh_pd(b2 + w2, lineInput);
-      w1 = (w1 + 1 >= n1) ? 0 : w1 + 1;
-      w2 = (w2 + 1 >= n2) ? 0 : w2 + 1;
-      const __m128d tap = _mm_loadh_pd(_mm_load_sd(b1 + r1), b2 + r2);
-      r1 = (r1 + 1 >= n1) ? 0 : r1 + 1;
-      r2 = (r2 + 1 >= n2) ? 0 : r2 + 1;
-      last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
-      previousTap = tap;
-      // out = s2 + s1, s1 rounded to 32 bits first.
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(last));
-      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(last, last), first));
-      // A loop gain below -1 (damping under about -1) lets both strings grow
-      // to the float limit, where their sum would leave as an infinity.
-      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
-      out[j] = _mm_cvtss_f32(sum);
-    }
-    v.pluckCountdown = countdown;
-    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    storeStrings(last, previousTap, previousScaled, filtered);
   }
 
   // The sample-by-sample form, for a voice whose lines or players lack
