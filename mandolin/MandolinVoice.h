@@ -194,27 +194,15 @@ struct MandolinVoice {
   // block().
   struct Excitation {
     HeaderSnd player;
-    float* buffer;
-    int32_t length, w, r;
-    double older, newer;
-    float last;
+    LinearDelay line;
     float amplitude;
 
-    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a)
-        : player(p),
-          buffer(comb.buffer),
-          length(comb.length),
-          w(comb.writeIndex),
-          r(comb.readIndex),
-          older(comb.oneMinusFraction),
-          newer(comb.fraction),
-          last(comb.lastOutput),
-          amplitude(a) {}
+    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a) : player(p), line(comb), amplitude(a) {}
 
     void store(HeaderSnd& p, LinearDelay& comb) const {
-      comb.writeIndex = w;
-      comb.readIndex = r;
-      comb.lastOutput = last;
+      comb.writeIndex = line.writeIndex;
+      comb.readIndex = line.readIndex;
+      comb.lastOutput = line.lastOutput;
       p = player;
     }
 
@@ -226,15 +214,7 @@ struct MandolinVoice {
       return isfinite(x) ? x : 0.0f;
     }
 
-    float comb(float x) {
-      buffer[w] = x;
-      w = (w + 1 >= length) ? 0 : w + 1;
-      const float a = static_cast<float>(static_cast<double>(buffer[r]) * older);
-      const int32_t later = (r == length - 1) ? 0 : r + 1;
-      last = static_cast<float>(static_cast<double>(buffer[later]) * newer + a);
-      r = later;
-      return static_cast<float>(static_cast<double>(x) - last);
-    }
+    float comb(float x) { return static_cast<float>(static_cast<double>(x) - line.tickStored(x)); }
 
     // A block of the one value x (a finished table): when every slot the
     // block reads (r .. r + m) holds x, each sample gives the same y. With
@@ -244,6 +224,12 @@ struct MandolinVoice {
     // Returns false, having changed nothing, where that does not hold or a
     // slot holds another value.
     bool settled(float x, __m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      const double older = line.oneMinusFraction;
+      const double newer = line.fraction;
       int32_t ahead = r - w;
       if (ahead < 0) ahead += length;
       if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
@@ -277,8 +263,8 @@ struct MandolinVoice {
       r += m;
       if (r >= length) r -= length;
       const float a = static_cast<float>(static_cast<double>(x) * older);
-      last = static_cast<float>(static_cast<double>(x) * newer + a);
-      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - last));
+      line.lastOutput = static_cast<float>(static_cast<double>(x) * newer + a);
+      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - line.lastOutput));
       // Unrolled: a store per sample and not a count and a branch too.
 #pragma GCC unroll 8
       for (int k = 0; k < m; ++k) y[k] = out;
@@ -292,6 +278,12 @@ struct MandolinVoice {
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
     void block(__m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      const double older = line.oneMinusFraction;
+      const double newer = line.fraction;
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
@@ -327,7 +319,7 @@ struct MandolinVoice {
           y[j + 1] = _mm_unpackhi_pd(y01, y01);
           y[j + 2] = _mm_unpacklo_pd(y23, y23);
           y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
+          line.lastOutput = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
           w += 4;
           r += 4;
           if (w == length) w = 0;
