@@ -242,17 +242,7 @@ struct BowedVoice {
         tested += toNeck + toBridge;
       }
       if constexpr (kVibrato) {
-        // The float sum: a sum of two floats rounded to double and then to
-        // float is the float sum rounded once, since double carries more than
-        // twice float's precision.
-        float p = phase + increment;
-        if (!(p >= 0.0f && p < 1024.0f)) p = VibratoOscillator::wrap(p);
-        phase = p;
-        const int32_t i = static_cast<int32_t>(p);
-        const double f = p - i;
-        const double t0 = table[i & (VibratoOscillator::kTableSize - 1)];
-        const double t1 = table[(i + 1) & (VibratoOscillator::kTableSize - 1)];
-        const float v = static_cast<float>(t0 + (t1 - t0) * f);
+        const float v = VibratoOscillator::step(table, phase, increment);
         const float delay = static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase);
         if constexpr (kWithin) {
           neck.setDelayWithin(delay);

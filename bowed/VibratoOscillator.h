@@ -28,7 +28,13 @@ struct VibratoOscillator {
     increment = static_cast<float>(static_cast<double>(frequency) * inverseSampleRate * kTableLength);
   }
 
-  float tick() {
+  float tick() { return step(table, phase, increment); }
+
+  // tick() on a phase the caller holds (a local copy, in a sample loop that
+  // keeps its state in locals) with this table and increment. Always
+  // inlined: left to itself the compiler lays out bowed~'s sample loops
+  // differently, and the vector of 64 runs a few per cent slower.
+  __attribute__((always_inline)) static float step(const float* table, float& phase, float increment) {
     float p = static_cast<float>(static_cast<double>(phase) + increment);
     if (!(p >= 0.0f && p < 1024.0f)) p = wrap(p);
     phase = p;
@@ -39,6 +45,7 @@ struct VibratoOscillator {
     return static_cast<float>(a + (b - a) * f);
   }
 
+ private:
   // The same phase as subtracting or adding 1024 one step at a time, which
   // stalls from about 2^34 and never ends for an infinite or NaN phase: each
   // of those steps is exact except the last addition, and so is the

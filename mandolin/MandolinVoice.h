@@ -161,23 +161,15 @@ struct MandolinVoice {
       for (int j = 0; j < n; ++j) out[j] = tickWithoutStorage(player, c.amplitude);
       return;
     }
+    // The loss filters' zero coefficient is 1 (nothing sets another), and
+    // 1 x is x: the string loops leave the product out.
+    static_assert(OneZeroFilter::kZeroCoefficient == 1.0f);
     Excitation excitation(player, v.comb, c.amplitude);
-    if (!indicesInRange(v.string1) || !indicesInRange(v.string2)) {
-      strings(excitation, out, n);  // cannot happen; the checked form, sample by sample
-    } else {
-      // The loss filters' zero coefficient is 1 (nothing sets another), and
-      // 1 x is x: the product is left out.
-      const bool unitZero = v.filter1.zeroCoefficient == 1.0f && v.filter2.zeroCoefficient == 1.0f;
-      for (int j = 0; j < n; j += kBlock) {
-        const int m = n - j < kBlock ? n - j : kBlock;
-        __m128d y[kBlock];
-        excitation.block(y, m);
-        if (unitZero) {
-          stringBlock<true>(y, out + j, m);
-        } else {
-          stringBlock<false>(y, out + j, m);
-        }
-      }
+    for (int j = 0; j < n; j += kBlock) {
+      const int m = n - j < kBlock ? n - j : kBlock;
+      __m128d y[kBlock];
+      excitation.block(y, m);
+      stringBlock(y, out + j, m);
     }
     excitation.store(player, v.comb);
   }
@@ -197,36 +189,20 @@ struct MandolinVoice {
     return static_cast<float>(g);
   }
 
-  static bool indicesInRange(const DlineA& d) {
-    return d.writeIndex >= 0 && d.writeIndex < d.length && d.readIndex >= 0 && d.readIndex < d.length;
-  }
-
   // The excitation, y = e - comb(e) with e = amplitude * player, on local
-  // copies of the player's and the comb's state: one sample per next(), or a
-  // block of them per block().
+  // copies of the player's and the comb's state, a block of samples per
+  // block().
   struct Excitation {
     HeaderSnd player;
-    float* buffer;
-    int32_t length, w, r;
-    double older, newer;
-    float last;
+    LinearDelay line;
     float amplitude;
 
-    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a)
-        : player(p),
-          buffer(comb.buffer),
-          length(comb.length),
-          w(comb.writeIndex),
-          r(comb.readIndex),
-          older(comb.oneMinusFraction),
-          newer(comb.fraction),
-          last(comb.lastOutput),
-          amplitude(a) {}
+    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a) : player(p), line(comb), amplitude(a) {}
 
     void store(HeaderSnd& p, LinearDelay& comb) const {
-      comb.writeIndex = w;
-      comb.readIndex = r;
-      comb.lastOutput = last;
+      comb.writeIndex = line.writeIndex;
+      comb.readIndex = line.readIndex;
+      comb.lastOutput = line.lastOutput;
       p = player;
     }
 
@@ -238,17 +214,7 @@ struct MandolinVoice {
       return isfinite(x) ? x : 0.0f;
     }
 
-    float comb(float x) {
-      buffer[w] = x;
-      w = (w + 1 >= length) ? 0 : w + 1;
-      const float a = static_cast<float>(static_cast<double>(buffer[r]) * older);
-      const int32_t later = (r == length - 1) ? 0 : r + 1;
-      last = static_cast<float>(static_cast<double>(buffer[later]) * newer + a);
-      r = later;
-      return static_cast<float>(static_cast<double>(x) - last);
-    }
-
-    float next() { return comb(played()); }
+    float comb(float x) { return static_cast<float>(static_cast<double>(x) - line.tickStored(x)); }
 
     // A block of the one value x (a finished table): when every slot the
     // block reads (r .. r + m) holds x, each sample gives the same y. With
@@ -258,6 +224,12 @@ struct MandolinVoice {
     // Returns false, having changed nothing, where that does not hold or a
     // slot holds another value.
     bool settled(float x, __m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      const double older = line.oneMinusFraction;
+      const double newer = line.fraction;
       int32_t ahead = r - w;
       if (ahead < 0) ahead += length;
       if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
@@ -291,8 +263,8 @@ struct MandolinVoice {
       r += m;
       if (r >= length) r -= length;
       const float a = static_cast<float>(static_cast<double>(x) * older);
-      last = static_cast<float>(static_cast<double>(x) * newer + a);
-      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - last));
+      line.lastOutput = static_cast<float>(static_cast<double>(x) * newer + a);
+      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - line.lastOutput));
       // Unrolled: a store per sample and not a count and a branch too.
 #pragma GCC unroll 8
       for (int k = 0; k < m; ++k) y[k] = out;
@@ -306,6 +278,12 @@ struct MandolinVoice {
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
     void block(__m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      const double older = line.oneMinusFraction;
+      const double newer = line.fraction;
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
@@ -341,7 +319,7 @@ struct MandolinVoice {
           y[j + 1] = _mm_unpackhi_pd(y01, y01);
           y[j + 2] = _mm_unpacklo_pd(y23, y23);
           y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
+          line.lastOutput = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
           w += 4;
           r += 4;
           if (w == length) w = 0;
@@ -357,8 +335,9 @@ struct MandolinVoice {
   // The string loops over a block of m samples of excitation y, in runs
   // over which neither line's index wraps and the loop factor (0.7 for the
   // period after a pluck, the loop gain after it) stays the same. The
-  // outlet sums go in pairs once the block is done.
-  template <bool kUnitZero>
+  // outlet sums go in pairs once the block is done. A DlineA with storage
+  // keeps both its indices within the buffer (init, tick and setDelay all
+  // wrap them, for any delay, NaN and infinities included), as does this.
   void stringBlock(const __m128d* y, float* out, int m) {
     R& v = self();
     DlineA& s1 = v.string1;
@@ -370,7 +349,6 @@ struct MandolinVoice {
     const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
     __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
     __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
     const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
     __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
     const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
@@ -409,11 +387,7 @@ struct MandolinVoice {
         // 32 bits is the float product (the same rounding of the same value,
         // flush-to-zero included).
         const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-        if constexpr (kUnitZero) {
-          filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
-        } else {
-          filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
-        }
+        filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
         previousScaled = _mm_cvtps_pd(_mm_mul_ps(input, floatGain));
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
@@ -469,71 +443,6 @@ struct MandolinVoice {
     _mm_storeu_ps(lastFiltered, filtered);
     v.filter1.lastOutput = lastFiltered[0];
     v.filter2.lastOutput = lastFiltered[1];
-  }
-
-  // Both string loops over m samples one at a time, string 1 in the low lane
-  // and string 2 in the high one, fed by the excitation. Each lane rounds exactly as the scalar arithmetic does
-  // (SSE2 double operations are IEEE operations, and nothing is fused).
-  void strings(Excitation& excitation, float* out, int m) {
-    R& v = self();
-    DlineA& s1 = v.string1;
-    DlineA& s2 = v.string2;
-    double* b1 = s1.buffer;
-    double* b2 = s2.buffer;
-    const int32_t n1 = s1.length, n2 = s2.length;
-    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
-    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
-    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
-    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d zero = _mm_set_pd(v.filter2.zeroCoefficient, v.filter1.zeroCoefficient);
-    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
-    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
-    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
-    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
-    int32_t countdown = v.pluckCountdown;
-    for (int j = 0; j < m; ++j) {
-      __m128d factor;
-      if (countdown >= 0) {
-        factor = pluckFactor;
-        --countdown;
-      } else {
-        factor = settledFactor;
-      }
-      // Feedback plus excitation. A non-finite loop input (a NaN or infinite
-      // gain, an overflow) would stay in the loop for good; the strings take
-      // silence instead and can ring again at the next pluck.
-      const __m128d y = _mm_set1_pd(static_cast<double>(excitation.next()));
-      __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y));
-      input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
-      // Loss filter: the mean of this and the previous input.
-      const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-      filtered = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(zero, previousScaled), scaled));
-      previousScaled = _mm_cvtps_pd(_mm_cvtpd_ps(scaled));
-      const __m128d lineInput = _mm_cvtps_pd(filtered);
-      // String lines: write, read the tap, first-order allpass.
-      _mm_storel_pd(b1 + w1, lineInput);
-      _mm_storeh_pd(b2 + w2, lineInput);
-      w1 = (w1 + 1 >= n1) ? 0 : w1 + 1;
-      w2 = (w2 + 1 >= n2) ? 0 : w2 + 1;
-      const __m128d tap = _mm_loadh_pd(_mm_load_sd(b1 + r1), b2 + r2);
-      r1 = (r1 + 1 >= n1) ? 0 : r1 + 1;
-      r2 = (r2 + 1 >= n2) ? 0 : r2 + 1;
-      last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
-      previousTap = tap;
-      // out = s2 + s1, s1 rounded to 32 bits first.
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(last));
-      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(last, last), first));
-      // A loop gain below -1 (damping under about -1) lets both strings grow
-      // to the float limit, where their sum would leave as an infinity.
-      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
-      out[j] = _mm_cvtss_f32(sum);
-    }
-    v.pluckCountdown = countdown;
-    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    storeStrings(last, previousTap, previousScaled, filtered);
   }
 
   // The sample-by-sample form, for a voice whose lines or players lack
