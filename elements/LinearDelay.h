@@ -61,9 +61,7 @@ struct LinearDelay {
       if (p < 0.0) p += slots;
       if (p >= slots) p -= slots;  // a tiny negative remainder plus length rounds to length
     }
-    readIndex = static_cast<int32_t>(p);
-    fraction = static_cast<float>(p - readIndex);
-    oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
+    setReadPosition(p);
   }
 
   // setDelay for a delay the caller knows lies within 0 .. length - 1 (not
@@ -74,6 +72,11 @@ struct LinearDelay {
     double p = writeIndex - static_cast<double>(delay);
     if (p < 0.0) p += slots;
     if (p >= slots) p -= slots;  // a tiny negative p plus length rounds to length
+    setReadPosition(p);
+  }
+
+  // The read index and the two weights for a read position p in [0, length).
+  void setReadPosition(double p) {
     readIndex = static_cast<int32_t>(p);
     fraction = static_cast<float>(p - readIndex);
     oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
