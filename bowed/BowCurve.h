@@ -16,8 +16,15 @@ struct BowCurve {
   float slope;
   float lastOutput;
 
-  float tick(float x) {
-    const double s = fabs((static_cast<double>(x) + offset) * slope) + kCurveFloor;
+  float tick(float x) { return fromScaled(fabs((static_cast<double>(x) + offset) * slope)); }
+
+  // tick() where offset is 0 (of either sign): x + 0 is x but for x = -0,
+  // and the absolute value takes the sign off the product either way.
+  float tickWithoutOffset(float x) { return fromScaled(fabs(static_cast<double>(x) * slope)); }
+
+  // The curve at |(x + offset) * slope|.
+  __attribute__((always_inline)) float fromScaled(double scaled) {
+    const double s = scaled + kCurveFloor;
     // Up to s = 1 the power is at least 1, so the ceiling is the value.
     double y = kCurveCeiling;
     if (!(s <= 1.0)) {

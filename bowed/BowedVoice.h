@@ -175,19 +175,29 @@ struct BowedVoice {
   }
 
   void runGuarded(const Controls& c, float* out, int n) {
-    if (c.vibratoDepth > 0.0f) {
-      run<true, true, false>(c, out, n);
+    if (plain()) {
+      c.vibratoDepth > 0.0f ? run<true, true, false, true>(c, out, n) : run<false, true, false, true>(c, out, n);
     } else {
-      run<false, true, false>(c, out, n);
+      c.vibratoDepth > 0.0f ? run<true, true, false, false>(c, out, n) : run<false, true, false, false>(c, out, n);
     }
   }
+
+  // The curve's offset 0 and the body's zeros at DC and Nyquist with a
+  // positive a1 (always so at rates above 2 kHz): then the loop takes the
+  // shorter forms of both, which give the same results.
+  bool plain() const { return bowCurve.offset == 0.0f && bodyFilter.takesDifference(); }
 
   // The vibrato sweeps the neck delay over the values of
   // v * base * depth + neckShare for v within [-1, 1], the table's range;
   // the expression is monotonic in v, so its two ends bound it. Within the
   // line's delays, setDelayWithin gives what setDelay gives.
   bool runUnguarded(const Controls& c, float* out, int n) {
-    if (!(c.vibratoDepth > 0.0f)) return run<false, false, false>(c, out, n);
+    return plain() ? runUnguarded<true>(c, out, n) : runUnguarded<false>(c, out, n);
+  }
+
+  template <bool kPlain>
+  bool runUnguarded(const Controls& c, float* out, int n) {
+    if (!(c.vibratoDepth > 0.0f)) return run<false, false, false, kPlain>(c, out, n);
     const double base = baseDelay;
     const double depth = c.vibratoDepth;
     const double share = (1.0 - bowPosition) * base;
@@ -195,13 +205,14 @@ struct BowedVoice {
     const float high = static_cast<float>(1.0 * base * depth + share);
     const float longest = static_cast<float>(neckLine.length - 1.0);
     const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
-    return within ? run<true, false, true>(c, out, n) : run<true, false, false>(c, out, n);
+    return within ? run<true, false, true, kPlain>(c, out, n) : run<true, false, false, kPlain>(c, out, n);
   }
 
   // kGuarded: the loop with its guards against non-finite values, and lines
   // that may lack storage. Otherwise the caller has checked the storage, and
   // the return value says whether the stretch may stand (see process).
-  template <bool kVibrato, bool kGuarded, bool kWithin>
+  // kPlain: see plain().
+  template <bool kVibrato, bool kGuarded, bool kWithin, bool kPlain>
   bool run(const Controls& c, float* out, int n) {
     LinearDelay neck = neckLine;
     LinearDelay bridge = bridgeLine;
@@ -223,7 +234,7 @@ struct BowedVoice {
       const float b = -loop.tick(bridge.lastOutput);
       const float nk = neck.lastOutput;
       const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
-      double u = static_cast<double>(d) * curve.tick(d);
+      double u = static_cast<double>(d) * (kPlain ? curve.tickWithoutOffset(d) : curve.tick(d));
       float y;
       if constexpr (kGuarded) {
         // A bow velocity or slope that is not a finite number adds nothing,
@@ -250,7 +261,7 @@ struct BowedVoice {
           neck.setDelay(delay);
         }
       }
-      y = body.tick(bridge.lastOutput);
+      y = kPlain ? body.tickDifference(bridge.lastOutput) : body.tick(bridge.lastOutput);
       if constexpr (kGuarded) {
         if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
         if (!isfinite(body.state1)) body.clear();

@@ -60,4 +60,26 @@ struct TwoPoleResonator {
     lastOutput = static_cast<float>(y);
     return lastOutput;
   }
+
+  // Whether tickDifference gives what tick gives: the zeros of
+  // setDcNyquistZeros (b1 = +0, b2 = -1) and a1 a positive normal float.
+  // Then w + b1 w[n-1] is w, also where w is -0: w is -0 only when each of
+  // its three terms is, a1 w[n-1] among them, which with a1 > 0 makes
+  // w[n-1] -0 and b1 w[n-1] -0 too (a1 < 0 and w[n-1] = +0 would give
+  // -0 + +0 = +0 instead). And w + b2 w[n-2] is w - w[n-2].
+  bool takesDifference() const {
+    return zeroCoefficient1 == 0.0f && !signbit(zeroCoefficient1) && zeroCoefficient2 == -1.0f &&
+           poleCoefficient1 >= 0x1p-126f;
+  }
+
+  // tick() with y = w - w[n-2], where takesDifference() holds.
+  float tickDifference(float x) {
+    const double s2 = state2;
+    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * state1 +
+                     static_cast<double>(poleCoefficient2) * s2;
+    state2 = state1;
+    state1 = static_cast<float>(w);
+    lastOutput = static_cast<float>(w - s2);
+    return lastOutput;
+  }
 };

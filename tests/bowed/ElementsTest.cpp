@@ -1,6 +1,7 @@
 // The four bowed-string elements, against hand-derived values.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +104,63 @@ TEST(TwoPoleResonator, ConstantInputDecaysToZero) {
   EXPECT_EQ(r.state2, 0.0f);
   EXPECT_EQ(r.lastOutput, 0.0f);
   EXPECT_EQ(r.gain, 0.2f);
+}
+
+uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }
+
+// The difference form gives tick's output and state bit for bit where
+// takesDifference() holds, signed zeros included; with a negative a1 it
+// does not hold, and there a -0 input onto +0 states tells them apart.
+TEST(TwoPoleResonator, DifferenceFormGivesTheSameBits) {
+  const float values[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 0.3f, -0.7f, 1e30f, -3e38f, 3e38f};
+  for (float rate : {44100.0f, 2100.0f, 8000.0f, 96000.0f}) {
+    TwoPoleResonator r{};
+    r.init();
+    r.setResonance(500.0f, 0.85f, rate);
+    r.setDcNyquistZeros();
+    r.setGain(0.2f);
+    ASSERT_TRUE(r.takesDifference()) << rate;
+    for (float x : values) {
+      for (float s1 : values) {
+        for (float s2 : values) {
+          TwoPoleResonator a = r, b = r;
+          a.state1 = b.state1 = s1;
+          a.state2 = b.state2 = s2;
+          ASSERT_EQ(bitsOf(a.tick(x)), bitsOf(b.tickDifference(x))) << rate << " " << x << " " << s1 << " " << s2;
+          ASSERT_EQ(bitsOf(a.state1), bitsOf(b.state1));
+          ASSERT_EQ(bitsOf(a.state2), bitsOf(b.state2));
+        }
+      }
+    }
+  }
+  TwoPoleResonator r{};
+  r.init();
+  r.setResonance(500.0f, 0.85f, 1500.0f);
+  r.setDcNyquistZeros();
+  r.setGain(0.2f);
+  ASSERT_LT(r.poleCoefficient1, 0.0f);
+  EXPECT_FALSE(r.takesDifference());
+  TwoPoleResonator b = r;
+  EXPECT_NE(bitsOf(r.tick(-0.0f)), bitsOf(b.tickDifference(-0.0f)));
+  TwoPoleResonator other{};
+  other.init();
+  other.setResonance(500.0f, 0.85f, 44100.0f);
+  EXPECT_FALSE(other.takesDifference());  // no zeros set
+}
+
+// Without the offset (0 of either sign) the curve gives the same bits.
+TEST(BowCurve, WithoutOffsetGivesTheSameBits) {
+  const float xs[] = {0.0f, -0.0f, 0.4f, -0.4f, 0.5f, 2.0f, -7.0f, 1e-40f, 3e38f, kInf, -kInf, kNaN};
+  for (float offset : {0.0f, -0.0f}) {
+    for (float slope : {0.5f, 3.0f, 0.0f, -0.0f, -2.0f, kInf, kNaN}) {
+      for (float x : xs) {
+        BowCurve a{}, b{};
+        a.offset = b.offset = offset;
+        a.slope = b.slope = slope;
+        ASSERT_EQ(bitsOf(a.tick(x)), bitsOf(b.tickWithoutOffset(x))) << offset << " " << slope << " " << x;
+      }
+    }
+  }
 }
 
 TEST(BowCurve, Values) {
