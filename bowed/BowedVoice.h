@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
@@ -227,6 +231,18 @@ struct BowedVoice {
     const float bowVelocity = c.bowVelocity;
     const double depth = c.vibratoDepth;
     float tested = 0.0f;  // the sum of what the guards test, unguarded
+    // With the sweep within the line, the neck's read positions of the
+    // whole stretch depend on the vibrato alone: a pass ahead of the sample
+    // loop works them out, and sample j reads with entry j (entry 0 is the
+    // line's position now, entry j + 1 the one sample j sets).
+    constexpr bool kSwept = kVibrato && !kGuarded && kWithin;
+    Sweep sweep;
+    if constexpr (kSwept) {
+      sweep.index[0] = neck.readIndex;
+      sweep.fraction[0] = neck.fraction;
+      sweep.rest[0] = neck.oneMinusFraction;
+      sweepPositions(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length, n);
+    }
     // One sample; kWraps false where the caller has checked that no index
     // of the two lines wraps in it (the neck's read index, which the vibrato
     // sets anywhere, excepted).
@@ -248,11 +264,16 @@ struct BowedVoice {
         // non-finite; so does anything the loop filter's guard would reset.
         const float toNeck = static_cast<float>(b + u);
         const float toBridge = static_cast<float>(nk + u);
+        if constexpr (kSwept) {
+          neck.readIndex = sweep.index[j];
+          neck.fraction = sweep.fraction[j];
+          neck.oneMinusFraction = sweep.rest[j];
+        }
         neck.tickStored<kWraps, kWraps || kVibrato>(toNeck);
         bridge.tickStored<kWraps>(toBridge);
         tested += toNeck + toBridge;
       }
-      if constexpr (kVibrato) {
+      if constexpr (kVibrato && !kSwept) {
         const float v = VibratoOscillator::step(table, phase, increment);
         const float delay = static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase);
         if constexpr (kWithin) {
@@ -296,6 +317,11 @@ struct BowedVoice {
     if constexpr (!kGuarded) {
       if (!isfinite(tested)) return false;
     }
+    if constexpr (kSwept) {
+      neck.readIndex = sweep.index[n];
+      neck.fraction = sweep.fraction[n];
+      neck.oneMinusFraction = sweep.rest[n];
+    }
     // Back only what the loop changes: at a vector of one sample, storing
     // the unchanged fields too is a fair share of the call.
     keepMoving(neckLine, neck);
@@ -312,6 +338,88 @@ struct BowedVoice {
     bowCurve.lastOutput = curve.lastOutput;
     vibrato.phase = phase;
     return true;
+  }
+
+  // The neck's read positions over a stretch of vibrato (see run).
+  struct Sweep {
+    int32_t index[kStretch + 4];
+    float fraction[kStretch + 4];
+    float rest[kStretch + 4];
+  };
+
+  // For j < n, entry j + 1 of `sweep` is what the neck line's
+  // setDelayWithin sets after sample j's tick, with the vibrato's value of
+  // sample j; `phase` ends where n steps of the oscillator leave it. The
+  // oscillator's phase is a chain of additions, one sample after the other;
+  // the rest of the arithmetic is independent from sample to sample and runs
+  // four samples side by side, each lane rounding as the scalar form does
+  // (the same operations in the same order, no contraction).
+  static void sweepPositions(Sweep& sweep, const float* table, float& phase, float increment, double base, double depth,
+                             double share, int32_t writeIndex, int32_t length, int n) {
+    constexpr int kSize = VibratoOscillator::kTableSize;
+    alignas(16) float weight[kStretch + 4];
+    alignas(16) float below[kStretch + 4];
+    alignas(16) float above[kStretch + 4];
+    float p = phase;
+    for (int j = 0; j < n; ++j) {
+      VibratoOscillator::advance(p, increment);
+      const int32_t i = static_cast<int32_t>(p);
+      weight[j] = p - i;
+      below[j] = table[i & (kSize - 1)];
+      above[j] = table[(i + 1) & (kSize - 1)];
+    }
+    phase = p;
+    for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
+    const double slots = length;
+#if defined(__SSE2__)
+    const __m128d baseLanes = _mm_set1_pd(base);
+    const __m128d depthLanes = _mm_set1_pd(depth);
+    const __m128d shareLanes = _mm_set1_pd(share);
+    const __m128d slotsLanes = _mm_set1_pd(slots);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    // Two samples: f, a, b as in VibratoOscillator::step, w the write index.
+    const auto two = [&](__m128d f, __m128d a, __m128d b, __m128d w, int32_t * index, float* fraction, float* rest)
+        __attribute__((always_inline)) {
+      const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), f))));
+      const __m128d delay =
+          _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, baseLanes), depthLanes), shareLanes)));
+      w = _mm_sub_pd(w, _mm_and_pd(_mm_cmpge_pd(w, slotsLanes), slotsLanes));
+      __m128d at = _mm_sub_pd(w, delay);
+      at = _mm_add_pd(at, _mm_and_pd(_mm_cmplt_pd(at, zero), slotsLanes));
+      at = _mm_sub_pd(at, _mm_and_pd(_mm_cmpge_pd(at, slotsLanes), slotsLanes));
+      const __m128i i = _mm_cvttpd_epi32(at);
+      const __m128d q = _mm_sub_pd(at, _mm_cvtepi32_pd(i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(index), i);
+      _mm_storel_pi(reinterpret_cast<__m64*>(fraction), _mm_cvtpd_ps(q));
+      _mm_storel_pi(reinterpret_cast<__m64*>(rest), _mm_cvtpd_ps(_mm_sub_pd(one, q)));
+    };
+    const __m128d two01 = _mm_set_pd(2.0, 1.0);
+    for (int j = 0; j < n; j += 4) {
+      const __m128 f = _mm_load_ps(weight + j);
+      const __m128 a = _mm_load_ps(below + j);
+      const __m128 b = _mm_load_ps(above + j);
+      // The write index after sample j's tick: below 2 * length, one wrap.
+      const __m128d w = _mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), two01);
+      two(_mm_cvtps_pd(f), _mm_cvtps_pd(a), _mm_cvtps_pd(b), w, sweep.index + j + 1, sweep.fraction + j + 1,
+          sweep.rest + j + 1);
+      two(_mm_cvtps_pd(_mm_movehl_ps(f, f)), _mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)),
+          _mm_add_pd(w, _mm_set1_pd(2.0)), sweep.index + j + 3, sweep.fraction + j + 3, sweep.rest + j + 3);
+    }
+#else
+    for (int j = 0; j < n; ++j) {
+      const double a = below[j];
+      const double b = above[j];
+      const float v = static_cast<float>(a + (b - a) * static_cast<double>(weight[j]));
+      LinearDelay line{};
+      line.length = length;
+      line.writeIndex = writeIndex + 1 + j >= length ? writeIndex + 1 + j - length : writeIndex + 1 + j;
+      line.setDelayWithin(static_cast<float>(static_cast<double>(v) * base * depth + share));
+      sweep.index[j + 1] = line.readIndex;
+      sweep.fraction[j + 1] = line.fraction;
+      sweep.rest[j + 1] = line.oneMinusFraction;
+    }
+#endif
   }
 
   static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }

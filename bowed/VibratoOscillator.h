@@ -35,14 +35,20 @@ struct VibratoOscillator {
   // inlined: left to itself the compiler lays out bowed~'s sample loops
   // differently, and the vector of 64 runs a few per cent slower.
   __attribute__((always_inline)) static float step(const float* table, float& phase, float increment) {
-    float p = static_cast<float>(static_cast<double>(phase) + increment);
-    if (!(p >= 0.0f && p < 1024.0f)) p = wrap(p);
-    phase = p;
+    advance(phase, increment);
+    const float p = phase;
     const int32_t i = static_cast<int32_t>(p);
     const double f = p - i;
     const double a = table[i & (kTableSize - 1)];
     const double b = table[(i + 1) & (kTableSize - 1)];
     return static_cast<float>(a + (b - a) * f);
+  }
+
+  // The phase step of step(), on its own.
+  __attribute__((always_inline)) static void advance(float& phase, float increment) {
+    float p = static_cast<float>(static_cast<double>(phase) + increment);
+    if (!(p >= 0.0f && p < 1024.0f)) p = wrap(p);
+    phase = p;
   }
 
  private:
