@@ -47,8 +47,9 @@ struct BowCurve {
     if (!(y >= kSmallestSafe)) return pow(s, -4.0);  // tiny, or NaN
     // The 29 low mantissa bits are the ones rounding to 32 bits drops.
     const uint64_t dropped = std::bit_cast<uint64_t>(y) & kDroppedMask;
-    const uint64_t distance = dropped > kHalfway ? dropped - kHalfway : kHalfway - dropped;
-    return distance > kRoundingMargin ? y : pow(s, -4.0);
+    // Within the margin either side of halfway: dropped - (halfway - margin)
+    // at most 2 margin, as an unsigned difference.
+    return dropped - (kHalfway - kRoundingMargin) > 2 * kRoundingMargin ? y : pow(s, -4.0);
   }
 
  private:
