@@ -172,6 +172,31 @@ struct BowedVoice {
     }
   }
 
+  // Whether none of the n samples is infinite or NaN: x - x is 0 for every
+  // finite x and NaN otherwise, and a NaN stays in a sum.
+  static bool allFinite(const float* x, int n) {
+    int k = 0;
+    float tail = 0.0f;
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4) {
+      const __m128 v = _mm_loadu_ps(x + k);
+      sum = _mm_add_ps(sum, _mm_sub_ps(v, v));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; k < n; ++k) tail += x[k] - x[k];
+    return tail == 0.0f;
+  }
+
+  // allFinite for the n slots of a line from index `from` on, wrapping.
+  static bool slotsFinite(const float* buffer, int32_t from, int32_t length, int n) {
+    const int first = length - from < n ? length - from : n;
+    return allFinite(buffer + from, first) && allFinite(buffer, n - first);
+  }
+
   static void keepMoving(LinearDelay& line, const LinearDelay& local) {
     line.writeIndex = local.writeIndex;
     line.readIndex = local.readIndex;
@@ -230,7 +255,9 @@ struct BowedVoice {
     const double neckShareOfBase = (1.0 - bowPosition) * base;
     const float bowVelocity = c.bowVelocity;
     const double depth = c.vibratoDepth;
-    float tested = 0.0f;  // the sum of what the guards test, unguarded
+    double loopOutput = loop.previousOutput;  // for tickHeld
+    double bodyState1 = body.state1;          // for tickDifferenceHeld
+    double bodyState2 = body.state2;
     // With the sweep within the line, the neck's read positions of the
     // whole stretch depend on the vibrato alone: a pass ahead of the sample
     // loop works them out, and sample j reads with entry j (entry 0 is the
@@ -247,7 +274,13 @@ struct BowedVoice {
     // of the two lines wraps in it (the neck's read index, which the vibrato
     // sets anywhere, excepted).
     const auto sample = [&]<bool kWraps>(int j, std::bool_constant<kWraps>) __attribute__((always_inline)) {
-      const float b = -loop.tick(bridge.lastOutput);
+      double b;
+      if constexpr (kGuarded) {
+        b = -loop.tick(bridge.lastOutput);
+      } else {
+        // The same, with the filter's output held as a double between samples.
+        b = -loop.tickHeld(bridge.lastOutput, loopOutput);
+      }
       const float nk = neck.lastOutput;
       const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
       double u = static_cast<double>(d) * (kPlain ? curve.tickWithoutOffset(d) : curve.tick(d));
@@ -271,7 +304,6 @@ struct BowedVoice {
         }
         neck.tickStored<kWraps, kWraps || kVibrato>(toNeck);
         bridge.tickStored<kWraps>(toBridge);
-        tested += toNeck + toBridge;
       }
       if constexpr (kVibrato && !kSwept) {
         const float v = VibratoOscillator::step(table, phase, increment);
@@ -282,7 +314,11 @@ struct BowedVoice {
           neck.setDelay(delay);
         }
       }
-      y = kPlain ? body.tickDifference(bridge.lastOutput) : body.tick(bridge.lastOutput);
+      if constexpr (kGuarded || !kPlain) {
+        y = kPlain ? body.tickDifference(bridge.lastOutput) : body.tick(bridge.lastOutput);
+      } else {
+        y = body.tickDifferenceHeld(bridge.lastOutput, bodyState1, bodyState2);
+      }
       if constexpr (kGuarded) {
         if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
         if (!isfinite(body.state1)) body.clear();
@@ -291,7 +327,6 @@ struct BowedVoice {
         // silence rather than an infinity at the outlet.
         out[j] = finiteOrZero(y);
       } else {
-        tested += body.state1 + y;
         out[j] = y;
       }
     };
@@ -315,7 +350,19 @@ struct BowedVoice {
       }
     }
     if constexpr (!kGuarded) {
-      if (!isfinite(tested)) return false;
+      loop.previousOutput = loop.lastOutput = static_cast<float>(loopOutput);
+      if constexpr (kPlain) {
+        body.state1 = static_cast<float>(bodyState1);
+        body.state2 = static_cast<float>(bodyState2);
+        body.lastOutput = n > 0 ? out[n - 1] : body.lastOutput;
+      }
+      // Whether a guard could have fired: each makes a line input or an
+      // output sample not finite, but the body filter's state at the end
+      // (a state that turns non-finite earlier makes the next output so).
+      if (!(isfinite(body.state1) && slotsFinite(neckLine.buffer, neckLine.writeIndex, neck.length, n) &&
+            slotsFinite(bridgeLine.buffer, bridgeLine.writeIndex, bridge.length, n) && allFinite(out, n))) {
+        return false;
+      }
     }
     if constexpr (kSwept) {
       neck.readIndex = sweep.index[n];

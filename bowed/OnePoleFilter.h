@@ -31,6 +31,15 @@ struct OnePoleFilter {
     inputGain = scaledInput(gain, pole);
   }
 
+  // tick() with the previous output held by the caller as a double (the
+  // value of a float, as previousOutput is), for a sample loop that keeps
+  // it so between samples; returns the output the same way.
+  __attribute__((always_inline)) double tickHeld(float x, double& previous) const {
+    const double y = static_cast<double>(inputGain) * x + static_cast<double>(pole) * previous;
+    previous = static_cast<float>(y);
+    return previous;
+  }
+
   float tick(float x) {
     const double y = static_cast<double>(inputGain) * x + static_cast<double>(pole) * previousOutput;
     previousOutput = static_cast<float>(y);

@@ -72,6 +72,18 @@ struct TwoPoleResonator {
            poleCoefficient1 >= 0x1p-126f;
   }
 
+  // tickDifference on states held by the caller as doubles (each the value
+  // of a float, as state1 and state2 are), for a sample loop that keeps them
+  // so between samples; lastOutput is left to the caller.
+  __attribute__((always_inline)) float tickDifferenceHeld(float x, double& s1, double& s2) const {
+    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * s1 +
+                     static_cast<double>(poleCoefficient2) * s2;
+    const float y = static_cast<float>(w - s2);
+    s2 = s1;
+    s1 = static_cast<float>(w);
+    return y;
+  }
+
   // tick() with y = w - w[n-2], where takesDifference() holds.
   float tickDifference(float x) {
     const double s2 = state2;
