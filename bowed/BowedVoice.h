@@ -204,6 +204,16 @@ struct BowedVoice {
   }
 
   void runGuarded(const Controls& c, float* out, int n) {
+    if (n == 1) {
+      if (plain()) {
+        c.vibratoDepth > 0.0f ? run<true, true, false, true, true>(c, out, n)
+                              : run<false, true, false, true, true>(c, out, n);
+      } else {
+        c.vibratoDepth > 0.0f ? run<true, true, false, false, true>(c, out, n)
+                              : run<false, true, false, false, true>(c, out, n);
+      }
+      return;
+    }
     if (plain()) {
       c.vibratoDepth > 0.0f ? run<true, true, false, true>(c, out, n) : run<false, true, false, true>(c, out, n);
     } else {
@@ -240,15 +250,21 @@ struct BowedVoice {
   // kGuarded: the loop with its guards against non-finite values, and lines
   // that may lack storage. Otherwise the caller has checked the storage, and
   // the return value says whether the stretch may stand (see process).
-  // kPlain: see plain().
-  template <bool kVibrato, bool kGuarded, bool kWithin, bool kPlain>
+  template <bool kInPlace, class T>
+  using Local = std::conditional_t<kInPlace, T&, T>;
+
+  // kPlain: see plain(). kInPlace (guarded only): on the elements
+  // themselves rather than on local copies, which at a vector of one sample
+  // costs less than copying them in and out.
+  template <bool kVibrato, bool kGuarded, bool kWithin, bool kPlain, bool kInPlace = false>
   bool run(const Controls& c, float* out, int n) {
-    LinearDelay neck = neckLine;
-    LinearDelay bridge = bridgeLine;
-    OnePoleFilter loop = loopFilter;
-    TwoPoleResonator body = bodyFilter;
-    BowCurve curve = bowCurve;
-    float phase = vibrato.phase;
+    static_assert(kGuarded || !kInPlace);
+    Local<kInPlace, LinearDelay> neck = neckLine;
+    Local<kInPlace, LinearDelay> bridge = bridgeLine;
+    Local<kInPlace, OnePoleFilter> loop = loopFilter;
+    Local<kInPlace, TwoPoleResonator> body = bodyFilter;
+    Local<kInPlace, BowCurve> curve = bowCurve;
+    Local<kInPlace, float> phase = vibrato.phase;
     const float increment = vibrato.increment;
     const float* table = vibrato.table;
     const double base = baseDelay;
@@ -302,8 +318,8 @@ struct BowedVoice {
           neck.fraction = sweep.fraction[j];
           neck.oneMinusFraction = sweep.rest[j];
         }
-        neck.tickStored<kWraps, kWraps || kVibrato>(toNeck);
-        bridge.tickStored<kWraps>(toBridge);
+        neck.template tickStored<kWraps, kWraps || kVibrato>(toNeck);
+        bridge.template tickStored<kWraps>(toBridge);
       }
       if constexpr (kVibrato && !kSwept) {
         const float v = VibratoOscillator::step(table, phase, increment);
@@ -369,6 +385,7 @@ struct BowedVoice {
       neck.fraction = sweep.fraction[n];
       neck.oneMinusFraction = sweep.rest[n];
     }
+    if constexpr (kInPlace) return true;
     // Back only what the loop changes: at a vector of one sample, storing
     // the unchanged fields too is a fair share of the call.
     keepMoving(neckLine, neck);
