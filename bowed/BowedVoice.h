@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define BOWED_AVX2 1
+#endif
 
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
@@ -21,6 +25,12 @@
 #include "elements/LinearDelay.h"
 
 struct BowedVoice {
+#if defined(BOWED_AVX2)
+  // Whether the vibrato's sweep runs with AVX2 (where the processor has
+  // it); either way the samples are the same. Tests turn it off to check the
+  // other form on the same machine.
+  static inline bool sweepWithAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
   static constexpr int kNeckSlots = 882;
   static constexpr int kBridgeSlots = 441;
   static constexpr float kFirstNeckDelay = 100.0f;
@@ -284,7 +294,15 @@ struct BowedVoice {
       sweep.index[0] = neck.readIndex;
       sweep.fraction[0] = neck.fraction;
       sweep.rest[0] = neck.oneMinusFraction;
-      sweepPositions(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length, n);
+#if defined(BOWED_AVX2)
+      if (sweepWithAvx2) {
+        sweepPositionsAvx2(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length,
+                           n);
+      } else
+#endif
+      {
+        sweepPositions(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length, n);
+      }
     }
     // One sample; kWraps false where the caller has checked that no index
     // of the two lines wraps in it (the neck's read index, which the vibrato
@@ -410,6 +428,67 @@ struct BowedVoice {
     float fraction[kStretch + 4];
     float rest[kStretch + 4];
   };
+
+#if defined(BOWED_AVX2)
+  struct SweepLanes {
+    __m256d base, depth, share, slots;
+  };
+
+  // Four samples of sweepPositionsAvx2: f, a, b as in VibratoOscillator::step,
+  // w the write index.
+  __attribute__((target("avx2"), always_inline)) static void sweepFour(const SweepLanes& lanes, __m256d f, __m256d a,
+                                                                       __m256d b, __m256d w, int32_t* index,
+                                                                       float* fraction, float* rest) {
+    const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), f))));
+    const __m256d delay = _mm256_cvtps_pd(
+        _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(v, lanes.base), lanes.depth), lanes.share)));
+    w = _mm256_sub_pd(w, _mm256_and_pd(_mm256_cmp_pd(w, lanes.slots, _CMP_GE_OQ), lanes.slots));
+    __m256d at = _mm256_sub_pd(w, delay);
+    at = _mm256_add_pd(at, _mm256_and_pd(_mm256_cmp_pd(at, _mm256_setzero_pd(), _CMP_LT_OQ), lanes.slots));
+    at = _mm256_sub_pd(at, _mm256_and_pd(_mm256_cmp_pd(at, lanes.slots, _CMP_GE_OQ), lanes.slots));
+    const __m128i i = _mm256_cvttpd_epi32(at);
+    const __m256d q = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), i);
+    _mm_storeu_ps(fraction, _mm256_cvtpd_ps(q));
+    _mm_storeu_ps(rest, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(1.0), q)));
+  }
+
+  // sweepPositions eight samples side by side, for processors with AVX2:
+  // the same operations on each lane, so the same results.
+  __attribute__((target("avx2"), noinline)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
+                                                                           float& phase, float increment, double base,
+                                                                           double depth, double share,
+                                                                           int32_t writeIndex, int32_t length, int n) {
+    alignas(32) float phases[kStretch + 8];
+    float p = phase;
+    for (int j = 0; j < n; ++j) {
+      VibratoOscillator::advance(p, increment);
+      phases[j] = p;
+    }
+    phase = p;
+    for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
+    const SweepLanes lanes{_mm256_set1_pd(base), _mm256_set1_pd(depth), _mm256_set1_pd(share),
+                           _mm256_set1_pd(static_cast<double>(length))};
+    const __m256i lastEntry = _mm256_set1_epi32(VibratoOscillator::kTableSize - 1);
+    const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
+    for (int j = 0; j < n; j += 8) {
+      const __m256 ph = _mm256_load_ps(phases + j);
+      const __m256i i = _mm256_cvttps_epi32(ph);
+      const __m256 f = _mm256_sub_ps(ph, _mm256_cvtepi32_ps(i));
+      const __m256 a = _mm256_i32gather_ps(table, _mm256_and_si256(i, lastEntry), 4);
+      const __m256 b =
+          _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_add_epi32(i, _mm256_set1_epi32(1)), lastEntry), 4);
+      // The write index after sample j's tick: below 2 * length, one wrap.
+      const __m256d w = _mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps);
+      sweepFour(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                _mm256_cvtps_pd(_mm256_castps256_ps128(b)), w, sweep.index + j + 1, sweep.fraction + j + 1,
+                sweep.rest + j + 1);
+      sweepFour(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)), _mm256_add_pd(w, _mm256_set1_pd(4.0)),
+                sweep.index + j + 5, sweep.fraction + j + 5, sweep.rest + j + 5);
+    }
+  }
+#endif
 
   // For j < n, entry j + 1 of `sweep` is what the neck line's
   // setDelayWithin sets after sample j's tick, with the vibrato's value of

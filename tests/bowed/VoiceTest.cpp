@@ -247,6 +247,63 @@ TEST_F(BowedVoiceTest, VectorsGiveWhatSingleSamplesGive) {
   }
 }
 
+// The vibrato's read positions of a stretch are worked out ahead of the
+// sample loop, several samples side by side (with AVX2 where the processor
+// has it, with SSE2 otherwise): each form must give what single samples
+// give, over tunings, depths, bow positions, rates and vibrato rates (fast
+// ones wrap the oscillator's phase every few samples, a negative one runs it
+// backwards), in vectors that end part way through a stretch.
+TEST_F(BowedVoiceTest, VibratoSweepGivesWhatSingleSamplesGive) {
+  struct Case {
+    float rate, frequency, vibratoFrequency, depth, position;
+  };
+  const Case cases[] = {
+      {44100.0f, 440.0f, 0.5f, 0.05f, 0.15f},   {44100.0f, 440.0f, 5.9f, 0.2f, 0.15f},
+      {48000.0f, 110.0f, 7.0f, 0.4f, 0.3f},     {96000.0f, 1000.0f, 30.0f, 0.01f, 0.5f},
+      {22050.0f, 2000.0f, 2000.0f, 0.3f, 0.9f}, {8000.0f, 20.0f, 3000.0f, 0.45f, 0.05f},
+      {44100.0f, 3000.0f, -4.0f, 0.5f, 0.127f}, {44100.0f, 330.0f, 0.5f, 1e-7f, 0.15f},
+  };
+  std::vector<bool> forms{false};
+#if defined(BOWED_AVX2)
+  const bool avx2 = BowedVoice::sweepWithAvx2;
+  if (avx2) forms.push_back(true);
+#endif
+  for (const bool wide : forms) {
+#if defined(BOWED_AVX2)
+    BowedVoice::sweepWithAvx2 = wide;
+#endif
+    for (const Case& c : cases) {
+      BowedVoice a{};
+      BowedVoice b{};
+      for (BowedVoice* v : {&a, &b}) {
+        v->init(c.rate, c.frequency);
+        v->setBowPosition(c.position);
+        v->setBowSlope(0.5f);
+        v->setVibratoFrequency(c.vibratoFrequency);
+      }
+      std::vector<float> vector(200);
+      int at = 0;
+      for (int part = 0; part < 60; ++part) {
+        const int n = part % 3 == 0 ? 64 : part % 3 == 1 ? 37 : 200;
+        a.process(BowedVoice::Controls{0.5f, c.depth}, vector.data(), n);
+        for (int k = 0; k < n; ++k, ++at) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(vector[k]), std::bit_cast<uint32_t>(b.tick(0.5f, c.depth)))
+              << (wide ? "AVX2" : "SSE2") << ", " << c.rate << " Hz rate, " << c.frequency << " Hz, vibrato "
+              << c.vibratoFrequency << ", sample " << at;
+        }
+      }
+      EXPECT_EQ(a.neckLine.readIndex, b.neckLine.readIndex);
+      EXPECT_EQ(std::bit_cast<uint32_t>(a.neckLine.fraction), std::bit_cast<uint32_t>(b.neckLine.fraction));
+      EXPECT_EQ(std::bit_cast<uint32_t>(a.vibrato.phase), std::bit_cast<uint32_t>(b.vibrato.phase));
+      a.release();
+      b.release();
+    }
+  }
+#if defined(BOWED_AVX2)
+  BowedVoice::sweepWithAvx2 = avx2;
+#endif
+}
+
 TEST_F(BowedVoiceTest, LinesWithoutStorageStaySilent) {
   standin::failAllocation(1);
   standin::failAllocation(2);
