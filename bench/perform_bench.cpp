@@ -6,10 +6,9 @@
 // the per-sample figures of one vector size against another give what a
 // call costs beyond its samples.
 #include <benchmark/benchmark.h>
-
+#include <stdio.h>
 #include <stdlib.h>
 
-#include <stdio.h>
 #include <string>
 #include <vector>
 
