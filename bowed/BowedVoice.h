@@ -131,11 +131,10 @@ struct BowedVoice {
   //
   // The guards against non-finite values (see runGuarded) fire only on
   // extreme input. Each stretch of up to kStretch samples therefore runs
-  // first without them, summing what the guards test; only if that sum is
-  // not finite (a guard could have fired, or the sum overflowed) is the
-  // stretch run again with the guards, from the state before it: the
-  // locals are not written back and the line slots it wrote are restored.
-  // Either way the samples are those of the guarded loop.
+  // first without them; only if what it wrote is not all finite (a guard
+  // could have fired) is the stretch run again with the guards, from the
+  // state before it: the locals are not written back and the line slots it
+  // wrote are restored. Either way the samples are those of the guarded loop.
   void process(const Controls& c, float* out, int n) {
     // A short vector costs less guarded than saved and checked.
     if (n < kShortest || neckLine.buffer == nullptr || bridgeLine.buffer == nullptr) {
@@ -257,12 +256,12 @@ struct BowedVoice {
     return within ? run<true, false, true, kPlain>(c, out, n) : run<true, false, false, kPlain>(c, out, n);
   }
 
-  // kGuarded: the loop with its guards against non-finite values, and lines
-  // that may lack storage. Otherwise the caller has checked the storage, and
-  // the return value says whether the stretch may stand (see process).
   template <bool kInPlace, class T>
   using Local = std::conditional_t<kInPlace, T&, T>;
 
+  // kGuarded: the loop with its guards against non-finite values, and lines
+  // that may lack storage. Otherwise the caller has checked the storage, and
+  // the return value says whether the stretch may stand (see process).
   // kPlain: see plain(). kInPlace (guarded only): on the elements
   // themselves rather than on local copies, which at a vector of one sample
   // costs less than copying them in and out.
@@ -495,8 +494,11 @@ struct BowedVoice {
   // sample j; `phase` ends where n steps of the oscillator leave it. The
   // oscillator's phase is a chain of additions, one sample after the other;
   // the rest of the arithmetic is independent from sample to sample and runs
-  // four samples side by side, each lane rounding as the scalar form does
-  // (the same operations in the same order, no contraction).
+  // two samples side by side in SSE2, each lane rounding as the scalar form
+  // does (the same operations in the same order, no contraction). The wraps
+  // add or subtract either the length or +0, and +0 changes nothing: the
+  // write index and the read position are never -0 (an integer as a double,
+  // and that less a delay).
   static void sweepPositions(Sweep& sweep, const float* table, float& phase, float increment, double base, double depth,
                              double share, int32_t writeIndex, int32_t length, int n) {
     constexpr int kSize = VibratoOscillator::kTableSize;
