@@ -459,12 +459,7 @@ struct BowedVoice {
                                                                            double depth, double share,
                                                                            int32_t writeIndex, int32_t length, int n) {
     alignas(32) float phases[kStretch + 8];
-    float p = phase;
-    for (int j = 0; j < n; ++j) {
-      VibratoOscillator::advance(p, increment);
-      phases[j] = p;
-    }
-    phase = p;
+    VibratoOscillator::advanceMany(phase, increment, phases, n);
     for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
     const SweepLanes lanes{_mm256_set1_pd(base), _mm256_set1_pd(depth), _mm256_set1_pd(share),
                            _mm256_set1_pd(static_cast<double>(length))};
@@ -505,15 +500,15 @@ struct BowedVoice {
     alignas(16) float weight[kStretch + 4];
     alignas(16) float below[kStretch + 4];
     alignas(16) float above[kStretch + 4];
-    float p = phase;
+    float phases[kStretch];
+    VibratoOscillator::advanceMany(phase, increment, phases, n);
     for (int j = 0; j < n; ++j) {
-      VibratoOscillator::advance(p, increment);
+      const float p = phases[j];
       const int32_t i = static_cast<int32_t>(p);
       weight[j] = p - i;
       below[j] = table[i & (kSize - 1)];
       above[j] = table[(i + 1) & (kSize - 1)];
     }
-    phase = p;
     for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
     const double slots = length;
 #if defined(__SSE2__)

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <bit>
+
 #include "elements/TruncatedTwoPi.h"
 
 struct VibratoOscillator {
@@ -48,6 +50,43 @@ struct VibratoOscillator {
   __attribute__((always_inline)) static void advance(float& phase, float increment) {
     float p = static_cast<float>(static_cast<double>(phase) + increment);
     if (!(p >= 0.0f && p < 1024.0f)) p = wrap(p);
+    phase = p;
+  }
+
+  // n steps of advance(), the phase after each into phases[0 .. n - 1].
+  // Where the phase stays within one binade [low, 2 low) of floats below
+  // 1024, a float away from either end, for all n steps, each exact sum lies
+  // within half a spacing u = low 2^-23 of the next phase and inside the
+  // binade (below low the spacing halves, and a sum there can round to a
+  // float between); the phase is a multiple of u there, so each step adds the
+  // same multiple of u: the first step, delta, as long as the increment lies
+  // less than u / 2 from it (not exactly halfway between two multiples, where
+  // the even neighbour depends on the phase). Then the phases are
+  // phase + k delta, exactly (in double, and each a float), and independent
+  // of each other. Elsewhere the steps run one by one.
+  __attribute__((always_inline)) static void advanceMany(float& phase, float increment, float* phases, int n) {
+    float p = phase;
+    if (n > 1 && p >= 0x1p-100f && p < 1024.0f) {
+      const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(p) & 0x7f800000u);
+      const double u = low * 0x1p-23;
+      float first = p;
+      advance(first, increment);
+      const double start = p;
+      const double delta = first - start;     // exact: both multiples of u below 2 low
+      const double off = increment - delta;   // exact: fewer than 53 bits apart
+      const double last = start + n * delta;  // exact
+      const double lowest = delta < 0.0 ? last : first;
+      const double highest = delta < 0.0 ? first : last;
+      if (fabs(off) < 0.5 * u && lowest >= low + u && highest <= 2.0 * low - u) {
+        for (int k = 0; k < n; ++k) phases[k] = static_cast<float>(start + (k + 1) * delta);
+        phase = phases[n - 1];
+        return;
+      }
+    }
+    for (int k = 0; k < n; ++k) {
+      advance(p, increment);
+      phases[k] = p;
+    }
     phase = p;
   }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
@@ -259,6 +260,80 @@ TEST(BowCurve, AgreesWithThePowerNextToRoundingMidpoints) {
     }
   }
   EXPECT_GT(nearMidpoint, 100000);  // the cases did land next to midpoints
+}
+
+// advanceMany takes the phases of a run of steps as phase + k delta where
+// they stay within one binade; they must be those of the steps one by one,
+// bit for bit, next to binade edges and 1024, for increments exactly halfway
+// between two multiples of the binade's spacing (the even neighbour then
+// depends on the phase) and next to them, and for increments of any size.
+TEST(VibratoOscillator, ManyStepsAtOnceGiveTheSteps) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> anywhere(0.0f, 1024.0f);
+  std::uniform_int_distribution<int> binade(-20, 9);
+  std::uniform_int_distribution<int> multiple(0, 3000);
+  std::vector<float> phases;
+  for (int e = -20; e <= 9; ++e) {
+    const float low = std::ldexp(1.0f, e);
+    for (float p : {low, std::nextafter(low, 0.0f), std::nextafter(low, 2048.0f), 2.0f * low,
+                    std::nextafter(2.0f * low, 0.0f), 1.5f * low}) {
+      phases.push_back(p);
+    }
+  }
+  for (int k = 0; k < 2000; ++k) phases.push_back(anywhere(random));
+  for (int k = 0; k < 2000; ++k) phases.push_back(std::ldexp(1.0f + anywhere(random) / 1024.0f, binade(random)));
+  phases.push_back(0.0f);
+  phases.push_back(-0.0f);
+  phases.push_back(1023.9999f);
+  int checked = 0;
+  const auto check = [&checked](float p0, float increment, int n) {
+    float one = p0, many = p0;
+    float steps[64], atOnce[64];
+    for (int k = 0; k < n; ++k) {
+      VibratoOscillator::advance(one, increment);
+      steps[k] = one;
+    }
+    VibratoOscillator::advanceMany(many, increment, atOnce, n);
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(bitsOf(steps[k]), bitsOf(atOnce[k]))
+          << std::hexfloat << "phase " << p0 << ", increment " << increment << ", step " << k;
+    }
+    ASSERT_EQ(bitsOf(one), bitsOf(many));
+    ++checked;
+  };
+  for (const float p0 : phases) {
+    // Increments around the spacing of p0's binade, halfway cases among them.
+    const float u = p0 > 0.0f ? std::ldexp(1.0f, std::ilogb(p0) - 23) : 1e-7f;
+    std::vector<float> increments = {0.0f, -0.0f,  1e-30f,   -1e-30f, 0.0116f, -0.0116f, 0.1375782f,
+                                     3.0f, 700.0f, -1500.0f, 1e10f,   kInf,    -kInf,    kNaN};
+    for (int k = 0; k < 12; ++k) {
+      const float m = static_cast<float>(multiple(random));
+      for (float sign : {1.0f, -1.0f}) {
+        const float half = sign * (m + 0.5f) * u;  // exactly halfway where representable
+        increments.insert(increments.end(), {half, std::nextafter(half, kInf), std::nextafter(half, -kInf),
+                                             sign * m * u, sign * (m + 0.25f) * u});
+      }
+    }
+    for (const float increment : increments) {
+      for (const int n : {1, 2, 7, 64}) {
+        check(p0, increment, n);
+      }
+    }
+  }
+  // Runs that end on the lowest float of a binade, with an increment that
+  // takes the next sum below it (by more than a quarter of the spacing, so
+  // it rounds to the finer spacing below): the last step leaves the binade.
+  for (int e = -20; e <= 9; ++e) {
+    const float low = std::ldexp(1.0f, e);
+    const float u = std::ldexp(1.0f, e - 23);
+    for (const int n : {2, 7, 64}) {
+      for (const float m : {1.0f, 3.0f, 1000.0f}) {
+        check(low + n * m * u, -(m + 0.4f) * u, n);
+        check(low + n * m * u, -(m + 0.3f) * u, n);
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000000);
 }
 
 TEST(VibratoOscillator, TableHoldsOnePeriod) {
