@@ -136,7 +136,7 @@ struct WaterDropVoice {
     Drops drops;
     s.block(controls(), 1, &out, drops);
     s.store(v);
-    return out;
+    return normalOrZero(out);
   }
 
  private:
@@ -147,8 +147,9 @@ struct WaterDropVoice {
   // 1.0000161: a sample near the float limit must not leave as infinity).
   static void pan(const float* out, int from, int to, float leftGain, float rightGain, float* left, float* right) {
     for (int k = from; k < to; ++k) {
-      const float l = out[k] * leftGain;
-      const float r = out[k] * rightGain;
+      const float x = normalOrZero(out[k]);
+      const float l = x * leftGain;
+      const float r = x * rightGain;
       left[k] = finiteOrZero(l);
       right[k] = finiteOrZero(r);
     }
@@ -410,34 +411,32 @@ struct WaterDropVoice {
       return (_mm_cvtsd_f64(y0) + _mm_cvtsd_f64(y12)) + _mm_cvtsd_f64(_mm_unpackhi_pd(y12, y12));
     }
 
-    // m samples (1 <= m <= kBlock): out[j] before the panning, and the
-    // block's drops. The output is restrict, so that its stores do not force
+    // m samples (1 <= m <= kBlock): out[j] before the panning (a zero, a
+    // subnormal or a non-finite value is made 0 there), and the block's
+    // drops. The output is restrict, so that its stores do not force
     // the state back to memory. Inlined into process(), so that a vector of
     // one sample pays no call with its saves and restores.
     [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, Drops& drops) {
-      // 4 s[n] for each sample of the block.
-      double scaled[kBlock];
+      // The two-sample difference out = 4 s[n-2] - 4 s[n], the older term as
+      // stored (rounded to float).
+      float h0 = history[0], h1 = history[1], h2 = history[2];
       // Each sample is prepared while the resonators take the one before:
       // the resonators' chain from sample to sample then waits on nothing
       // but itself (the preparation touches no state of theirs, so the
       // order changes no value).
       Prepared p = prepare(c, 0, drops);
       for (int j = 0;;) {
-        scaled[j] = kOutputScale * resonate(p);
+        const double w = kOutputScale * resonate(p);
+        out[j] = static_cast<float>(static_cast<double>(h1) - w);
+        h2 = h1;
+        h1 = h0;
+        h0 = static_cast<float>(w);
         if (++j == m) break;
         p = prepare(c, j, drops);
       }
-      // The two-sample difference out = 4 s[n-2] - 4 s[n], the older term as
-      // stored (rounded to float), apart from the loop, whose state it does
-      // not touch, so that the compiler takes it several samples at a time.
-      float stored[kBlock + 2];
-      stored[0] = history[1];
-      stored[1] = history[0];
-      for (int j = 0; j < m; ++j) stored[j + 2] = static_cast<float>(scaled[j]);
-      for (int j = 0; j < m; ++j) out[j] = normalOrZero(static_cast<float>(static_cast<double>(stored[j]) - scaled[j]));
-      history[0] = stored[m + 1];
-      history[1] = stored[m];
-      history[2] = stored[m - 1];
+      history[0] = h0;
+      history[1] = h1;
+      history[2] = h2;
     }
   };
 
