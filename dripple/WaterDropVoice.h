@@ -210,8 +210,8 @@ struct WaterDropVoice {
   struct Locals {
     decltype(Record::random) random;
     float energy, energyDecay, spacing, spread, leftGain, rightGain;
-    double halfRate;
-    float sampleRate;
+    // The rate as a double (exact), and half of it.
+    double halfRate, sampleRate;
     // The frequencies and the coefficients a1 (as doubles, exact), one by
     // one: a gliding resonator changes its own, and a pair would be written
     // in halves and read whole, which waits for both halves to reach the
@@ -258,7 +258,7 @@ struct WaterDropVoice {
           leftGain(loadShared(v.leftGain)),
           rightGain(loadShared(v.rightGain)),
           halfRate(0.5 * static_cast<double>(loadShared(v.sampleRate))),
-          sampleRate(loadShared(v.sampleRate)) {
+          sampleRate(static_cast<double>(loadShared(v.sampleRate))) {
       for (int k = 0; k < kResonators; ++k) {
         frequency[k] = loadShared(v.frequency[k]);
         a1[k] = loadShared(v.resonators[k].a1);
