@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <bit>
+
 #include "host/MaxAPI.h"
 #include "host/MaxAudio.h"
 #include "host/SharedValue.h"
@@ -106,7 +108,9 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
       lastAppliedFrequency = v[5];
     }
     setExcitationRate(v[4]);
-    setDamping(v[2]);
+    // The loop gain always follows from the frequency and the damping in
+    // force, so a damping the same to the bit as that one changes nothing.
+    if (std::bit_cast<uint32_t>(v[2]) != std::bit_cast<uint32_t>(dampingBase)) setDamping(v[2]);
     if (changed(v[3], lastAppliedDetune)) {
       setDetune(v[3]);
       lastAppliedDetune = v[3];

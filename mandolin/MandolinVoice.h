@@ -154,11 +154,13 @@ struct MandolinVoice {
   void process(const Controls& c, float* out, int n) {
     R& v = self();
     HeaderSnd& player = v.players[loadShared(v.mic)];
-    if (v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
+    // A failed allocation: the lines and players without storage stay
+    // silent sample by sample, the others go on. A short vector goes sample
+    // by sample too: the same arithmetic without the block passes' set-up,
+    // which at a few samples per call costs more than the samples.
+    if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
         player.samples == nullptr) {
-      // A failed allocation: the lines and players without storage stay
-      // silent sample by sample, the others go on.
-      for (int j = 0; j < n; ++j) out[j] = tickWithoutStorage(player, c.amplitude);
+      for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
       return;
     }
     // The loss filters' zero coefficient is 1 (nothing sets another), and
@@ -177,6 +179,9 @@ struct MandolinVoice {
  private:
   // Samples per block of the excitation pass.
   static constexpr int kBlock = 64;
+  // Vectors of one or two samples go sample by sample: from three on the
+  // block passes cost less.
+  static constexpr int kShortVector = 3;
 
   R& self() { return static_cast<R&>(*this); }
 
@@ -445,9 +450,9 @@ struct MandolinVoice {
     v.filter2.lastOutput = lastFiltered[1];
   }
 
-  // The sample-by-sample form, for a voice whose lines or players lack
-  // storage (their ticks give silence).
-  float tickWithoutStorage(HeaderSnd& player, float amplitude) {
+  // The sample-by-sample form, the arithmetic the block passes reproduce.
+  // Lines and players without storage give silence from their ticks.
+  float tickOne(HeaderSnd& player, float amplitude) {
     R& v = self();
     player.tick();
     float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);

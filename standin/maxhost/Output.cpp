@@ -71,25 +71,34 @@ void Output::fail(int why) {
 
 void Output::write(const ScoreChain& chain, int n) {
   if (!active() || n == 0 || channels_ == 0 || error_ != 0) return;
-  frame_.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
+  const size_t start = pending_.size();
+  pending_.resize(start + static_cast<size_t>(n) * static_cast<size_t>(channels_));
+  float* frames = pending_.data() + start;
   for (int j = 0; j < channels_; ++j) {
     const float* v = chain.outlet(j);
-    for (int s = 0; s < n; ++s) frame_[static_cast<size_t>(s) * channels_ + j] = withGain(v[s], gain_);
+    for (int s = 0; s < n; ++s) frames[static_cast<size_t>(s) * channels_ + j] = withGain(v[s], gain_);
   }
+  if (pending_.size() >= kBatchSamples) writePending();
+}
+
+void Output::writePending() {
+  if (pending_.empty()) return;
   if (wav_.isOpen()) {
-    wav_.writeFrames(frame_.data(), static_cast<uint64_t>(n));
-    return;
+    wav_.writeFrames(pending_.data(), static_cast<uint64_t>(pending_.size() / static_cast<size_t>(channels_)));
+  } else if (error_ == 0) {
+    bytes_.resize(pending_.size() * 4);
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      uint32_t bits;
+      memcpy(&bits, &pending_[i], 4);
+      for (int b = 0; b < 4; ++b) bytes_[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
+    if (fwrite(bytes_.data(), 1, bytes_.size(), raw_) != bytes_.size()) fail(errno);
   }
-  bytes_.resize(frame_.size() * 4);
-  for (size_t i = 0; i < frame_.size(); ++i) {
-    uint32_t bits;
-    memcpy(&bits, &frame_[i], 4);
-    for (int b = 0; b < 4; ++b) bytes_[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
-  }
-  if (fwrite(bytes_.data(), 1, bytes_.size(), raw_) != bytes_.size()) fail(errno);
+  pending_.clear();
 }
 
 void Output::finish() {
+  if (active() && channels_ > 0) writePending();
   int why = 0;
   if (wav_.isOpen()) {
     if (!wav_.finish()) why = wav_.error();

@@ -32,8 +32,10 @@ class Output {
   // A sample as written with the gain `factor`.
   static float withGain(float v, double factor) { return factor == 1.0 ? v : static_cast<float>(v * factor); }
   bool active() const { return raw_ != nullptr || wav_.isOpen(); }
-  // One vector of every outlet, interleaved on the way out. After a failed
-  // write nothing more is written.
+  // One vector of every outlet, interleaved on the way out. Vectors are
+  // gathered and written in batches (at one sample per vector a write call
+  // per vector would cost more than the object). After a failed write
+  // nothing more is written.
   void write(const ScoreChain& chain, int n);
   // Finishes the file (a WAV header gets the sizes of what was written).
   // Throws Exit with the system's reason when any write failed; a partial
@@ -44,14 +46,18 @@ class Output {
 
  private:
   void fail(int why);
+  void writePending();
+
+  // Samples (all outlets) gathered before they are written.
+  static constexpr size_t kBatchSamples = 16384;
 
   std::string target_;
   int channels_;
   double gain_ = 1.0;
   FILE* raw_ = nullptr;
   FloatWavFile wav_;
-  int error_ = 0;  // errno of the first failed write of raw samples
-  std::vector<float> frame_;
+  int error_ = 0;               // errno of the first failed write of raw samples
+  std::vector<float> pending_;  // interleaved frames not yet written
   std::vector<unsigned char> bytes_;
 };
 

@@ -3,6 +3,8 @@
 // inputs.
 #include <math.h>
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <vector>
 
@@ -166,6 +168,48 @@ TEST_F(MandolinVoiceTest, AbsurdSampleRatesStayDefined) {
     o.pluck(0.3f, 0.4f);
     const float v[6] = {0.3f, 0.4f, 0.99f, 0.995f, 1.0f, 20.0f};
     for (float s : perform(v, 64)) ASSERT_FALSE(isnan(s)) << rate;
+  }
+}
+
+// The voice runs a vector of one or two samples sample by sample and longer
+// ones in block passes; a phrase cut into vectors of any sizes must give the
+// same samples as one long vector, with the table playing, at rest, and with
+// loop gains that the non-finite guards have to catch.
+TEST_F(MandolinVoiceTest, VectorsOfEverySizeGiveTheSameSamples) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float rate, damping;
+  };
+  const Case cases[] = {{"ringing", 1.0f, 0.99f},
+                        {"interpolating table", 0.75f, 0.995f},
+                        {"overflowing", 1.0f, 3.0f},
+                        {"infinite gain", 1.0f, inf}};
+  const std::vector<int> cuts[] = {{1}, {2}, {3}, {1, 2, 3, 4, 63, 64, 65, 1, 2}, {5, 1, 1, 7}};
+  constexpr int kLength = 3000;
+  for (const Case& c : cases) {
+    const auto render = [&](const std::vector<int>& sizes) {
+      o.release();
+      build(44100.0f);
+      o.setExcitationRate(c.rate);
+      o.setDamping(c.damping);
+      o.pluck(0.3f, 0.4f);
+      std::vector<float> out(kLength);
+      for (int j = 0, k = 0; j < kLength; ++k) {
+        const int n = std::min(sizes[k % sizes.size()], kLength - j);
+        o.process({0.3f}, out.data() + j, n);
+        j += n;
+      }
+      return out;
+    };
+    const std::vector<float> whole = render({kLength});
+    for (const auto& sizes : cuts) {
+      const std::vector<float> cut = render(sizes);
+      for (int j = 0; j < kLength; ++j) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(cut[j]), std::bit_cast<uint32_t>(whole[j]))
+            << c.name << ", vectors from " << sizes.size() << " sizes, sample " << j;
+      }
+    }
   }
 }
 
