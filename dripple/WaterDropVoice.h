@@ -143,8 +143,9 @@ struct WaterDropVoice {
   R& self() { return static_cast<R&>(*this); }
 
   // left[k] = out[k] leftGain, right[k] = out[k] rightGain for from <= k <
-  // to; a product that is not finite leaves as 0 (leftGain may be
-  // 1.0000161: a sample near the float limit must not leave as infinity).
+  // to, an out[k] that is not a normal number taken as 0; a product that is
+  // not finite leaves as 0 (leftGain may be 1.0000161: a sample near the
+  // float limit must not leave as infinity).
   static void pan(const float* out, int from, int to, float leftGain, float rightGain, float* left, float* right) {
     for (int k = from; k < to; ++k) {
       const float x = normalOrZero(out[k]);
