@@ -104,6 +104,14 @@ struct WaterDropVoice {
   void process(const Controls& c, float* left, float* right, int n) {
     R& v = self();
     takeClearRequest();
+    if (n < kShortVector) {
+      for (int j = 0; j < n; ++j) {
+        const float x = normalOrZero(tickOnRecord(c));
+        left[j] = finiteOrZero(x * v.leftGain);
+        right[j] = finiteOrZero(x * v.rightGain);
+      }
+      return;
+    }
     Locals<R> s(v);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
@@ -187,6 +195,65 @@ struct WaterDropVoice {
 
   // Samples per block: the outputs are finished and panned a block at a time.
   static constexpr int kBlock = 64;
+  // A vector of one sample goes on the record's own fields: at a sample per
+  // call, copying the state in and out of the block's locals costs more
+  // than it saves.
+  static constexpr int kShortVector = 2;
+
+  // One sample (before the panning and its test for a normal number) on the
+  // record's fields, the arithmetic the block reproduces lane by lane; a
+  // drop also sets leftGain and rightGain.
+  float tickOnRecord(const Controls& c) {
+    R& v = self();
+    if (randomIndex(kDropTestRange) < c.density) startDrop(c.baseFrequency);
+    const double halfRate = 0.5 * static_cast<double>(v.sampleRate);
+    for (int k = 0; k < kResonators; ++k) {
+      const double amplitude = static_cast<double>(v.amplitude[k]) * kAmplitudeDecay;
+      v.amplitude[k] = static_cast<float>(amplitude);
+      if (amplitude > kGlideThreshold) {
+        double frequency = v.frequency[k];
+        if (fabs(frequency) < halfRate) {
+          frequency *= kGlideStep;
+          v.frequency[k] = static_cast<float>(frequency);
+        }
+        v.resonators[k].setFrequency(frequency, v.sampleRate);
+      }
+    }
+    v.energy = static_cast<float>(static_cast<double>(v.energyDecay) * v.energy);
+    const double excitation = randomNoise() * v.energy;
+    const float x1 = static_cast<float>(excitation * v.amplitude[1]);
+    const float x2 = static_cast<float>(excitation * v.amplitude[2]);
+    const double x0 = excitation * v.amplitude[0];
+    const float y0 = v.resonators[0].tick(x0);
+    const float y1 = v.resonators[1].tick(x1);
+    const float y2 = v.resonators[2].tick(x2);
+    const double w = kOutputScale * ((static_cast<double>(y0) + y1) + y2);
+    const float before = loadShared(v.history[1]);
+    storeShared(v.history[2], before);
+    storeShared(v.history[1], loadShared(v.history[0]));
+    storeShared(v.history[0], static_cast<float>(w));
+    return static_cast<float>(before - w);
+  }
+
+  void startDrop(float baseFrequency) {
+    R& v = self();
+    v.energy = 1.0f;
+    const double pan = v.random.next() * kPanStep;
+    v.leftGain = static_cast<float>(pan);
+    v.rightGain = static_cast<float>(1.0 - pan);
+    const int32_t k = randomIndex(kResonators);
+    const double deviation = randomNoise() * v.spread;
+    double multiplier;
+    if (k == 0) {
+      multiplier = deviation + (1.0 - v.spacing);
+    } else if (k == 1) {
+      multiplier = deviation + 1.0;
+    } else {
+      multiplier = 2.0 * deviation + 2.0 * v.spacing + 1.0;
+    }
+    v.frequency[k] = static_cast<float>(baseFrequency * multiplier);
+    v.amplitude[k] = static_cast<float>(fabs(randomNoise()));
+  }
 
   // The drops of one block: the sample at which each starts and the gains it
   // sets from there on.
