@@ -61,6 +61,10 @@ struct DropResonator {
   // exactly as with the C library's cos, from a polynomial where it is sure
   // to give the same float.
   static float coefficientFor(double frequency, float sampleRate) {
+    return coefficientFor(frequency, static_cast<double>(sampleRate));
+  }
+  // The same with the rate already a double (exact).
+  static float coefficientFor(double frequency, double sampleRate) {
     return GlideCosine::coefficient((frequency * kTruncatedTwoPi) / sampleRate, -kTwiceRadius);
   }
 

@@ -342,17 +342,19 @@ TEST(DrippleObject, SeedChoosesTheRain) {
 }
 
 TEST(DrippleObject, SameOutputAtEveryVectorSize) {
-  // With no control changes after creation, the vector size cannot matter.
-  std::vector<float> reference;
+  // With no control changes after creation, the vector size cannot matter
+  // (a vector of one sample and longer ones take different paths).
+  std::vector<std::vector<float>> reference;
   for (int vs : {1, 64, 4096}) {
     Dripple d;
     d.host.sendInt(0, 500);
     d.host.dsp(kRate, vs);
     auto out = d.run(8192 / vs);
     if (reference.empty()) {
-      reference = out[0];
+      reference = out;
     } else {
-      EXPECT_TRUE(out[0] == reference) << vs;
+      EXPECT_TRUE(out[0] == reference[0]) << vs;
+      EXPECT_TRUE(out[1] == reference[1]) << vs;
     }
   }
 }

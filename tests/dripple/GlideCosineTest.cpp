@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -36,6 +37,32 @@ TEST(GlideCosine, SameCoefficientAsTheLibraryOverTheGlideRange) {
       ASSERT_EQ(bits(DropResonator::coefficientFor(f, rate)), bits(byLibrary(x))) << f << " Hz at " << rate;
     }
   }
+}
+
+// The polynomials against a cosine of 64-bit precision, densely over
+// 0 .. pi and on both sides of where the series change: within the stated
+// error, which the margin covers twice over for either product (|scale| < 2)
+// together with a library's unit in the last place.
+TEST(GlideCosine, PolynomialWithinItsErrorBound) {
+  const double bound = GlideCosine::kPolynomialError + 1e-15;
+  EXPECT_GT(GlideCosine::kMargin, 2.0 * 2.0 * (bound + 0x1p-52));
+  double largest = 0.0;
+  const auto check = [&](double x) {
+    const double error = std::fabs(static_cast<double>(static_cast<long double>(GlideCosine::fast(x)) - cosl(x)));
+    largest = std::max(largest, error);
+    ASSERT_LE(error, bound) << std::hexfloat << x;
+  };
+  const int steps = 2000000;
+  for (int k = 0; k <= steps; ++k) check(k * (GlideCosine::kPi / steps));
+  for (double edge : {GlideCosine::kShortRange, GlideCosine::kHalfPi, GlideCosine::kPi - GlideCosine::kShortRange}) {
+    double below = edge, above = edge;
+    for (int k = 0; k < 1000; ++k, below = std::nextafter(below, 0.0), above = std::nextafter(above, 4.0)) {
+      check(below);
+      check(above);
+    }
+  }
+  // The bound is the one that holds, not a loose one.
+  EXPECT_GT(largest, 0.5 * GlideCosine::kPolynomialError);
 }
 
 // Angles whose product lies right next to a point halfway between two
