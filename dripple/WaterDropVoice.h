@@ -80,10 +80,44 @@ struct WaterDropVoice {
   }
 
   // Uniform on 0 ... n - 1 for 1 <= n <= 32767.
-  int32_t randomIndex(int32_t n) { return (n * self().random.next()) >> kRandomBits; }
+  template <class Random>
+  static int32_t randomIndex(Random& random, int32_t n) {
+    return (n * random.next()) >> kRandomBits;
+  }
+  int32_t randomIndex(int32_t n) { return randomIndex(self().random, n); }
 
   // Uniform on -1.00000006 ... 0.99993903.
-  double randomNoise() { return static_cast<double>(self().random.next() - kNoiseCentre) * kNoiseStep; }
+  template <class Random>
+  static double randomNoise(Random& random) {
+    return static_cast<double>(random.next() - kNoiseCentre) * kNoiseStep;
+  }
+  double randomNoise() { return randomNoise(self().random); }
+
+  // A drop's draws, in their order: the pan, the resonator it strikes, and
+  // that resonator's new frequency and input gain.
+  struct Drop {
+    float leftGain, rightGain;
+    int32_t resonator;
+    float frequency, amplitude;
+  };
+
+  template <class Random>
+  static Drop drawDrop(Random& random, float spacing, float spread, float baseFrequency) {
+    const double pan = random.next() * kPanStep;
+    const int32_t k = randomIndex(random, kResonators);
+    const double deviation = randomNoise(random) * spread;
+    double multiplier;
+    if (k == 0) {
+      multiplier = deviation + (1.0 - spacing);
+    } else if (k == 1) {
+      multiplier = deviation + 1.0;
+    } else {
+      multiplier = 2.0 * deviation + 2.0 * spacing + 1.0;
+    }
+    const float f = static_cast<float>(baseFrequency * multiplier);
+    const float a = static_cast<float>(fabs(randomNoise(random)));
+    return {static_cast<float>(pan), static_cast<float>(1.0 - pan), k, f, a};
+  }
 
   // What the sample loop takes from the shared fields, once per vector.
   struct Controls {
@@ -137,14 +171,8 @@ struct WaterDropVoice {
   // rightGain. The sample-at-a-time form of process().
   float tick() {
     DenormalGuard guard;
-    R& v = self();
     takeClearRequest();
-    Locals<R> s(v);
-    float out;
-    Drops drops;
-    s.block(controls(), 1, &out, drops);
-    s.store(v);
-    return normalOrZero(out);
+    return normalOrZero(tickOnRecord(controls()));
   }
 
  private:
@@ -238,21 +266,11 @@ struct WaterDropVoice {
   void startDrop(float baseFrequency) {
     R& v = self();
     v.energy = 1.0f;
-    const double pan = v.random.next() * kPanStep;
-    v.leftGain = static_cast<float>(pan);
-    v.rightGain = static_cast<float>(1.0 - pan);
-    const int32_t k = randomIndex(kResonators);
-    const double deviation = randomNoise() * v.spread;
-    double multiplier;
-    if (k == 0) {
-      multiplier = deviation + (1.0 - v.spacing);
-    } else if (k == 1) {
-      multiplier = deviation + 1.0;
-    } else {
-      multiplier = 2.0 * deviation + 2.0 * v.spacing + 1.0;
-    }
-    v.frequency[k] = static_cast<float>(baseFrequency * multiplier);
-    v.amplitude[k] = static_cast<float>(fabs(randomNoise()));
+    const Drop d = drawDrop(v.random, v.spacing, v.spread, baseFrequency);
+    v.leftGain = d.leftGain;
+    v.rightGain = d.rightGain;
+    v.frequency[d.resonator] = d.frequency;
+    v.amplitude[d.resonator] = d.amplitude;
   }
 
   // The drops of one block: the sample at which each starts and the gains it
@@ -358,33 +376,15 @@ struct WaterDropVoice {
       }
     }
 
-    int32_t index(int32_t n) { return (n * random.next()) >> kRandomBits; }
-    double noise() { return static_cast<double>(random.next() - kNoiseCentre) * kNoiseStep; }
-
-    // A drop at one sample of the block: its resonator and new values.
-    struct Drop {
-      int32_t resonator;
-      float frequency, amplitude;
-    };
+    int32_t index(int32_t n) { return randomIndex(random, n); }
+    double noise() { return randomNoise(random); }
 
     Drop startDrop(float baseFrequency) {
       energy = 1.0f;
-      const double pan = random.next() * kPanStep;
-      leftGain = static_cast<float>(pan);
-      rightGain = static_cast<float>(1.0 - pan);
-      const int32_t k = index(kResonators);
-      const double deviation = noise() * spread;
-      double multiplier;
-      if (k == 0) {
-        multiplier = deviation + (1.0 - spacing);
-      } else if (k == 1) {
-        multiplier = deviation + 1.0;
-      } else {
-        multiplier = 2.0 * deviation + 2.0 * spacing + 1.0;
-      }
-      const float f = static_cast<float>(baseFrequency * multiplier);
-      const float a = static_cast<float>(fabs(noise()));
-      return {k, f, a};
+      const Drop d = drawDrop(random, spacing, spread, baseFrequency);
+      leftGain = d.leftGain;
+      rightGain = d.rightGain;
+      return d;
     }
 
     // What a sample takes into the resonators: the inputs and coefficients
