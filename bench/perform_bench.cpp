@@ -15,10 +15,7 @@
 #include "standin/Driver.h"
 #include "standin/HostRuntime.h"
 #include "standin/PluginLoader.h"
-
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
+#include "tests/support/FloatingPointMode.h"
 
 namespace {
 
@@ -40,33 +37,13 @@ void play(const std::string& object, standin::Driver& d) {
   }
 }
 
-class HostMode {
- public:
-  explicit HostMode(bool flushToZero) {
-#if defined(__SSE__) || defined(_M_X64)
-    saved_ = _mm_getcsr();
-    _mm_setcsr(flushToZero ? (saved_ | 0x8040u) : (saved_ & ~0x8040u));
-#else
-    (void)flushToZero;
-#endif
-  }
-  ~HostMode() {
-#if defined(__SSE__) || defined(_M_X64)
-    _mm_setcsr(saved_);
-#endif
-  }
-
- private:
-  unsigned saved_ = 0;
-};
-
 void performCall(benchmark::State& state, standin::Class* cls, const std::string& object) {
   if (cls == nullptr) {
     state.SkipWithError("plug-in not found");
     return;
   }
   const int vectorSize = static_cast<int>(state.range(0));
-  HostMode mode(state.range(1) != 0);
+  fpmode::Scoped mode(state.range(1) != 0 ? fpmode::kDefault | fpmode::kFlushToZero : fpmode::kDefault);
   standin::Driver d(cls);
   if (!d.create(44100.0f)) {
     state.SkipWithError("no instance");
