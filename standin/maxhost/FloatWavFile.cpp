@@ -79,14 +79,18 @@ void FloatWavFile::writeFrames(const float* interleaved, uint64_t frames) {
     fail(EFBIG);  // more than the header can count: never a header that lies
     return;
   }
-  buffer_.resize(static_cast<size_t>(count) * 4);
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t v;
-    memcpy(&v, &interleaved[i], 4);
-    for (int b = 0; b < 4; ++b) buffer_[4 * i + b] = static_cast<unsigned char>(v >> (8 * b));
-  }
+  littleEndian(interleaved, static_cast<size_t>(count), buffer_);
   bytes(buffer_.data(), buffer_.size());
   if (error_ == 0) frames_ += frames;
+}
+
+void FloatWavFile::littleEndian(const float* samples, size_t count, std::vector<unsigned char>& out) {
+  out.resize(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v;
+    memcpy(&v, &samples[i], 4);
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(v >> (8 * b));
+  }
 }
 
 bool FloatWavFile::finish() {

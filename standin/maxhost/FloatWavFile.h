@@ -36,6 +36,8 @@ class FloatWavFile {
   // Appends frames of `channels` interleaved samples. After a failed write
   // nothing more is written.
   void writeFrames(const float* interleaved, uint64_t frames);
+  // `count` samples as little-endian 32-bit floats, into `out` (resized).
+  static void littleEndian(const float* samples, size_t count, std::vector<unsigned char>& out);
   // Fills in the sizes for the frames written and closes; false if any
   // write failed (error() says why).
   bool finish();

@@ -86,12 +86,7 @@ void Output::writePending() {
   if (wav_.isOpen()) {
     wav_.writeFrames(pending_.data(), static_cast<uint64_t>(pending_.size() / static_cast<size_t>(channels_)));
   } else if (error_ == 0) {
-    bytes_.resize(pending_.size() * 4);
-    for (size_t i = 0; i < pending_.size(); ++i) {
-      uint32_t bits;
-      memcpy(&bits, &pending_[i], 4);
-      for (int b = 0; b < 4; ++b) bytes_[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
-    }
+    FloatWavFile::littleEndian(pending_.data(), pending_.size(), bytes_);
     if (fwrite(bytes_.data(), 1, bytes_.size(), raw_) != bytes_.size()) fail(errno);
   }
   pending_.clear();
