@@ -38,6 +38,7 @@ check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
 check pd pd host
+check facts facts
 
 [ $status -eq 0 ] && echo "layout: includes point one way"
 exit $status

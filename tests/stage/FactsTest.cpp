@@ -11,8 +11,8 @@
 #include "StageSession.h"
 #include "bowed/BowedObject.h"
 #include "dripple/DrippleObject.h"
+#include "facts/InstrumentFacts.h"
 #include "mandolin/MandolinObject.h"
-#include "tests/support/InstrumentFacts.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
@@ -41,12 +41,12 @@ TEST_P(Facts, DescribeThePlugin) {
   TestHost host(f.object);
   ASSERT_TRUE(host.create());
   ASSERT_EQ(standin::inletCount(host.instance()), f.inletCount());
-  EXPECT_EQ(standin::outletCount(host.instance()), f.outlets);
+  EXPECT_EQ(standin::outletCount(host.instance()), f.outletCount());
   const standin::ClassInfo& info = standin::classInfo(standin::lastRegisteredClass());
   EXPECT_EQ(info.hasInt, f.intHandler);
   EXPECT_EQ(info.hasBang, f.bang);
   bool hasList = false;
-  for (const auto& m : info.messages) hasList = hasList || (f.listMessage != nullptr && m.name == f.listMessage);
+  for (const auto& m : info.messages) hasList = hasList || (f.listMessage != nullptr && m.name == f.listMessage->name);
   EXPECT_EQ(hasList, f.listMessage != nullptr);
   EXPECT_EQ(info.messages.size(), f.listMessage != nullptr ? 3u : 2u);
   for (int i = 0; i < f.inletCount(); ++i) {

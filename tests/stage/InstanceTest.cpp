@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "tests/support/InstrumentFacts.h"
+#include "facts/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {

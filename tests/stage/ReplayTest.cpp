@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "StageSession.h"
-#include "tests/support/InstrumentFacts.h"
+#include "facts/InstrumentFacts.h"
 #include "tests/support/TestHost.h"
 
 namespace {

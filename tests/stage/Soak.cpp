@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/InstrumentFacts.h"
+#include "facts/InstrumentFacts.h"
+#include "tests/support/PeakLimit.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
       if (chance(0.5)) x.sendFloat(i, control(inst->inlets[static_cast<size_t>(i)]));
     }
     if (inst->bang && chance(0.02)) x.sendBang(0);
-    if (inst->listMessage != nullptr && strcmp(inst->listMessage, "mic") == 0 && chance(0.01)) {
+    if (inst->listMessage != nullptr && strcmp(inst->listMessage->name, "mic") == 0 && chance(0.01)) {
       x.sendList(0, "mic", {Atom{kAtomInt, {.integer = static_cast<int32_t>(random() % 40) - 20}}});
     }
     bool restart = chance(0.002);
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
       object.c_str(), within ? " (within range)" : "", seconds / 60.0, samples, restarts, cpu, peak, firstMinuteBytes,
       lastBytes, firstMinuteRss / 1024, lastRss / 1024);
   bool ok = failures == 0;
-  if (within && peak > inst->peakLimit) {
-    fprintf(stderr, "soak: peak %g above %g\n", peak, inst->peakLimit);
+  if (within && peak > facts::peakLimit(*inst)) {
+    fprintf(stderr, "soak: peak %g above %g\n", peak, facts::peakLimit(*inst));
     ok = false;
   }
   if (lastBytes != firstMinuteBytes || lastRss - firstMinuteRss > kRssSlackBytes) {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <limits>
 
-#include "InstrumentFacts.h"
 #include "PluginLoader.h"
+#include "facts/InstrumentFacts.h"
 
 namespace stage {
 namespace {

@@ -13,9 +13,10 @@
 #include <random>
 #include <thread>
 
+#include "facts/InstrumentFacts.h"
 #include "host/SharedValue.h"
 #include "mandolin/MandolinObject.h"
-#include "tests/support/InstrumentFacts.h"
+#include "tests/support/PeakLimit.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
       }
       // The object's own list message ("mic", "seed"), or "mic", which an
       // object without one refuses.
-      driver->sendList(0, f.listMessage != nullptr ? f.listMessage : "mic", atoms);
+      driver->sendList(0, f.listMessage != nullptr ? f.listMessage->name : "mic", atoms);
       messages.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -96,7 +97,7 @@ TEST_P(HandlersDuringPerform, OutputsStayFiniteAndSharedFieldsWhole) {
   handlers.join();
 
   EXPECT_TRUE(finite);
-  EXPECT_LT(peak, f.peakLimit);
+  EXPECT_LT(peak, facts::peakLimit(f));
   EXPECT_EQ(micSeen, 0) << "mic out of range";
   EXPECT_GT(messages.load(), kMinMessages) << "the handlers hardly ran alongside the vectors";
   driver.reset();

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "InstrumentFacts.h"
+#include "facts/InstrumentFacts.h"
 
 namespace fs = std::filesystem;
 using childprocess::floatsOf;
