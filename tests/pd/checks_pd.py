@@ -6,8 +6,10 @@ usage:
   checks_pd.py input PD PD_DIR        bad input to every inlet of every object
   checks_pd.py help PD PD_DIR         every help patch opens cleanly
   checks_pd.py instances PD PD_DIR    64 instances of each object in one patch
+  checks_pd.py install PD BUILD_DIR CMAKE
+                                      cmake --install puts them where Pd finds them
 """
-import glob, math, os, struct, sys, tempfile
+import glob, math, os, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pdpatch import Patch, Timeline, end_message, read_recording, run_pd
@@ -209,10 +211,57 @@ def instances(pd, pd_dir):
             check(first == [f[outlets:] for f in frames], '%s: the first and the last render alike' % name)
 
 
+def install(pd, build, cmake):
+    """cmake --install for the prefixes Pd searches: each object in a folder
+    of its own with its help patch, in the folder Pd searches for that prefix.
+    Installed below a home of its own, Pd started in an unrelated folder with
+    no -path creates all three and opens their help patches."""
+    names = sorted(OBJECTS)
+    with tempfile.TemporaryDirectory() as tmp:
+        home = os.path.join(tmp, 'home')
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home)
+        # (prefix, DESTDIR or None, the folder Pd searches for that prefix)
+        for prefix, destdir, extra in ((os.path.join(home, '.local'), None, 'lib/pd/extra'),
+                                       ('/usr/local', os.path.join(tmp, 'stage1'), 'lib/pd-externals'),
+                                       ('/usr', os.path.join(tmp, 'stage2'), 'lib/pd/extra')):
+            run_env = dict(env, DESTDIR=destdir) if destdir else env
+            done = subprocess.run([cmake, '--install', build, '--prefix', prefix], capture_output=True, text=True,
+                                  cwd=tmp, env=run_env)
+            if not check(done.returncode == 0, 'cmake --install --prefix %s' % prefix, done.stdout + done.stderr):
+                continue
+            root = (destdir or '') + os.path.join(prefix, extra)
+            for name in names:
+                for f in (name + '.pd_linux', name + '-help.pd'):
+                    check(os.path.isfile(os.path.join(root, name, f)), '%s installed as %s/%s/%s' %
+                          (f, os.path.join(prefix, extra), name, f))
+
+        elsewhere = os.path.join(tmp, 'elsewhere')
+        os.makedirs(elsewhere)
+        p = Patch()
+        for name in names:
+            p.obj(name)
+        later = p.obj('delay 100')  # once every patch is open
+        p.connect(p.obj('loadbang'), 0, later, 0)
+        p.connect(later, 0, p.msg(end_message()), 0)
+        patch = os.path.join(elsewhere, 'installed.pd')
+        p.write(patch)
+        helps = [os.path.join(home, '.local', 'lib', 'pd', 'extra', n, n + '-help.pd') for n in names]
+        status, console = run_pd(pd, patch, [], env=env, extra=[a for h in helps for a in ('-open', h)])
+        check(status == 0 and not errors_in(console), 'the installed objects and help patches open in Pd', console)
+        for greeting in ("if you believe the mandolin is linear, i've got another one for ya...",
+                         'scritch, scritch, SCRITCH...'):
+            # the patch's instance and the help's
+            check(console.splitlines().count(greeting) == 2, 'installed: "%s" twice' % greeting, console)
+
+
 def main():
     what, pd, folder = sys.argv[1:4]
     folder = os.path.abspath(folder)
-    {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
+    if what == 'install':
+        install(pd, folder, sys.argv[4])
+    else:
+        {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
     print('%s: %s' % (what, 'failed: %d' % len(failures) if failures else 'all passed'))
     sys.exit(1 if failures else 0)
 
