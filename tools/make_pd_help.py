@@ -1,216 +1,542 @@
 #!/usr/bin/env python3
-"""Writes the Pd help patches of the three objects (pd/help/*-help.pd).
+"""Writes the Pd help patches of the three objects (pd/help/OBJECT-help.pd)
+and the voice each one's [clone] example plays (pd/help/OBJECT-voice.pd).
 
-Each patch shows the object with a number box for every inlet (its useful
-range and its value at creation), the object's messages, a line of text per
-inlet, a level control in front of dac~, a phrase that plays itself on a
-toggle and, for mandolin~ and bowed~, a MIDI-note path through mtof.
+A help patch has the form of Pd's own: the object and a one-line
+description, a [pd reference] subpatch (each inlet, the outlets, the
+creation argument), an example with a number box for every inlet (its
+range and its value at creation), the object's messages, a level control,
+DSP on and off, a phrase that plays itself on a toggle, a MIDI-note path
+(mandolin~, bowed~), a [clone] example in a [pd polyphony] subpatch, a
+"see also" row and the version line. Every name a patch sends or receives
+on is local to it ($0-...), so two open help patches, or a user's patch,
+cannot collide.
+
+Inlet names, ranges and values at creation come from the instruments'
+description, facts/InstrumentFacts.cpp; the texts a musician reads are here.
 
 usage: tools/make_pd_help.py [OUTPUT_DIR]   (default: pd/help)
        tools/make_pd_help.py --check [DIR]  exit 1 if DIR's patches are not what it writes
 """
-import os, sys
+import math, os, re, sys
 
-# name, inlets (label, low, high, value at creation, what it does), messages,
-# start-up values the help sends (inlet, value), extra level scale, phrase.
-OBJECTS = {
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+FACTS = os.path.join(ROOT, 'facts', 'InstrumentFacts.cpp')
+PD_VERSION = '0.53'
+FONT_WIDTH = 7  # pixels per character of a box at font size 12
+CANVAS_WIDTH, CANVAS_HEIGHT = 720, 720
+
+
+def read_facts(path=FACTS):
+    """{object: dict(summary, inlets [(name, creation, lo, hi, sounding, unit)],
+    outlets [names], message (name, lo, hi) or None)} from the facts table."""
+    text = open(path).read()
+    messages = {m.group(1): (m.group(2), int(m.group(3)), int(m.group(4)))
+                for m in re.finditer(r'ListMessage (\w+)\{"(\w+)", (-?\d+), (-?\d+)\}', text)}
+    number = r'(-?[\d.]+(?:e-?\d+)?)'
+    inlet = re.compile(r'\{"([^"]+)", %sf, %s, %s, %sf(?:, "([^"]*)")?\}' % (number, number, number, number))
+    facts = {}
+    blocks = text.split('.object = "')[1:]
+    for block in blocks:
+        name = block[:block.index('"')]
+        summary = re.search(r'\.summary = "([^"]*)"', block).group(1)
+        inlets = [(m.group(1), float(m.group(2)), float(m.group(3)), float(m.group(4)), float(m.group(5)),
+                   m.group(6) or '') for m in inlet.finditer(block[:block.index('.outlets')])]
+        outlets = re.findall(r'"([^"]+)"', re.search(r'\.outlets = \{([^}]*)\}', block).group(1))
+        listed = re.search(r'\.listMessage = &(\w+)', block)
+        facts[name] = dict(summary=summary, inlets=inlets, outlets=outlets,
+                           message=messages[listed.group(1)] if listed else None)
+    return facts
+
+
+# What a musician reads about each instrument: a short label and a line of
+# reference per inlet (by the facts' inlet name), the outlets, the texts of
+# the example and the phrase it plays.
+TEXTS = {
     'mandolin~': dict(
-        about='two slightly detuned plucked strings, excited from twelve pluck tables',
-        inlets=[('amplitude', 0, 1, 0.3, 'pluck amplitude, 0-1 (also scales the excitation)'),
-                ('position', 0, 1, 0.4, 'pluck position along the string, 0-1'),
-                ('damping', 0, 1, 0, 'damping: near 1 rings long, 0 stops at once (0 at creation)'),
-                ('detune', 0.9, 1.1, 0.995, 'detune factor between the two strings, near 1'),
-                ('rate', 0, 4, 0, 'excitation rate: 1 plays the pluck table at its own speed (0 at creation)'),
-                ('frequency', 20, 2000, 440, 'string frequency in Hz')],
-        messages=['bang', 'mic 0', 'mic 3', 'mic 7', 'mic 11'],
-        message_text='bang plucks, mic N picks pluck table N (0-11)',
-        startup=[(2, 0.99), (4, 1)],
-        scale=None,
-        notes=[57, 60, 64, 69, 64, 60, 55, 59],
-        pluck=True, note_inlet=5, tempo=300),
+        labels={'pluck amplitude': 'amplitude', 'pluck position': 'position', 'excitation rate': 'rate'},
+        inlets={
+            'pluck amplitude': 'float/signal - pluck amplitude (0-1), which also scales the excitation.',
+            'pluck position': 'float/signal - pluck position along the string (0-1).',
+            'damping': 'float/signal - damping: near 1 the strings ring long, 0 stops them at once.',
+            'detune': 'float/signal - detune factor between the two strings (near 1).',
+            'excitation rate': 'float/signal - excitation rate: 1 plays the pluck table at its own speed, '
+                               '0 holds it on its first sample.',
+            'frequency': 'float/signal - string frequency in Hz (the strings sound a little lower: '
+                         '[mandolin.mtof] gives the value for a MIDI note).',
+        },
+        first_inlet=['bang - pluck the strings.', 'mic <float> - pick pluck table 0 to 11 for the next plucks.'],
+        outlets=['signal - the two strings.'],
+        about='[mandolin~] is a physical model of two slightly detuned plucked strings. A bang plucks them '
+              'with one of twelve recorded pluck tables (pick one with "mic N") through a comb set by the '
+              'pluck position. Every inlet takes numbers or signals (a signal is read once per block).',
+        setup='A new [mandolin~] has damping and excitation rate at 0, which mutes the strings: this patch '
+              'sets them to 0.99 and 1 when it opens.',
+        chain='[hip~ 5] removes the small DC offset mandolin~ puts out after a pluck.',
+        notes=[57, 60, 64, 69, 64, 60, 55, 59], tempo=300, pluck=True,
+        chords=['57 100, 64 100, 69 100', '55 100, 62 100, 71 100'],
+        poly='[poly] hands each note to one of four copies of mandolin~-voice in [clone]: each plucks its own '
+             '[mandolin~] tuned by [mandolin.mtof]. A note rings out by itself, so the note-offs are not needed.'),
     'dripple~': dict(
-        about='stochastic water drops through three gliding resonators, panned at random',
-        inlets=[('density', 1, 200, 4, 'drop density: about density / 32767 drops per sample (an integer)'),
-                ('base', 100, 4000, 500, 'base frequency of the drops in Hz'),
-                ('spacing', 0, 1, 0.9, 'spacing of the three resonators (the model starts at 0.25)'),
-                ('spread', 0, 1, 0.9, 'random spread of each drop\'s pitch (the model starts at 0.25)')],
-        messages=['bang', 'seed 0', 'seed 1', 'seed 12345'],
-        message_text='bang silences the resonators at once. seed N restarts this instance\'s random rain '
-                     'from N, so that several dripple~ make different rain (each starts from seed 0).',
-        startup=[],
-        scale=0.01,
-        notes=None,
-        phrase=[(4, 500), (20, 350), (60, 800), (10, 1200)], tempo=1500),
+        labels={'drop density': 'density', 'base frequency': 'base'},
+        inlets={
+            'drop density': 'float/signal - drop density, a whole number (1 at least): density N makes about '
+                            '(N + 1) x 1.35 drops per second at 44.1 kHz (4 about 7, 40 about 55, 200 about 270).',
+            'base frequency': 'float/signal - base frequency of the drops in Hz.',
+            'spacing': 'float/signal - spacing of the three resonators (0-1). A new dripple~ holds 0.9 here '
+                       'but its drops sound with 0.25 until another number than 0.9 arrives.',
+            'spread': 'float/signal - random spread of each drop\'s pitch (0-1). A new dripple~ holds 0.9 here '
+                      'but its drops sound with 0.25 until another number than 0.9 arrives.',
+        },
+        first_inlet=['bang - silence the resonators at once.',
+                     'seed <float> - restart this instance\'s random rain from that seed (each starts from 0).'],
+        outlets=['signal - the left channel.', 'signal - the right channel (each drop is panned at random).'],
+        about='[dripple~] is a stochastic model of water drops: each drop retunes and strikes three resonators '
+              'whose pitches glide upward while it rings, panned at random between the two outlets. Every '
+              'inlet takes numbers or signals (a signal is read once per block).',
+        setup='Spacing and spread sound as 0.25 in a new dripple~ although it holds 0.9: this patch sends 0.25 '
+              'when it opens, so the boxes show what you hear.',
+        chain='dripple~ is loud by design, its outlets peak near 100: [*~ 0.01] scales them first.',
+        phrase=[(4, 500), (20, 350), (60, 800), (10, 1200)], tempo=1500,
+        densities=['all 4', 'all 20', 'all 60'],
+        poly='Three copies of dripple~-voice in [clone], each seeded with its own number (seed 1, 2, 3) and '
+             'tuned 300 Hz apart: three different rains. "all N" sends a density to every copy.'),
     'bowed~': dict(
-        about='a bowed string with friction curve, vibrato and body filter',
-        inlets=[('slope', 0, 1, 0.5, 'bow slope: pressure, a steeper friction curve'),
-                ('position', 0, 1, 0.15, 'bow position: share of the string between bow and bridge'),
-                ('velocity', 0, 1, 0.5, 'bow velocity (0 lifts the bow: the string rings out)'),
-                ('vib-rate', 0, 12, 0.5, 'vibrato rate in Hz'),
-                ('vib-depth', 0, 0.1, 0.05, 'vibrato depth: share of the string\'s delay'),
-                ('frequency', 50, 2000, 440, 'string frequency in Hz (it sounds about 1.2-1.3 times higher)')],
-        messages=[],
-        message_text='no messages besides numbers and signals',
-        startup=[],
-        scale=None,
-        notes=[57, 59, 60, 62, 64, 62, 60, 59],
-        pluck=False, note_inlet=5, tempo=600),
+        labels={'bow slope': 'slope', 'bow position': 'position', 'bow velocity': 'velocity',
+                'vibrato frequency': 'vib-rate', 'vibrato depth': 'vib-depth'},
+        inlets={
+            'bow slope': 'float/signal - bow slope: a steeper friction curve, like more bow pressure.',
+            'bow position': 'float/signal - bow position: the share of the string between bow and bridge.',
+            'bow velocity': 'float/signal - bow velocity: 0 lifts the bow and the string rings out.',
+            'vibrato frequency': 'float/signal - vibrato rate in Hz.',
+            'vibrato depth': 'float/signal - vibrato depth, a share of the string\'s length.',
+            'frequency': 'float/signal - string frequency in Hz. The string does not sound at this frequency '
+                         '(mostly 1.2 to 1.3 times higher): [bowed.mtof] gives the frequency, bow position '
+                         'and bow velocity that sound a MIDI note in tune.',
+        },
+        first_inlet=[],
+        outlets=['signal - the string through its body filter.'],
+        about='[bowed~] is a physical model of a bowed string: a friction curve couples the bow to the string, '
+              'a vibrato varies its length and a body filter shapes the sound. Every inlet takes numbers or '
+              'signals (a signal is read once per block).',
+        setup='The string sounds as soon as DSP is on (bow velocity 0 lifts the bow), about 1.2 to 1.3 times '
+              'higher than its frequency inlet: [bowed.mtof] tunes it.',
+        chain='',
+        notes=[57, 59, 60, 62, 64, 62, 60, 59], tempo=600, pluck=False,
+        chords=['57 100, 64 100, 69 100', '57 0, 64 0, 69 0'],
+        poly='[poly] hands each note to one of four copies of bowed~-voice in [clone]: each bows its own '
+             '[bowed~] in tune through [bowed.mtof], and a note-off lifts its bow.'),
 }
+# Values the help sends at load after the values at creation: where a new
+# instance does not sound, or sounds otherwise than its stored number says.
+STARTUP = {'mandolin~': {'damping': 0.99, 'excitation rate': 1.0},
+           'dripple~': {'spacing': 0.25, 'spread': 0.25}, 'bowed~': {}}
+SEE_ALSO = ['mtof', 'clone', 'line~', 'hip~']
+ORDINALS = ['1st', '2nd', '3rd', '4th', '5th', '6th', '7th', '8th']
+
+
+def escape(text):
+    return text.replace('\\', '\\\\').replace('$', '\\$').replace(';', ' \\;').replace(',', ' \\,')
+
+
+def lines_of(text, width):
+    """How many lines Pd wraps a comment of `width` characters into (about)."""
+    words, lines, used = text.split(), 1, 0
+    for w in words:
+        if used and used + 1 + len(w) > width:
+            lines, used = lines + 1, len(w)
+        else:
+            used += (1 if used else 0) + len(w)
+    return lines
 
 
 class Canvas:
-    def __init__(self, width, height):
-        self.head = '#N canvas 40 40 %d %d 12;' % (width, height)
+    """A Pd canvas built box by box; boxes are numbered as Pd counts them
+    (a subpatch is one box of its parent)."""
+
+    def __init__(self, width, height, name=None, x=40, y=40):
+        if name is None:
+            self.head = '#N canvas %d %d %d %d 12;' % (x, y, width, height)
+        else:
+            self.head = '#N canvas %d %d %d %d %s 0;' % (x, y, width, height, name)
         self.boxes, self.lines = [], []
 
     def add(self, text):
         self.boxes.append(text)
         return len(self.boxes) - 1
 
-    def obj(self, x, y, text):
-        return self.add('#X obj %d %d %s;' % (x, y, text))
+    def obj(self, x, y, text, width=None):
+        return self.add('#X obj %d %d %s%s;' % (x, y, escape(text), ', f %d' % width if width else ''))
 
     def msg(self, x, y, text):
-        text = text.replace(';', ' \\; ').replace(',', ' \\, ').replace('$', '\\$')
-        return self.add('#X msg %d %d %s;' % (x, y, ' '.join(text.split())))
+        return self.add('#X msg %d %d %s;' % (x, y, ' '.join(escape(text).split())))
 
-    def text(self, x, y, text, width=100):
-        assert ';' not in text, 'a semicolon breaks a comment\'s line in Pd'
-        text = text.replace(';', ' \\;').replace(',', ' \\,').replace('$', '\\$')
-        return self.add('#X text %d %d %s, f %d;' % (x, y, text, width))
+    def text(self, x, y, text, width=60):
+        assert ';' not in text, 'a semicolon breaks a comment in Pd: ' + text
+        return self.add('#X text %d %d %s, f %d;' % (x, y, escape(text), width))
 
-    def number(self, x, y, low, high, receive):
-        """A number box; with a receive name it shows what it is sent there."""
-        return self.add('#X floatatom %d %d 7 %g %g 1 - %s - 0;' % (x, y, low, high, receive))
+    def number(self, x, y, low, high, receive='-', width=5):
+        """A number box; with a receive name it shows (and passes on) what is sent there."""
+        return self.add('#X floatatom %d %d %d %g %g 0 - %s - 0;' % (x, y, width, low, high, escape(receive)))
 
-    def toggle(self, x, y, receive):
-        return self.add('#X obj %d %d tgl 19 0 empty %s empty 0 -10 0 12 #fcfcfc #000000 #000000 0 1;'
-                        % (x, y, receive))
+    def toggle(self, x, y, receive='empty'):
+        return self.add('#X obj %d %d tgl 19 0 empty %s empty 17 7 0 10 #dfdfdf #000000 #000000 0 1;'
+                        % (x, y, escape(receive)))
+
+    def rule(self, x, y, width, thickness=1, label='empty', color='#000000'):
+        """A line of a canvas, as Pd's help patches draw them (with a label: a
+        heading of the reference)."""
+        size = 18 if thickness == 5 else 12
+        return self.add('#X obj %d %d cnv %d %d %d empty empty %s 8 %d 0 13 %s #000000 0;'
+                        % (x, y, thickness, width, thickness, label, size, color))
+
+    def subpatch(self, x, y, canvas, name):
+        self.boxes.append('\n'.join([canvas.head] + canvas.boxes + canvas.lines + ['#X restore %d %d pd %s;'
+                                                                                  % (x, y, name)]))
+        return len(self.boxes) - 1
 
     def connect(self, a, ao, b, bi):
         self.lines.append('#X connect %d %d %d %d;' % (a, ao, b, bi))
 
-    def write(self, path):
-        with open(path, 'w') as f:
-            f.write('\n'.join([self.head] + self.boxes + self.lines) + '\n')
+    def source(self):
+        return '\n'.join([self.head] + self.boxes + self.lines) + '\n'
 
 
-def help_patch(name, o):
-    inlets = o['inlets']
-    outlets = 2 if name == 'dripple~' else 1
-    c = Canvas(1120, 760)
-    c.text(20, 10, '%s: %s' % (name, o['about']))
-    c.text(20, 34, 'generated by tools/make_pd_help.py')
+def object_width(inlets):
+    """Characters of the object box: wide enough to set each inlet under its
+    own number box."""
+    return 67 if inlets > 4 else 50
 
-    # A number box per inlet, labelled with its range; each also listens on
-    # NAME-inI, where the start-up message and the phrase send.
-    x0, dx = 20, 125
+
+def inlet_x(x, chars, count, i):
+    """Where inlet i of a box `chars` characters wide starts."""
+    width = chars * FONT_WIDTH + 4
+    return x + (0 if count < 2 else round(i * (width - 7) / (count - 1)))
+
+
+def reference(name, f, t):
+    """The [pd reference] subpatch: each inlet, the outlets, the argument."""
+    width = 560
+    r = Canvas(width + 30, 100, 'reference', 100, 60)
+    r.obj(28, 14, name)
+    r.text(40 + FONT_WIDTH * len(name), 14, '- ' + f['summary'], 60)
+    y = 44
+    r.rule(9, y, width, 5, 'INLETS:', '#202020')
+    y += 30
+    for i, (inlet, *_rest) in enumerate(f['inlets']):
+        r.rule(11, y, width, 1, ORDINALS[i] + ':', '#7c7c7c')
+        y += 8
+        items = (t['first_inlet'] if i == 0 else []) + [t['inlets'][inlet] + ' %g at creation.' % f['inlets'][i][1]]
+        for item in items:
+            r.text(60, y, item, 70)
+            y += 17 * lines_of(item, 70) + 4
+        y += 8
+    r.rule(9, y, width, 2, 'OUTLETS:' if len(f['outlets']) > 1 else 'OUTLET:', '#202020')
+    y += 24
+    for j, what in enumerate(t['outlets']):
+        if len(t['outlets']) > 1:
+            r.rule(11, y, width, 1, ORDINALS[j] + ':', '#7c7c7c')
+            y += 8
+        r.text(60, y, what, 70)
+        y += 17 * lines_of(what, 70) + 12
+    r.rule(9, y, width, 2, 'ARGUMENT:', '#202020')
+    y += 24
+    r.text(60, y, '1) float - optional and ignored: every inlet starts at its value at creation.', 72)
+    y += 34
+    r.rule(8, y, width, 5, 'empty', '#202020')
+    y += 20
+    r.text(28, y, 'This help patch is written by tools/make_pd_help.py from the instruments\' description.', 72)
+    r.head = r.head.replace(' 100 reference', ' %d reference' % (y + 40))
+    return r
+
+
+def voice(name, f):
+    """The abstraction the help's [clone] plays: one instance per copy."""
+    v = Canvas(560, 440)
+    stem = name.rstrip('~')
+    if name == 'dripple~':
+        v.text(20, 10, 'A voice of dripple~-help\'s [clone]: copy N rains with seed N, tuned N x 300 Hz. '
+                       'A number at the inlet is the drop density.', 60)
+        inlet = v.obj(20, 70, 'inlet')
+        start = v.obj(120, 70, 'loadbang')
+        number = v.obj(120, 100, 'f $1')
+        base = v.obj(220, 140, '* 300')
+        seed = v.msg(120, 140, 'seed $1')
+        obj = v.obj(20, 190, name, object_width(4))
+        v.connect(inlet, 0, obj, 0)
+        v.connect(start, 0, number, 0)
+        v.connect(number, 0, seed, 0)
+        v.connect(number, 0, base, 0)
+        v.connect(seed, 0, obj, 0)
+        v.connect(base, 0, obj, 1)
+        for j in range(2):
+            x = inlet_x(20, object_width(4), 2, j)
+            scale = v.obj(x, 230, '*~ 0.01')
+            out = v.obj(x, 270, 'outlet~')
+            v.connect(obj, j, scale, 0)
+            v.connect(scale, 0, out, 0)
+        return v
+    count = len(f['inlets'])
+    chars = object_width(count)
+    v.text(20, 10, 'A voice of %s-help\'s [clone]: a list of a MIDI note and a velocity. A note-on %s.'
+           % (name, 'plucks the strings at that velocity' if name == 'mandolin~' else
+              'bows the string in tune, a note-off (velocity 0) lifts the bow'), 60)
+    inlet = v.obj(20, 60, 'inlet')
+    unpack = v.obj(20, 90, 'unpack f f')
+    on = v.obj(110, 120, '!= 0')
+    gate = v.obj(20, 150, 'spigot')
+    tune = v.obj(20, 180, '%s.mtof' % stem)
+    obj = v.obj(20, 300, name, chars)
+    v.connect(inlet, 0, unpack, 0)
+    v.connect(unpack, 1, on, 0)
+    v.connect(on, 0, gate, 1)
+    v.connect(unpack, 0, gate, 0)
+    v.connect(gate, 0, tune, 0)
+    freq = f['inlets'].index(next(i for i in f['inlets'] if i[0] == 'frequency'))
+    start = v.obj(300, 60, 'loadbang')
+    if name == 'mandolin~':
+        v.connect(tune, 0, obj, freq)
+        velocity = v.obj(110, 150, 'sel 0')
+        scale = v.obj(160, 180, '/ 127')
+        split = v.obj(160, 210, 't b f')
+        v.connect(unpack, 1, velocity, 0)
+        v.connect(velocity, 1, scale, 0)
+        v.connect(scale, 0, split, 0)
+        v.connect(split, 1, obj, 0)
+        v.connect(split, 0, obj, 0)
+        damping, rate = (f['inlets'].index(next(i for i in f['inlets'] if i[0] == n))
+                         for n in ('damping', 'excitation rate'))
+        for inlet_index, value in ((damping, 0.99), (rate, 1)):
+            m = v.msg(inlet_x(20, chars, count, inlet_index), 250, '%g' % value)
+            v.connect(start, 0, m, 0)
+            v.connect(m, 0, obj, inlet_index)
+        hip = v.obj(20, 340, 'hip~ 5')
+        v.connect(obj, 0, hip, 0)
+        out = v.obj(20, 370, 'outlet~')
+        v.connect(hip, 0, out, 0)
+    else:
+        position, velocity = (f['inlets'].index(next(i for i in f['inlets'] if i[0] == n))
+                              for n in ('bow position', 'bow velocity'))
+        for outlet, inlet_index in ((0, freq), (1, position), (2, velocity)):
+            v.connect(tune, outlet, obj, inlet_index)
+        off = v.obj(300, 150, 'sel 0')
+        v.connect(unpack, 1, off, 0)
+        lift = v.msg(300, 220, '0')
+        v.connect(start, 0, lift, 0)
+        v.connect(off, 0, lift, 0)
+        v.connect(lift, 0, obj, velocity)
+        v.text(340, 220, 'lift the bow', 14)
+        out = v.obj(20, 340, 'outlet~')
+        v.connect(obj, 0, out, 0)
+    return v
+
+
+def polyphony(name, t, outlets):
+    """The [pd polyphony] subpatch: [clone] of the voice abstraction."""
+    p = Canvas(560, 330, 'polyphony', 120, 100)
+    p.text(20, 10, t['poly'], 70)
+    y = 20 + 17 * lines_of(t['poly'], 70) + 10
+    if name == 'dripple~':
+        x = 20
+        msgs = []
+        for text in t['densities']:
+            msgs.append(p.msg(x, y, text))
+            x += 30 + FONT_WIDTH * len(text)
+        clone = p.obj(20, y + 60, 'clone -s 1 %s-voice 3' % name)
+        for m in msgs:
+            p.connect(m, 0, clone, 0)
+    else:
+        x = 20
+        msgs = []
+        for text in t['chords']:
+            msgs.append(p.msg(x, y, text))
+            x += 40 + FONT_WIDTH * len(text)
+        poly = p.obj(20, y + 50, 'poly 4 1')
+        pack = p.obj(20, y + 80, 'pack f f f')
+        clone = p.obj(20, y + 110, 'clone -s 1 %s-voice 4' % name)
+        for m in msgs:
+            p.connect(m, 0, poly, 0)
+        for j in range(3):
+            p.connect(poly, j, pack, j)
+        p.connect(pack, 0, clone, 0)
+    for j in range(outlets):
+        out = p.obj(20 + 110 * j, y + 160, 'outlet~')
+        p.connect(clone, j, out, 0)
+    p.text(260, y + 160, 'to the level control of the help patch', 30)
+    return p
+
+
+def init(name, f, t):
+    """The [pd init] subpatch: at load every number box shows its inlet's
+    value at creation, then the help's own start-up values; the level
+    starts low; the phrase's tables are filled."""
+    inlets = f['inlets']
+    p = Canvas(520, 300, 'init', 160, 120)
+    start = p.obj(20, 20, 'loadbang')
+    local = p.obj(20, 50, 'f $0')
+    p.connect(start, 0, local, 0)
+    p.text(100, 50, '$0 of the help patch, which a message box cannot read itself', 40)
+    values = [(i, v[1]) for i, v in enumerate(inlets)]
+    values += [(next(i for i, x in enumerate(inlets) if x[0] == n), v) for n, v in STARTUP[name].items()]
+    setup = p.msg(20, 100, ''.join('; $1-in%d %g ' % (i, v) for i, v in values) + '; $1-level 0.2')
+    p.connect(local, 0, setup, 0)
+    x = 200
+    for table, numbers in t['tables']:
+        p.obj(x, 150, 'table $0-%s %d' % (table, len(numbers)))
+        fill = p.msg(x, 100, '; $1-%s 0 %s' % (table, ' '.join('%g' % n for n in numbers)))
+        p.connect(local, 0, fill, 0)
+        x += 150
+    return p
+
+
+def help_patch(name, f, t):
+    inlets = f['inlets']
+    count, outlets = len(inlets), len(f['outlets'])
+    c = Canvas(CANVAS_WIDTH, CANVAS_HEIGHT)
+    right = CANVAS_WIDTH - 14
+    index = {inlet[0]: i for i, inlet in enumerate(inlets)}
+
+    # Header: the object and what it is, the reference, a rule, what it does.
+    c.obj(28, 14, name)
+    c.text(40 + FONT_WIDTH * len(name), 14, '- ' + f['summary'], 46)
+    c.subpatch(right - 170, 14, reference(name, f, t), 'reference')
+    c.text(right - 68, 14, '<= click', 10)
+    c.rule(7, 48, right - 7)
+    c.text(28, 58, t['about'], 96)
+    c.text(right - 330, 126, 'DSP on, off:', 14)
+    c.msg(right - 220, 120, '; pd dsp 1')
+    c.msg(right - 120, 120, '; pd dsp 0')
+
+    # The example: a number box above each inlet (its range and unit above
+    # it), the messages to the left inlet in a column of their own.
+    ox, oy = 150, 270
+    chars = object_width(count)
     boxes = []
-    for i, (label, low, high, _, _) in enumerate(inlets):
-        c.text(x0 + i * dx, 70, '%d: %s %g-%g' % (i, label, low, high), 16)
-        boxes.append(c.number(x0 + i * dx, 115, low, high, '%s-in%d' % (name, i)))
-
-    obj = c.obj(x0, 250, name)
+    for i, (inlet, creation, lo, hi, _, unit) in enumerate(inlets):
+        x = inlet_x(ox, chars, count, i)
+        label = t['labels'].get(inlet, inlet)
+        c.text(x, oy - 90, '%s %g-%g%s' % (label, lo, hi, ' ' + unit if unit else ''), 12)
+        boxes.append(c.number(x, oy - 45, lo, hi, '$0-in%d' % i, 6))
+    obj = c.obj(ox, oy, name, chars)
     for i, b in enumerate(boxes):
         c.connect(b, 0, obj, i)
+    if f['message']:
+        # bang, and the named message with a number box for its number.
+        message, lo, hi = f['message']
+        c.text(28, 125, 'to the left inlet:', 18)
+        bang = c.msg(90, 180, 'bang')
+        c.connect(bang, 0, obj, 0)
+        number = c.number(28, 150, lo, hi, '-', 4)
+        named = c.msg(28, 180, '%s $1' % message)
+        c.connect(number, 0, named, 0)
+        c.connect(named, 0, obj, 0)
+        if t.get('pluck'):
+            c.connect(c.obj(90, 150, 'r $0-pluck'), 0, bang, 0)
 
-    # Messages, to the left inlet.
-    c.text(x0, 150, o['message_text'], 80)
-    mx = x0
-    for text in o['messages']:
-        m = c.msg(mx, 200, text)
-        c.connect(m, 0, obj, 0)
-        mx += 30 + 9 * len(text)
-
-    # Level control, then the speakers; dripple~ is scaled down first.
-    src = [(obj, j) for j in range(outlets)]
-    y = 290
-    if o['scale']:
-        src = []
+    # mandolin~'s DC filter, dripple~'s scaling; the level, dac~ and the
+    # [clone] example, which joins at the level.
+    sources = [(obj, j) for j in range(outlets)]
+    y = oy + 35
+    if name == 'mandolin~':
+        hip = c.obj(ox, y, 'hip~ 5')
+        c.connect(obj, 0, hip, 0)
+        sources = [(hip, 0)]
+        c.text(ox + 70, y, t['chain'], 40)
+    elif name == 'dripple~':
+        sources = []
         for j in range(outlets):
-            s_ = c.obj(x0 + j * 110, y, '*~ %g' % o['scale'])
-            c.connect(obj, j, s_, 0)
-            src.append((s_, 0))
-        c.text(x0 + 230, y, 'dripple~ is loud by design (peaks of 10 to 100): scaled by %g first' % o['scale'], 50)
-        y += 40
-    level = c.number(x0 + 260, y, 0, 1, '%s-level' % name)
-    c.text(x0 + 340, y, 'level 0-1', 20)
-    ramp = c.obj(x0 + 260, y + 30, 'pack 0 50')
-    line = c.obj(x0 + 260, y + 60, 'line~')
+            s = c.obj(inlet_x(ox, chars, outlets, j), y, '*~ 0.01')
+            c.connect(obj, j, s, 0)
+            sources.append((s, 0))
+        c.text(ox + 70, y, t['chain'], 42)
+    level = c.number(28, oy + 35, 0, 1, '$0-level', 5)
+    c.text(80, oy + 35, 'level', 8)
+    ramp = c.obj(28, oy + 65, 'pack 0 50')
+    line = c.obj(28, oy + 95, 'line~')
     c.connect(level, 0, ramp, 0)
     c.connect(ramp, 0, line, 0)
+    poly = c.subpatch(270, oy + 80, polyphony(name, t, outlets), 'polyphony')
+    c.text(380, oy + 80, '<= polyphony with [clone]', 14)
     gains = []
-    for j, (s_, so) in enumerate(src):
-        g = c.obj(x0 + j * 110, y + 90, '*~')
-        c.connect(s_, so, g, 0)
+    for j, (s, so) in enumerate(sources):
+        g = c.obj(inlet_x(ox, chars, outlets, j) if outlets > 1 else ox, oy + 130, '*~')
+        c.connect(s, so, g, 0)
+        c.connect(poly, j, g, 0)
         c.connect(line, 0, g, 1)
         gains.append(g)
-    dac = c.obj(x0, y + 130, 'dac~')
+    dac = c.obj(ox, oy + 175, 'dac~')
     for ch in range(2):
         c.connect(gains[min(ch, len(gains) - 1)], 0, dac, ch)
-    c.text(x0 + 80, y + 130, 'turn audio on in the Pd window (or send "pd dsp 1")', 60)
 
-    # Inlet texts.
-    ty = y + 180
-    c.text(x0, ty, 'Every inlet takes numbers and signals. A signal is read once per block (its first sample).', 110)
-    for i, (_, _, _, value, what) in enumerate(inlets):
-        c.text(x0, ty + 26 * (i + 1), 'inlet %d: %s (%g at creation)' % (i, what, value), 110)
-    c.text(x0, ty + 26 * (len(inlets) + 1), 'outlets: ' + ('left and right audio' if outlets == 2 else 'audio'), 110)
-
-    # At load: every number box shows its inlet's value at creation, then the
-    # help's own start-up values; the level starts low.
-    values = [(i, v) for i, (_, _, _, v, _) in enumerate(inlets)] + list(o['startup'])
-    start = c.obj(940, 540, 'loadbang')
-    setup = c.msg(940, 570, ''.join('; %s-in%d %g ' % (name, i, v) for i, v in values) + '; %s-level 0.2' % name)
-    c.connect(start, 0, setup, 0)
-    if o['startup']:
-        c.text(x0 + 260, 250, 'the help sets ' + ' and '.join('%s %g' % (inlets[i][0], v) for i, v in o['startup'])
-               + ' at load: at creation they are 0 and the strings do not sound', 60)
-
-    # The phrase on a toggle, and the MIDI path.
-    px = 700
-    c.text(px, 150, 'play a phrase (or send %s-play 1):' % name, 40)
-    tg = c.toggle(px, 190, '%s-play' % name)
-    metro = c.obj(px, 220, 'metro %d' % o['tempo'])
+    # The phrase on a toggle; the MIDI-note path.
+    py = oy + 220
+    c.rule(7, py - 10, right - 7)
+    c.text(28, py, 'play a phrase:', 16)
+    tg = c.toggle(28, py + 24, '$0-play')
+    metro = c.obj(28, py + 50, 'metro %d' % t['tempo'])
     c.connect(tg, 0, metro, 0)
-    count = c.obj(px, 250, 'f')
-    inc = c.obj(px + 40, 250, '+ 1')
-    c.connect(metro, 0, count, 0)
-    c.connect(count, 0, inc, 0)
-    c.connect(inc, 0, count, 1)
-    if o.get('notes'):
-        notes = o['notes']
-        array = '%s-phrase' % name.rstrip('~')
-        wrap = c.obj(px, 280, 'mod %d' % len(notes))
-        c.connect(count, 0, wrap, 0)
-        c.obj(px + 100, 280, 'table %s %d' % (array, len(notes)))
-        fill = c.msg(px + 100, 310, '; %s 0 %s' % (array, ' '.join(str(n) for n in notes)))
-        c.connect(start, 0, fill, 0)
-        read = c.obj(px, 340, 'tabread ' + array)
+    counter = c.obj(28, py + 76, 'f')
+    inc = c.obj(64, py + 76, '+ 1')
+    c.connect(metro, 0, counter, 0)
+    c.connect(counter, 0, inc, 0)
+    c.connect(inc, 0, counter, 1)
+    steps = len(t['notes']) if t.get('notes') else len(t['phrase'])
+    wrap = c.obj(28, py + 102, 'mod %d' % steps)
+    c.connect(counter, 0, wrap, 0)
+    if t.get('notes'):
+        t['tables'] = [('phrase', t['notes'])]
+        read = c.obj(28, py + 128, 'tabread $0-phrase')
         c.connect(wrap, 0, read, 0)
-        c.text(px, 380, 'or play MIDI notes:', 30)
-        note = c.number(px, 410, 0, 127, '-')
-        c.connect(read, 0, note, 0)
-        split = c.obj(px, 440, 't b f')
-        c.connect(note, 0, split, 0)
-        mtof = c.obj(px + 40, 470, 'mtof')
-        c.connect(split, 1, mtof, 0)
-        tune = c.msg(px + 40, 500, '; %s-in%d $1' % (name, o['note_inlet']))
-        c.connect(mtof, 0, tune, 0)
-        if o['pluck']:
-            c.connect(split, 0, obj, 0)
-            c.text(px + 90, 440, 'frequency, then a pluck', 30)
+        c.connect(read, 0, c.obj(28, py + 154, 's $0-note'), 0)
+        c.text(210, py, 'or a MIDI note:', 16)
+        note = c.number(210, py + 24, 0, 127, '$0-note', 4)
+        tune_name = '%s.mtof' % name.rstrip('~')
+        if t['pluck']:
+            split = c.obj(210, py + 50, 't b f')
+            c.connect(note, 0, split, 0)
+            tune = c.obj(243, py + 76, tune_name)
+            c.connect(split, 1, tune, 0)
+            c.connect(tune, 0, c.obj(243, py + 102, 's $0-in%d' % index['frequency']), 0)
+            c.connect(split, 0, c.obj(210, py + 128, 's $0-pluck'), 0)
+            c.text(350, py + 50, 'the frequency for the note, then a pluck', 20)
+        else:
+            tune = c.obj(210, py + 50, tune_name)
+            c.connect(note, 0, tune, 0)
+            for k, inlet in enumerate(('frequency', 'bow position', 'bow velocity')):
+                c.connect(tune, k, c.obj(210 + 80 * k, py + 90, 's $0-in%d' % index[inlet]), 0)
+            c.text(350, py + 24, 'frequency, bow position and bow velocity for the note', 20)
     else:
-        phrase = o['phrase']
-        wrap = c.obj(px, 280, 'mod %d' % len(phrase))
-        c.connect(count, 0, wrap, 0)
-        sel = c.obj(px, 310, 'sel ' + ' '.join(str(k) for k in range(len(phrase))))
-        c.connect(wrap, 0, sel, 0)
-        c.text(px + 100, 280, 'density and base frequency', 30)
-        for k, (density, base) in enumerate(phrase):
-            m = c.msg(px + 10 + 30 * k, 350 + 55 * k, '; %s-in0 %g; %s-in1 %g' % (name, density, name, base))
-            c.connect(sel, k, m, 0)
+        density, base = zip(*t['phrase'])
+        t['tables'] = [('density', density), ('base', base)]
+        for k, (table, inlet) in enumerate((('density', 'drop density'), ('base', 'base frequency'))):
+            read = c.obj(28 + 170 * k, py + 128, 'tabread $0-%s' % table)
+            c.connect(wrap, 0, read, 0)
+            c.connect(read, 0, c.obj(28 + 170 * k, py + 154, 's $0-in%d' % index[inlet]), 0)
+        c.text(210, py + 24, 'drop density and base frequency, one pair every %g s' % (t['tempo'] / 1000), 24)
+    c.subpatch(right - 190, py + 24, init(name, f, t), 'init')
+    c.text(right - 190, py + 50, t['setup'], 26)
+
+    # See also, the version.
+    sy = CANVAS_HEIGHT - 30
+    c.rule(7, sy - 10, right - 7)
+    c.text(20, sy, 'see also:', 10)
+    x = 100
+    for other in [o for o in ('mandolin~', 'dripple~', 'bowed~') if o != name] + SEE_ALSO:
+        c.obj(x, sy, other)
+        x += FONT_WIDTH * len(other) + 18
+    c.text(right - 190, sy, 'updated for Pd version %s' % PD_VERSION, 28)
     return c
+
+
+def patches():
+    """{file name: text} of every patch the generator writes."""
+    facts = read_facts()
+    out = {}
+    for name in ('mandolin~', 'dripple~', 'bowed~'):
+        t = dict(TEXTS[name])
+        out['%s-help.pd' % name] = help_patch(name, facts[name], t).source()
+        out['%s-voice.pd' % name] = voice(name, facts[name]).source()
+    return out
 
 
 def main():
@@ -218,23 +544,18 @@ def main():
     check = bool(args) and args[0] == '--check'
     if check:
         args = args[1:]
-    out = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'pd', 'help')
+    out = args[0] if args else os.path.join(ROOT, 'pd', 'help')
+    written = patches()
     if check:
-        import tempfile
-        stale = []
-        with tempfile.TemporaryDirectory() as tmp:
-            for name, o in OBJECTS.items():
-                fresh = os.path.join(tmp, '%s-help.pd' % name)
-                help_patch(name, o).write(fresh)
-                committed = os.path.join(out, '%s-help.pd' % name)
-                if not os.path.exists(committed) or open(fresh).read() != open(committed).read():
-                    stale.append(committed)
-        for path in stale:
-            print('%s: not what tools/make_pd_help.py writes; run it again' % path)
+        stale = [n for n, text in written.items()
+                 if not os.path.exists(os.path.join(out, n)) or open(os.path.join(out, n)).read() != text]
+        for n in stale:
+            print('%s: not what tools/make_pd_help.py writes; run it again' % os.path.join(out, n))
         sys.exit(1 if stale else 0)
     os.makedirs(out, exist_ok=True)
-    for name, o in OBJECTS.items():
-        help_patch(name, o).write(os.path.join(out, '%s-help.pd' % name))
+    for n, text in written.items():
+        with open(os.path.join(out, n), 'w') as f:
+            f.write(text)
 
 
 if __name__ == '__main__':

@@ -9,7 +9,7 @@ usage:
   checks_pd.py install PD BUILD_DIR CMAKE
                                       cmake --install puts them where Pd finds them
 """
-import glob, math, os, struct, subprocess, sys, tempfile
+import glob, math, os, re, struct, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pdpatch import Patch, Timeline, end_message, read_recording, run_pd
@@ -157,26 +157,116 @@ def bad_input(pd, pd_dir):
             check(not any('couldn\'t create' in l for l in console.splitlines()), '%s: created' % name, console)
 
 
+def statements(text):
+    """The statements of a Pd file, each a list of its atoms (escaped
+    semicolons, commas and dollars kept as written)."""
+    out = []
+    for statement in re.split(r'(?<!\\);\s*\n', text):
+        if statement.strip():
+            out.append(statement.split())
+    return out
+
+
+def box_count(text):
+    """Boxes of a patch's top-level canvas, numbered as Pd counts them."""
+    depth, count = 0, 0
+    for atoms in statements(text):
+        if atoms[0] == '#N' and atoms[1] == 'canvas':
+            depth += 1
+        elif atoms[:2] == ['#X', 'restore']:
+            depth -= 1
+            count += depth == 1
+        elif depth == 1 and atoms[0] == '#X' and atoms[1] in ('obj', 'msg', 'text', 'floatatom', 'symbolatom',
+                                                              'listbox'):
+            count += 1
+    return count
+
+
+# Classes whose first argument is a name Pd resolves globally.
+NAMED = {'s', 'send', 'r', 'receive', 's~', 'r~', 'send~', 'receive~', 'throw~', 'catch~', 'table', 'value', 'v',
+         'tabread', 'tabread4', 'tabread~', 'tabread4~', 'tabwrite', 'tabwrite~', 'tabplay~', 'tabreceive~',
+         'tabsend~', 'delwrite~', 'delread~', 'delread4~', 'vd~'}
+
+
+def names_in(text):
+    """Every send, receive, table and array name a patch uses."""
+    names = set()
+    for atoms in statements(text):
+        if atoms[0] != '#X':
+            continue
+        kind, args = atoms[1], atoms[4:]
+        if kind == 'obj' and args:
+            cls = args[0]
+            if cls in NAMED and len(args) > 1:
+                names.add(args[1])
+            elif cls == 'tgl' and len(args) > 4:
+                names.update(args[3:5])
+            elif cls == 'array' and len(args) > 2 and args[1] == 'define':
+                names.add(args[2])
+        elif kind in ('floatatom', 'symbolatom') and len(atoms) > 10:
+            names.update(atoms[9:11])
+        elif kind == 'msg':
+            names.update(args[i + 1] for i, a in enumerate(args[:-1]) if a == '\\;')
+        elif kind == 'array':
+            names.add(atoms[2])
+    return names - {'-', 'empty'}
+
+
+def is_local(name):
+    # $0 of the patch, or $1 in a message box fed by [f $0]
+    return name.startswith('\\$0-') or name.startswith('\\$1-')
+
+
+def help_names(pd_dir):
+    """No help patch (nor the voice its [clone] plays) sends or receives on a
+    global name but Pd's own "pd", and no two share a global name."""
+    owners = {}
+    for path in sorted(glob.glob(os.path.join(pd_dir, '*-help.pd')) + glob.glob(os.path.join(pd_dir, '*-voice.pd'))):
+        for name in names_in(open(path).read()):
+            if not is_local(name):
+                owners.setdefault(name, []).append(os.path.basename(path))
+    for name, patches in sorted(owners.items()):
+        check(len(patches) == 1 or name == 'pd', 'the help patches %s share the global name "%s"'
+              % (', '.join(patches), name))
+        check(name == 'pd', '%s uses the global name "%s" (not $0-...)' % (', '.join(patches), name))
+
+
 def help_patches(pd, pd_dir):
     patches = sorted(glob.glob(os.path.join(pd_dir, '*-help.pd')))
     check(sorted(os.path.basename(p) for p in patches) ==
           ['bowed~-help.pd', 'dripple~-help.pd', 'mandolin~-help.pd'], 'a help patch per object: %s' % patches)
+    help_names(pd_dir)
     for patch in patches:
         name = os.path.basename(patch)[:-len('-help.pd')]
-        # Opened beside a patch that turns audio on, plays the help's phrase
-        # for three seconds, then quits.
+        # Opened as it is, it opens without an error line.
         with tempfile.TemporaryDirectory() as tmp:
-            p = Patch()
-            start = p.obj('loadbang')
-            later = p.obj('delay 3000')
-            p.connect(start, 0, p.msg('; pd dsp 1; %s-play 1' % name), 0)
-            p.connect(start, 0, later, 0)
-            p.connect(later, 0, p.msg(end_message()), 0)
-            p.write(os.path.join(tmp, 'play.pd'))
-            status, console = run_pd(pd, patch, [pd_dir], extra=['-open', os.path.join(tmp, 'play.pd')])
-        check(status == 0 and not errors_in(console), '%s opens and plays without an error' % name, console)
+            later = Patch()
+            wait = later.obj('delay 10')  # once the finishing patch is open too
+            later.connect(later.obj('loadbang'), 0, wait, 0)
+            later.connect(wait, 0, later.msg(end_message()), 0)
+            later.write(os.path.join(tmp, 'end.pd'))
+            status, console = run_pd(pd, patch, [pd_dir], extra=['-open', os.path.join(tmp, 'end.pd')])
+        check(status == 0 and not errors_in(console), '%s opens without an error' % name, console)
         if name != 'dripple~':
             check(len(console.splitlines()) >= 1, '%s greets' % name, console)
+        # A copy with audio on and its phrase's toggle switched on from
+        # inside (its names are its own) plays three seconds without an
+        # error, and its phrase moves on.
+        with tempfile.TemporaryDirectory() as tmp:
+            text = open(patch).read()
+            n = box_count(text)
+            phrase = '\\$0-in0' if name == 'dripple~' else '\\$0-note'
+            text += ('#X obj 0 0 loadbang;\n#X obj 0 0 f \\$0;\n#X msg 0 0 \\; pd dsp 1 \\; \\$1-play 1;\n'
+                     '#X obj 0 0 delay 3000;\n#X msg 0 0 %s;\n#X obj 0 0 r %s;\n#X obj 0 0 print phrase;\n'
+                     % (end_message().replace(';', '\\;'), phrase))
+            for a, b in ((0, 1), (1, 2), (0, 3), (3, 4), (5, 6)):
+                text += '#X connect %d 0 %d 0;\n' % (n + a, n + b)
+            copy = os.path.join(tmp, os.path.basename(patch))
+            open(copy, 'w').write(text)
+            status, console = run_pd(pd, copy, [pd_dir])
+        check(status == 0 and not errors_in(console), '%s plays its phrase without an error' % name, console)
+        steps = set(l for l in console.splitlines() if l.startswith('phrase: '))
+        check(len(steps) >= 2, '%s: the phrase plays several steps: %s' % (name, sorted(steps)), console)
 
 
 def instances(pd, pd_dir):
@@ -251,8 +341,8 @@ def install(pd, build, cmake):
         check(status == 0 and not errors_in(console), 'the installed objects and help patches open in Pd', console)
         for greeting in ("if you believe the mandolin is linear, i've got another one for ya...",
                          'scritch, scritch, SCRITCH...'):
-            # the patch's instance and the help's
-            check(console.splitlines().count(greeting) == 2, 'installed: "%s" twice' % greeting, console)
+            # the patch's instance, the help's and those its [clone] plays
+            check(console.splitlines().count(greeting) >= 2, 'installed: "%s" at every instance' % greeting, console)
 
 
 def main():

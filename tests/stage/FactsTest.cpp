@@ -98,10 +98,11 @@ TEST_P(Facts, ReadmeListsTheInlets) {
   EXPECT_EQ(folded, expected);
 }
 
-// The Pd help patch starts each inlet's number box at the inlet's value at
-// creation: its start-up message sends "OBJECT-inI VALUE" for every inlet
-// first (the help's own settings follow).
-TEST_P(Facts, HelpPatchShowsTheCreationValues) {
+// The Pd help patch gives each inlet's number box the inlet's range and
+// starts it at the inlet's value at creation: its start-up message sends
+// "$1-inI VALUE" ($1 being the patch's $0) for every inlet first (the help's
+// own settings follow).
+TEST_P(Facts, HelpPatchShowsTheRangesAndCreationValues) {
   const facts::Instrument& f = GetParam();
   std::ifstream in(std::string(STAGE_SOURCE_DIR) + "/../../pd/help/" + f.object + "-help.pd");
   ASSERT_TRUE(in) << "no help patch for " << f.object;
@@ -109,10 +110,23 @@ TEST_P(Facts, HelpPatchShowsTheCreationValues) {
   text << in.rdbuf();
   const std::string patch = text.str();
   for (int i = 0; i < f.inletCount(); ++i) {
-    const std::string key = std::string("\\; ") + f.object + "-in" + std::to_string(i) + " ";
+    const facts::Inlet& inlet = f.inlets[static_cast<size_t>(i)];
+    const std::string key = "\\; \\$1-in" + std::to_string(i) + " ";
     const size_t at = patch.find(key);
     ASSERT_NE(at, std::string::npos) << key;
-    EXPECT_EQ(strtof(patch.c_str() + at + key.size(), nullptr), f.inlets[static_cast<size_t>(i)].creation) << key;
+    EXPECT_EQ(strtof(patch.c_str() + at + key.size(), nullptr), inlet.creation) << key;
+
+    // "#X floatatom X Y WIDTH LO HI 0 - \$0-inI - 0;"
+    const std::string receive = " 0 - \\$0-in" + std::to_string(i) + " - ";
+    const size_t box = patch.find(receive);
+    ASSERT_NE(box, std::string::npos) << receive;
+    const size_t line = patch.rfind("#X floatatom ", box);
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream fields(patch.substr(line + 13, box - line - 13));
+    double x, y, width, lo, hi;
+    fields >> x >> y >> width >> lo >> hi;
+    EXPECT_EQ(lo, inlet.lo) << inlet.name;
+    EXPECT_EQ(hi, inlet.hi) << inlet.name;
   }
 }
 
