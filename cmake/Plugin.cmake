@@ -23,7 +23,8 @@ endfunction()
 
 # add_pd_external(<target> <object name> sources...)
 # Pd looks for the setup function <name>_setup, with a trailing "~" written
-# "_tilde" ("mandolin_tilde_setup"); a generated file defines it.
+# "_tilde" ("mandolin_tilde_setup"); a generated file defines it. On Windows
+# the external is "mandolin~.m_amd64" and imports Pd's functions from pd.dll.
 function(add_pd_external target object_name)
   string(REPLACE "~" "_tilde" setup_name "${object_name}_setup")
   set(OBJECT_NAME "${object_name}")
@@ -34,16 +35,22 @@ function(add_pd_external target object_name)
   add_library(${target} MODULE ${ARGN} ${generated}/setup.c)
   target_link_libraries(${target} PRIVATE instrument_frame pd_host)
   # Pd has an outlet_new of its own with other arguments: the plug-ins'
-  # calls go to the adapter's under another name.
-  target_compile_definitions(${target} PRIVATE outlet_new=hostapi_outlet_new)
-  target_link_options(${target} PRIVATE -Wl,--version-script=${generated}/exports.map)
+  # calls go to the adapter's under another name. The host API is linked
+  # in, so nothing of it is imported or exported.
+  target_compile_definitions(${target} PRIVATE outlet_new=hostapi_outlet_new HOSTAPI_LINKED_IN)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${object_name}"
     PREFIX ""
-    SUFFIX ".pd_linux"
     LIBRARY_OUTPUT_DIRECTORY ${INSTRUMENTS_PD_DIR}
-    LINK_DEPENDS ${generated}/exports.map
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    # The name 64-bit Pd for Windows looks for first; only the setup
+    # function is marked for export, so it is the one export.
+    set_target_properties(${target} PROPERTIES SUFFIX ".m_amd64")
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${generated}/exports.map)
+    set_target_properties(${target} PROPERTIES SUFFIX ".pd_linux" LINK_DEPENDS ${generated}/exports.map)
+  endif()
 endfunction()

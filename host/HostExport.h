@@ -11,17 +11,28 @@
 #define MAXHOST_IMPORT __attribute__((visibility("default")))
 #endif
 
-#if defined(MAXAPI_BUILDING)
+#if defined(HOSTAPI_LINKED_IN)
+// The host API compiled into the plug-in itself (the Pd externals carry
+// their adapter): plain functions, and no main() leaves the file.
+#define MAXAPI_FN
+#define MAXAUDIO_FN
+#elif defined(MAXAPI_BUILDING)
 #define MAXAPI_FN MAXHOST_EXPORT
 #else
 #define MAXAPI_FN MAXHOST_IMPORT
 #endif
 
+#if !defined(HOSTAPI_LINKED_IN)
 #if defined(MAXAUDIO_BUILDING)
 #define MAXAUDIO_FN MAXHOST_EXPORT
 #else
 #define MAXAUDIO_FN MAXHOST_IMPORT
 #endif
+#endif
 
 // The plug-in's own export, main().
+#if defined(HOSTAPI_LINKED_IN)
+#define PLUGIN_EXPORT
+#else
 #define PLUGIN_EXPORT MAXHOST_EXPORT
+#endif

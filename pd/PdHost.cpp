@@ -37,8 +37,18 @@ extern "C" {
 // Pd has an outlet_new of its own with other arguments, so in the Pd build
 // the plug-ins' outlet_new is compiled under this name (pd/CMakeLists.txt).
 #define outlet_new hostapi_outlet_new
+// On Windows m_pd.h declares post, dsp_add and sys_getsr as imported from
+// pd.dll, and the host API declares them again as plain functions; calls
+// through either reach pd.dll (its import library has both forms).
+#if defined(_WIN32)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
 #include "host/MaxAPI.h"
 #include "host/MaxAudio.h"
+#if defined(_WIN32)
+#pragma GCC diagnostic pop
+#endif
 #undef outlet_new
 
 #include "pd/PdHost.h"
