@@ -37,8 +37,9 @@ check host host
 check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
-check pd pd host
+check pd pd host play
 check facts facts
+check play play
 
 [ $status -eq 0 ] && echo "layout: includes point one way"
 exit $status

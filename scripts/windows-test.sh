@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The Windows build under Wine: cross-builds the plug-ins (.mxe), the host
-# DLLs, maxhost.exe and the in-process tests into build-windows/bin/, checks
-# what each plug-in exports and imports, runs those tests under Wine, then
-# runs the host program's end-to-end tests and the reproducibility
-# comparison from the native build against maxhost.exe.
+# The Windows build under Wine: cross-builds the plug-ins (.mxe), the Pd
+# externals (.m_amd64), the host DLLs, maxhost.exe and the in-process tests
+# into build-windows/bin/, checks what each plug-in and external exports and
+# imports, runs those tests under Wine, then runs the host program's
+# end-to-end tests and the reproducibility comparison from the native build
+# against maxhost.exe. Then Pd for Windows, built from Debian's source
+# package (scripts/windows-pd.sh), plays the Pd comparison patches with the
+# Windows externals, which must give the Linux maxhost's samples, opens the
+# help patches, and finds the externals installed in %AppData%\Pd.
 # Needs g++-mingw-w64-x86-64 and wine64 (scripts/test.sh installs them).
 #   NATIVE_BUILD=DIR  native build holding the test programs (default: build)
 #   JOBS=N            parallel build jobs (default: all processors)
@@ -45,7 +49,25 @@ for plugin in "$win"/bin/*.mxe; do
     fi
   done
 done
-for file in "$win"/bin/*.mxe "$win"/bin/*.dll "$win"/bin/maxhost.exe; do
+# A Pd external exports its setup function and nothing else, and imports
+# Pd's functions from pd.dll.
+for external in "$win"/bin/*.m_amd64; do
+  name=$(basename "$external" .m_amd64)
+  # Pd's name of the setup function: "mandolin_tilde_setup", and for a name
+  # with a dot "setup_mandolin0x2emtof".
+  setup=${name//\~/_tilde}_setup
+  [[ $name == *.* ]] && setup=setup_${name//./0x2e}
+  exports=$(exportsOf "$external" | tr '\n' ' ')
+  if [ "$exports" != "$setup " ]; then
+    echo "windows: $(basename "$external") exports '$exports', not only $setup" >&2
+    fail=1
+  fi
+  if ! importsOf "$external" | grep -qx pd.dll; then
+    echo "windows: $(basename "$external") does not import pd.dll" >&2
+    fail=1
+  fi
+done
+for file in "$win"/bin/*.mxe "$win"/bin/*.m_amd64 "$win"/bin/*.dll "$win"/bin/maxhost.exe; do
   if importsOf "$file" | grep -Eiq '^(libstdc\+\+|libgcc|libwinpthread)'; then
     echo "windows: $(basename "$file") needs a compiler runtime DLL: $(importsOf "$file" | tr '\n' ' ')" >&2
     fail=1
@@ -56,7 +78,8 @@ echo "windows: exports and imports as expected" >&2
 
 start=$(date +%s)
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DINSTRUMENTS_TESTS=ON >/dev/null
-cmake --build "$native" -j"$jobs" --target maxhost_cli_tests windows_reproducibility_tests
+cmake --build "$native" -j"$jobs" --target maxhost_cli_tests windows_reproducibility_tests maxhost \
+  mandolin_plugin dripple_plugin bowed_plugin
 elapsed "the native test programs" "$start"
 
 # Wine keeps its prefix in the build tree and writes nothing under $HOME. Its
@@ -107,5 +130,44 @@ if command -v python3 >/dev/null; then
     echo "windows: $instrument~ equals its reference model ($(grep -c 'frames equal' "$win/reference-$instrument.log") renders)" >&2
   done
   elapsed "the reference comparison under Wine" "$start"
+fi
+# Pd for Windows under Wine, with the Windows externals.
+if command -v python3 >/dev/null && [ -f "$win/bin/mandolin~.m_amd64" ]; then
+  start=$(date +%s)
+  JOBS=$jobs bash scripts/windows-pd.sh "$win/pd-windows"
+  elapsed "Pd for Windows from its source package" "$start"
+  pd_windows="$wine $win/pd-windows/bin/pd.com"
+  # Wine's audio drivers are not wanted: pd.com runs with -noaudio.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv=d;winepulse.drv=d"
+
+  start=$(date +%s)
+  for instrument in mandolin dripple bowed; do
+    python3 tests/pd/compare_pd.py "$pd_windows" "$native/bin/maxhost" "$native/plugins" "$win/bin" \
+      "$instrument" >"$win/pd-compare-$instrument.log" 2>&1 ||
+      { cat "$win/pd-compare-$instrument.log" >&2; exit 1; }
+    echo "windows: $instrument~ in Pd for Windows equals the Linux maxhost ($(grep -c 'frames equal' \
+      "$win/pd-compare-$instrument.log") recordings)" >&2
+  done
+  elapsed "the Pd comparison under Wine" "$start"
+
+  start=$(date +%s)
+  python3 tests/pd/checks_pd.py help "$pd_windows" "$win/bin" >"$win/pd-help.log" 2>&1 ||
+    { cat "$win/pd-help.log" >&2; exit 1; }
+  echo "windows: the help patches open and play in Pd for Windows without an error" >&2
+
+  # Installed as the README says, each external in a folder of its own in
+  # %AppData%\Pd, Pd finds them with no path given.
+  appdata=$("$wine" winepath -u "$("$wine" cmd /c echo %AppData% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+  rm -rf "$appdata/Pd"
+  for external in "$win"/bin/*.m_amd64; do
+    name=$(basename "$external" .m_amd64)
+    mkdir -p "$appdata/Pd/$name"
+    cp "$external" "$win/bin/$name"-*.pd "$appdata/Pd/$name/"
+  done
+  python3 tests/pd/checks_pd.py installed "$pd_windows" "$appdata/Pd" >"$win/pd-installed.log" 2>&1 ||
+    { cat "$win/pd-installed.log" >&2; exit 1; }
+  rm -rf "$appdata/Pd"
+  echo "windows: Pd for Windows finds the externals installed in %AppData%\\Pd" >&2
+  elapsed "the help patches and the installation under Wine" "$start"
 fi
 echo "windows: all passed" >&2

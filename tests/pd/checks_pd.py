@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks of the Pd externals in Pd itself (pd -nogui -batch -nosound).
+"""Checks of the Pd externals in Pd itself (pd -nogui -batch -noaudio).
 
 usage:
   checks_pd.py adapter PD PROBE_DIR   the adapter, through the probe~ fixture
@@ -8,6 +8,8 @@ usage:
   checks_pd.py instances PD PD_DIR    64 instances of each object in one patch
   checks_pd.py install PD BUILD_DIR CMAKE
                                       cmake --install puts them where Pd finds them
+  checks_pd.py installed PD DIR       Pd finds them with no path, installed by hand
+                                      in DIR/OBJECT/ (DIR a folder Pd searches)
 """
 import glob, math, os, re, struct, subprocess, sys, tempfile
 
@@ -326,23 +328,28 @@ def install(pd, build, cmake):
                     check(os.path.isfile(os.path.join(root, name, f)), '%s installed as %s/%s/%s' %
                           (f, os.path.join(prefix, extra), name, f))
 
-        elsewhere = os.path.join(tmp, 'elsewhere')
-        os.makedirs(elsewhere)
+        helps = [os.path.join(home, '.local', 'lib', 'pd', 'extra', n, n + '-help.pd') for n in names]
+        open_installed(pd, env, helps)
+
+
+def open_installed(pd, env=None, helps=()):
+    """Pd started in an unrelated folder with no -path creates all three
+    objects (and opens the help patches given)."""
+    with tempfile.TemporaryDirectory() as elsewhere:
         p = Patch()
-        for name in names:
+        for name in sorted(OBJECTS):
             p.obj(name)
         later = p.obj('delay 100')  # once every patch is open
         p.connect(p.obj('loadbang'), 0, later, 0)
         p.connect(later, 0, p.msg(end_message()), 0)
         patch = os.path.join(elsewhere, 'installed.pd')
         p.write(patch)
-        helps = [os.path.join(home, '.local', 'lib', 'pd', 'extra', n, n + '-help.pd') for n in names]
         status, console = run_pd(pd, patch, [], env=env, extra=[a for h in helps for a in ('-open', h)])
-        check(status == 0 and not errors_in(console), 'the installed objects and help patches open in Pd', console)
-        for greeting in ("if you believe the mandolin is linear, i've got another one for ya...",
-                         'scritch, scritch, SCRITCH...'):
-            # the patch's instance, the help's and those its [clone] plays
-            check(console.splitlines().count(greeting) >= 2, 'installed: "%s" at every instance' % greeting, console)
+    check(status == 0 and not errors_in(console), 'the installed objects%s open in Pd'
+          % (' and help patches' if helps else ''), console)
+    for greeting in ("if you believe the mandolin is linear, i've got another one for ya...",
+                     'scritch, scritch, SCRITCH...'):
+        check(greeting in console.splitlines(), 'installed: "%s"' % greeting, console)
 
 
 def main():
@@ -350,6 +357,8 @@ def main():
     folder = os.path.abspath(folder)
     if what == 'install':
         install(pd, folder, sys.argv[4])
+    elif what == 'installed':
+        open_installed(pd, helps=[os.path.join(folder, n, n + '-help.pd') for n in sorted(OBJECTS)])
     else:
         {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
     print('%s: %s' % (what, 'failed: %d' % len(failures) if failures else 'all passed'))

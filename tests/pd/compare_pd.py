@@ -11,6 +11,8 @@ soundfiler;
 maxhost renders a score of the same events.
 
 usage: compare_pd.py PD MAXHOST PLUGIN_DIR PD_DIR INSTRUMENT
+PD may be a command with arguments ("wine64 .../pd.com", Pd for Windows
+with the Windows externals in PD_DIR).
 """
 import os, subprocess, sys, tempfile
 
@@ -96,7 +98,8 @@ def printed_lines(console):
 
 
 def main():
-    pd, maxhost, plugins, pd_dir = (os.path.abspath(a) if os.sep in a else a for a in sys.argv[1:5])
+    pd, maxhost, plugins, pd_dir = (os.path.abspath(a) if os.sep in a and ' ' not in a else a
+                                    for a in sys.argv[1:5])
     instrument = sys.argv[5]
     obj = instrument + '~'
     outlets = OUTLETS[instrument]

@@ -1,5 +1,5 @@
 # Writes Pd patches as text and runs them in Pd without audio or a GUI.
-import os, struct, subprocess, tempfile
+import os, shlex, struct, subprocess, tempfile
 
 
 def escape(text):
@@ -69,8 +69,13 @@ def run_pd(pd, patch_path, search_paths, rate=44100, timeout=120, env=None, extr
         return _run(pd, patch_path, search_paths, rate, timeout, env, list(extra) + ['-open', finish])
 
 
+def pd_command(pd):
+    """A Pd program, or a command with its arguments ("wine64 .../pd.com")."""
+    return shlex.split(pd) if ' ' in pd else [pd]
+
+
 def _run(pd, patch_path, search_paths, rate, timeout, env, extra):
-    cmd = [pd, '-nogui', '-batch', '-nosound', '-nomidi', '-noprefs', '-r', str(rate)]
+    cmd = pd_command(pd) + ['-nogui', '-batch', '-noaudio', '-nomidi', '-noprefs', '-r', str(rate)]
     for p in search_paths:
         cmd += ['-path', p]
     cmd += ['-open', patch_path] + extra
