@@ -2,7 +2,8 @@
 # Checks that includes point one way (ARCHITECTURE.md): host/ includes only
 # host/; elements/ only elements/ and host/; an instrument folder only itself,
 # elements/ and host/; the two host API implementations (standin/, pd/) only
-# themselves and host/.
+# themselves and host/ (standin/ also facts/, which maxhost info describes
+# the instruments from).
 # Prints each include that breaks the rule and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,7 @@ check() {
 check host host
 check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
-check standin standin host
+check standin standin host facts
 check pd pd host play
 check facts facts
 check play play
