@@ -503,8 +503,8 @@ def help_patch(name, f, t):
             tune = c.obj(210, py + 50, tune_name)
             c.connect(note, 0, tune, 0)
             for k, inlet in enumerate(('frequency', 'bow position', 'bow velocity')):
-                c.connect(tune, k, c.obj(210 + 80 * k, py + 90, 's $0-in%d' % index[inlet]), 0)
-            c.text(350, py + 24, 'frequency, bow position and bow velocity for the note', 20)
+                c.connect(tune, k, c.obj(210 + 80 * k, py + 100, 's $0-in%d' % index[inlet]), 0)
+            c.text(350, py, 'frequency, bow position and bow velocity for the note', 20)
     else:
         density, base = zip(*t['phrase'])
         t['tables'] = [('density', density), ('base', base)]
