@@ -96,7 +96,7 @@ TEXTS = {
               'inlet takes numbers or signals (a signal is read once per block).',
         setup='Spacing and spread sound as 0.25 in a new dripple~ although it holds 0.9: this patch sends 0.25 '
               'when it opens, so the boxes show what you hear.',
-        chain='dripple~ is loud by design, its outlets peak near 100: [*~ 0.01] scales them first.',
+        chain='dripple~ is loud: it peaks at 25 to 40 here, above 100 elsewhere. [*~ 0.01] scales it.',
         phrase=[(4, 500), (20, 350), (60, 800), (10, 1200)], tempo=1500,
         densities=['all 4', 'all 20', 'all 60'],
         poly='Three copies of dripple~-voice in [clone], each seeded with its own number (seed 1, 2, 3) and '
@@ -424,14 +424,15 @@ def help_patch(name, f, t):
         # bang, and the named message with a number box for its number.
         message, lo, hi = f['message']
         c.text(28, 125, 'to the left inlet:', 18)
-        bang = c.msg(90, 180, 'bang')
-        c.connect(bang, 0, obj, 0)
         number = c.number(28, 150, lo, hi, '-', 4)
         named = c.msg(28, 180, '%s $1' % message)
         c.connect(number, 0, named, 0)
         c.connect(named, 0, obj, 0)
+        bx = max(90, 28 + FONT_WIDTH * len('%s $1' % message) + 24)
+        bang = c.msg(bx, 180, 'bang')
+        c.connect(bang, 0, obj, 0)
         if t.get('pluck'):
-            c.connect(c.obj(90, 150, 'r $0-pluck'), 0, bang, 0)
+            c.connect(c.obj(bx, 150, 'r $0-pluck'), 0, bang, 0)
 
     # mandolin~'s DC filter, dripple~'s scaling; the level, dac~ and the
     # [clone] example, which joins at the level.
@@ -448,15 +449,15 @@ def help_patch(name, f, t):
             s = c.obj(inlet_x(ox, chars, outlets, j), y, '*~ 0.01')
             c.connect(obj, j, s, 0)
             sources.append((s, 0))
-        c.text(ox + 70, y, t['chain'], 42)
+        c.text(ox + 70, y, t['chain'], 43)
     level = c.number(28, oy + 35, 0, 1, '$0-level', 5)
     c.text(80, oy + 35, 'level', 8)
     ramp = c.obj(28, oy + 65, 'pack 0 50')
     line = c.obj(28, oy + 95, 'line~')
     c.connect(level, 0, ramp, 0)
     c.connect(ramp, 0, line, 0)
-    poly = c.subpatch(270, oy + 80, polyphony(name, t, outlets), 'polyphony')
-    c.text(380, oy + 80, '<= polyphony with [clone]', 14)
+    poly = c.subpatch(270, oy + 88, polyphony(name, t, outlets), 'polyphony')
+    c.text(380, oy + 88, '<= polyphony with [clone]', 14)
     gains = []
     for j, (s, so) in enumerate(sources):
         g = c.obj(inlet_x(ox, chars, outlets, j) if outlets > 1 else ox, oy + 130, '*~')
