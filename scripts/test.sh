@@ -10,8 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The fuzzers need clang and its runtime, the Windows build MinGW-w64 and Wine,
-# the format check clang-format.
-bash scripts/setup.sh clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 clang-format
+# the format check clang-format; Pd for Windows is built from its source
+# package (apt-get source needs dpkg-dev; makefile.mingw needs make).
+bash scripts/setup.sh clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 clang-format dpkg-dev
 
 echo "== Format" >&2
 bash scripts/format-check.sh

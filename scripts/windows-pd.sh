@@ -15,6 +15,7 @@ if [ -x "$out/bin/pd.com" ] && [ -f "$out/bin/pd.dll" ]; then
 fi
 
 version=$(dpkg-query -W -f='${Version}' puredata-core)
+read -r source source_version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' puredata-core)
 # The archive line of the installed version in apt-cache policy:
 #   " *** 0.53.1+ds-2+deb12u1 500" then "        500 URI SUITE/COMPONENT amd64 Packages"
 read -r uri suite component < <(apt-cache policy puredata-core | awk -v v="$version" '
@@ -33,9 +34,9 @@ apt=(apt-get -q -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::Sou
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
 "${apt[@]}" update >"$out/apt.log" 2>&1 || { cat "$out/apt.log" >&2; exit 1; }
 rm -rf "$out/source"/*
-(cd "$out/source" && "${apt[@]}" source "puredata=$version") >>"$out/apt.log" 2>&1 ||
+(cd "$out/source" && "${apt[@]}" source "$source=$source_version") >>"$out/apt.log" 2>&1 ||
   { cat "$out/apt.log" >&2; exit 1; }
-src=$(find "$out/source" -mindepth 1 -maxdepth 1 -type d -name 'puredata-*' | head -n 1)
+src=$(find "$out/source" -mindepth 1 -maxdepth 1 -type d -name "$source-*" | head -n 1)
 
 # makefile.mingw with the MMIO audio back end and no MIDI; pd.dll first,
 # since pd.com links against the import library its link writes. The

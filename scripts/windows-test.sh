@@ -8,7 +8,8 @@
 # package (scripts/windows-pd.sh), plays the Pd comparison patches with the
 # Windows externals, which must give the Linux maxhost's samples, opens the
 # help patches, and finds the externals installed in %AppData%\Pd.
-# Needs g++-mingw-w64-x86-64 and wine64 (scripts/test.sh installs them).
+# Needs g++-mingw-w64-x86-64, wine64 and dpkg-dev (scripts/test.sh installs
+# them) and the Debian archive (for Pd's source package).
 #   NATIVE_BUILD=DIR  native build holding the test programs (default: build)
 #   JOBS=N            parallel build jobs (default: all processors)
 set -euo pipefail
