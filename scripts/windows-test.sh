@@ -141,14 +141,26 @@ if command -v python3 >/dev/null && [ -f "$win/bin/mandolin~.m_amd64" ]; then
   # Wine's audio drivers are not wanted: pd.com runs with -noaudio.
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv=d;winepulse.drv=d"
 
+  # The three instruments side by side: each case starts a Pd under Wine.
   start=$(date +%s)
+  pids=()
   for instrument in mandolin dripple bowed; do
     python3 tests/pd/compare_pd.py "$pd_windows" "$native/bin/maxhost" "$native/plugins" "$win/bin" \
-      "$instrument" >"$win/pd-compare-$instrument.log" 2>&1 ||
-      { cat "$win/pd-compare-$instrument.log" >&2; exit 1; }
-    echo "windows: $instrument~ in Pd for Windows equals the Linux maxhost ($(grep -c 'frames equal' \
-      "$win/pd-compare-$instrument.log") recordings)" >&2
+      "$instrument" >"$win/pd-compare-$instrument.log" 2>&1 &
+    pids+=($!)
   done
+  status=0
+  for k in 0 1 2; do
+    instrument=$(echo mandolin dripple bowed | cut -d' ' -f$((k + 1)))
+    if wait "${pids[$k]}"; then
+      echo "windows: $instrument~ in Pd for Windows equals the Linux maxhost ($(grep -c 'frames equal' \
+        "$win/pd-compare-$instrument.log") recordings)" >&2
+    else
+      cat "$win/pd-compare-$instrument.log" >&2
+      status=1
+    fi
+  done
+  [ "$status" -eq 0 ] || exit 1
   elapsed "the Pd comparison under Wine" "$start"
 
   start=$(date +%s)
@@ -163,7 +175,10 @@ if command -v python3 >/dev/null && [ -f "$win/bin/mandolin~.m_amd64" ]; then
   for external in "$win"/bin/*.m_amd64; do
     name=$(basename "$external" .m_amd64)
     mkdir -p "$appdata/Pd/$name"
-    cp "$external" "$win/bin/$name"-*.pd "$appdata/Pd/$name/"
+    cp "$external" "$appdata/Pd/$name/"
+    for patch in "$win/bin/$name"-*.pd; do
+      if [ -e "$patch" ]; then cp "$patch" "$appdata/Pd/$name/"; fi
+    done
   done
   python3 tests/pd/checks_pd.py installed "$pd_windows" "$appdata/Pd" >"$win/pd-installed.log" 2>&1 ||
     { cat "$win/pd-installed.log" >&2; exit 1; }
