@@ -143,15 +143,16 @@ if command -v python3 >/dev/null && [ -f "$win/bin/mandolin~.m_amd64" ]; then
 
   # The three instruments side by side: each case starts a Pd under Wine.
   start=$(date +%s)
+  instruments=(mandolin dripple bowed)
   pids=()
-  for instrument in mandolin dripple bowed; do
+  for instrument in "${instruments[@]}"; do
     python3 tests/pd/compare_pd.py "$pd_windows" "$native/bin/maxhost" "$native/plugins" "$win/bin" \
       "$instrument" >"$win/pd-compare-$instrument.log" 2>&1 &
     pids+=($!)
   done
   status=0
-  for k in 0 1 2; do
-    instrument=$(echo mandolin dripple bowed | cut -d' ' -f$((k + 1)))
+  for k in "${!instruments[@]}"; do
+    instrument=${instruments[$k]}
     if wait "${pids[$k]}"; then
       echo "windows: $instrument~ in Pd for Windows equals the Linux maxhost ($(grep -c 'frames equal' \
         "$win/pd-compare-$instrument.log") recordings)" >&2
