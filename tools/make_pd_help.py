@@ -96,7 +96,7 @@ TEXTS = {
               'inlet takes numbers or signals (a signal is read once per block).',
         setup='Spacing and spread sound as 0.25 in a new dripple~ although it holds 0.9: this patch sends 0.25 '
               'when it opens, so the boxes show what you hear.',
-        chain='dripple~ is loud: it peaks at 25 to 40 here, above 100 elsewhere. [*~ 0.01] scales it.',
+        chain='dripple~ is loud: peaks of 25 to 40 here, over 100 elsewhere. [*~ 0.01] scales it.',
         phrase=[(4, 500), (20, 350), (60, 800), (10, 1200)], tempo=1500,
         densities=['all 4', 'all 20', 'all 60'],
         poly='Three copies of dripple~-voice in [clone], each seeded with its own number (seed 1, 2, 3) and '
@@ -449,7 +449,7 @@ def help_patch(name, f, t):
             s = c.obj(inlet_x(ox, chars, outlets, j), y, '*~ 0.01')
             c.connect(obj, j, s, 0)
             sources.append((s, 0))
-        c.text(ox + 70, y, t['chain'], 43)
+        c.text(ox + 70, y, t['chain'], 38)
     level = c.number(28, oy + 35, 0, 1, '$0-level', 5)
     c.text(80, oy + 35, 'level', 8)
     ramp = c.obj(28, oy + 65, 'pack 0 50')
@@ -513,7 +513,8 @@ def help_patch(name, f, t):
             read = c.obj(28 + 170 * k, py + 128, 'tabread $0-%s' % table)
             c.connect(wrap, 0, read, 0)
             c.connect(read, 0, c.obj(28 + 170 * k, py + 154, 's $0-in%d' % index[inlet]), 0)
-        c.text(210, py + 24, 'drop density and base frequency, one pair every %g s' % (t['tempo'] / 1000), 24)
+        c.text(210, py, 'drop density and base frequency, one pair every %g s (density 4 makes about 7 '
+               'drops a second at 44.1 kHz, 20 about 28, 60 about 82)' % (t['tempo'] / 1000), 27)
     c.subpatch(right - 190, py + 24, init(name, f, t), 'init')
     c.text(right - 190, py + 50, t['setup'], 26)
 
