@@ -37,11 +37,12 @@ struct Step {
 struct Case {
   std::string name;
   float rate;
-  float frequency;           // at init
-  float curveOffset;         // nothing in the instrument sets it; it selects the general forms
-  bool flushToZero;          // the plug-in's mode; the other is the default mode
+  float frequency;    // at init
+  float curveOffset;  // nothing in the instrument sets it; it selects the general forms
+  bool flushToZero;   // the plug-in's mode; the other is the default mode
   std::vector<int> sizes;
   std::vector<Step> steps;
+  float vibratoPhase = 0.0f;  // set after init, for a phase the oscillator reaches only by chance
 };
 
 StateBits stateOf(const BowedVoice& v) {
@@ -118,7 +119,8 @@ std::vector<Case> corners() {
        0.0f,
        true,
        {},
-       {bowing(2000, 20.0f), with(bowing(3000, 20.0f), &BowedVoice::Controls::bowVelocity, kNaN), bowing(2000, 20.0f)}});
+       {bowing(2000, 20.0f), with(bowing(3000, 20.0f), &BowedVoice::Controls::bowVelocity, kNaN),
+        bowing(2000, 20.0f)}});
   add({"bridge at its longest, bow velocity inf",
        44100.0f,
        20.0f,
@@ -181,8 +183,8 @@ std::vector<Case> corners() {
          true,
          {},
          {bowing(3000, 100.0f), Step{20.0f, 0.3f, 7.0f, 0.5f, {0.8f, 0.3f}, 3000},
-          Step{rate / 2, 0.5f, rate / 2, 0.9f, {0.5f, 0.05f}, 2000}, with(bowing(500, 60.0f), &BowedVoice::Controls::bowVelocity, kNaN),
-          bowing(2000, 60.0f)}});
+          Step{rate / 2, 0.5f, rate / 2, 0.9f, {0.5f, 0.05f}, 2000},
+          with(bowing(500, 60.0f), &BowedVoice::Controls::bowVelocity, kNaN), bowing(2000, 60.0f)}});
   }
   add({"curve offset not 0",
        44100.0f,
@@ -229,8 +231,9 @@ std::vector<Case> corners() {
         Step{500.0f, 0.5f, 0.01f, 0.2f, {0.5f, 0.4f}, 3000}, Step{500.0f, 0.5f, -48000.0f, 0.2f, {0.5f, 0.1f}, 2000}}});
   // At 1024 and 8192 Hz the vibrato's increment is its frequency times an
   // exact power of two: here an odd multiple of 2^-16, exactly halfway
-  // between two phases in the binade [256, 512) the phase reaches after
-  // 2560 samples, where each step's rounding depends on the phase.
+  // between two phases of the binade [256, 512). From an odd multiple of
+  // that binade's spacing the first step rounds down to an even one, every
+  // later step up: the steps are not all the same.
   for (const float rate : {1024.0f, 8192.0f}) {
     const float vibrato = static_cast<float>(6555.0 * 0x1p-16 * (rate / 1024.0));
     add({"vibrato increment halfway between two phases at " + std::to_string(static_cast<int>(rate)) + " Hz",
@@ -239,21 +242,39 @@ std::vector<Case> corners() {
          0.0f,
          true,
          {},
-         {Step{100.0f, 0.5f, vibrato, 0.3f, {0.5f, 0.2f}, 6000}}});
+         {Step{100.0f, 0.5f, vibrato, 0.3f, {0.5f, 0.2f}, 6000}},
+         300.0f + 0x1p-15f});
   }
-  // A string left to ring out, flushed to zero: once the body filter's
-  // states are +0 a -0 from the bridge tells the difference form (-0) from
-  // the general one (+0), where a1 is not positive (rates of 2 kHz and
-  // below).
-  for (const float rate : {1000.0f, 1500.0f, 44100.0f}) {
-    add({"ringing out at " + std::to_string(static_cast<int>(rate)) + " Hz",
-         rate,
-         100.0f,
+  // Sixty-four steps down by a hair more than 1000 spacings, from 64000
+  // spacings above 256: each rounds to 1000 spacings but the last, whose sum
+  // falls below 256, where the spacing halves.
+  add({"vibrato phase stepping down out of a binade",
+       1024.0f,
+       100.0f,
+       0.0f,
+       true,
+       {},
+       {Step{100.0f, 0.5f, -1000.4f * 0x1p-15f, 0.3f, {0.5f, 0.2f}, 2000}},
+       256.0f + 64000.0f * 0x1p-15f});
+  // A string left to ring out, then bowed at -0: signed zeros at the body
+  // filter, where its difference form and its general one part (a -0 input
+  // on +0 states, with a1 not positive at 2 kHz and below; at 1.5 kHz,
+  // 300 Hz and the bow half way thousands of samples are such).
+  struct RingingOut {
+    float rate, frequency, position;
+    bool flushToZero;
+  };
+  for (const RingingOut& r : {RingingOut{1500.0f, 300.0f, 0.5f, false}, RingingOut{1500.0f, 300.0f, 0.5f, true},
+                              RingingOut{44100.0f, 100.0f, 0.15f, true}}) {
+    add({"ringing out at " + std::to_string(static_cast<int>(r.rate)) + " Hz" + (r.flushToZero ? ", flushed" : ""),
+         r.rate,
+         r.frequency,
          0.0f,
-         true,
+         r.flushToZero,
          {},
-         {bowing(2000, 100.0f), with(bowing(20000, 100.0f), &BowedVoice::Controls::bowVelocity, 0.0f),
-          with(bowing(3000, 100.0f), &BowedVoice::Controls::bowVelocity, -0.0f)}});
+         {bowing(2000, r.frequency, r.position),
+          with(bowing(18000, r.frequency, r.position), &BowedVoice::Controls::bowVelocity, 0.0f),
+          with(bowing(3000, r.frequency, r.position), &BowedVoice::Controls::bowVelocity, -0.0f)}});
   }
   return cases;
 }
@@ -290,9 +311,9 @@ std::vector<Case> seededSample(int count) {
   for (int k = 0; k < count; ++k) {
     Seeded r(0xb0ed + k);
     Case c{"seeded " + std::to_string(k), 0.0f, 0.0f, 0.0f, r.chance(0.75), patterns[r.below(patterns.size())], {}};
-    c.rate = r.chance(0.5) ? r.pick({1000.0f, 1378.0f, 2000.0f, 8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f,
-                                     192000.0f})
-                           : static_cast<float>(r.logUniform(1000.0, 192000.0));
+    c.rate = r.chance(0.5)
+                 ? r.pick({1000.0f, 1378.0f, 2000.0f, 8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+                 : static_cast<float>(r.logUniform(1000.0, 192000.0));
     float frequency = static_cast<float>(r.logUniform(20.0, c.rate / 2));
     c.frequency = frequency;
     for (int s = 2 + r.below(5); s > 0; --s) c.steps.push_back(randomStep(r, c.rate, frequency));
@@ -312,6 +333,7 @@ class BowedBlockForms : public ElementTest {
     for (BowedVoice* v : {&blocks, &single}) {
       v->init(c.rate, c.frequency);
       v->bowCurve.offset = c.curveOffset;
+      v->vibrato.phase = c.vibratoPhase;
     }
     blockforms::VectorSizes sizes{c.sizes};
     std::vector<float> out(4096);
