@@ -119,8 +119,8 @@ std::vector<Case> corners() {
   // Each pluck plays the table again through the four-sample comb.
   {
     Case c{"comb at its longest and shortest delays", 44100.0f, true, {}, {}};
-    for (const double delay : {2047.5, 2047.0, 2046.5, 2045.5, 2044.5, 2043.5, 2042.5, 1500.25, 0.0, 0.25, 1.5, 2.5,
-                               3.5, 4.5, -0.5, -1.5, -2.5, -3.5, -4.5, -2046.5}) {
+    for (const double delay : {2047.5, 2047.0, 2046.5, 2045.5, 2044.5, 2043.5, 2042.5, 1500.25, 0.0,  0.25,
+                               1.5,    2.5,    3.5,    4.5,    -0.5,   -1.5,   -2.5,   -3.5,    -4.5, -2046.5}) {
       c.steps.push_back(ringing(900, 20.0f, static_cast<float>(2.0 * delay / 2205.0)));
     }
     add(c);
@@ -155,6 +155,26 @@ std::vector<Case> corners() {
         with(ringing(3000, 330.0f), kRate, 0.37f), with(ringing(2000, 330.0f), kRate, -1.0f),
         with(ringing(3000, 330.0f), kRate, 700.0f), with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, 0.0f),
         with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, -0.0f)}});
+  // The settled test reads m + 1 slots from the read index: with the comb's
+  // delay just above 64 samples the newest of them is the slot a vector of
+  // one sample wrote with another amplitude, just before a block of 64.
+  {
+    const float position = static_cast<float>(2.0 * 64.5 / (44100.0 / 440.0));
+    add({"settled excitation after one sample of another amplitude",
+         44100.0f,
+         true,
+         {},
+         {ringing(3000, 440.0f, position), with(ringing(1, 440.0f, position, false), kAmplitude, 0.7f),
+          ringing(64, 440.0f, position, false), ringing(1000, 440.0f, position, false)}});
+  }
+  // A loop gain below -1 lets both strings grow to the float limit, where
+  // their sum leaves as an infinity unless the outlet catches it.
+  add({"strings at the float limit",
+       44100.0f,
+       true,
+       {},
+       {with(with(ringing(6000, 440.0f), kDamping, -5.0f), kAmplitude, 1e38f),
+        with(with(ringing(6000, 97.0f), kDamping, -1.1f), kAmplitude, 3e38f), ringing(2000, 440.0f)}});
   // Each bad control once, while a note rings, then sane controls again.
   for (const Inlet inlet : {kAmplitude, kPosition, kDamping, kDetune, kRate, kFrequency}) {
     for (const float bad : blockforms::kBadValues) {
