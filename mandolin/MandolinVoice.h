@@ -157,15 +157,14 @@ struct MandolinVoice {
     // A failed allocation: the lines and players without storage stay
     // silent sample by sample, the others go on. A short vector goes sample
     // by sample too: the same arithmetic without the block passes' set-up,
-    // which at a few samples per call costs more than the samples.
+    // which at a few samples per call costs more than the samples. So does
+    // a loss filter whose zero coefficient is not the 1 the string loops'
+    // block pass leaves out.
     if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr) {
+        player.samples == nullptr || !filtersTakeTheMean()) {
       for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
       return;
     }
-    // The loss filters' zero coefficient is 1 (nothing sets another), and
-    // 1 x is x: the string loops leave the product out.
-    static_assert(OneZeroFilter::kZeroCoefficient == 1.0f);
     Excitation excitation(player, v.comb, c.amplitude);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
@@ -184,6 +183,14 @@ struct MandolinVoice {
   static constexpr int kShortVector = 3;
 
   R& self() { return static_cast<R&>(*this); }
+
+  // Whether both loss filters weigh the previous input by 1, as init sets
+  // them: 1 x is x, exactly, so the string loops' block pass leaves the
+  // product out.
+  bool filtersTakeTheMean() {
+    R& v = self();
+    return v.filter1.zeroCoefficient == 1.0f && v.filter2.zeroCoefficient == 1.0f;
+  }
 
   // A gain beyond 1 either way would grow without end (below -1 the loop
   // flips sign every period and grows just the same): it is held just

@@ -141,8 +141,10 @@ std::vector<Case> corners() {
     spread.spread = bad;
     Step amplitude = raining(1000, 300);
     amplitude.amplitude0 = bad;
-    add({"bad controls: " + std::to_string(bad), 44100.0f, {}, {raining(500, 300), base, spacing, spread, amplitude,
-                                                                 raining(2000, 300)}});
+    add({"bad controls: " + std::to_string(bad),
+         44100.0f,
+         {},
+         {raining(500, 300), base, spacing, spread, amplitude, raining(2000, 300)}});
   }
   // A bang between vectors, and a new seed.
   {
@@ -159,9 +161,9 @@ std::vector<Case> corners() {
 }
 
 Step randomStep(Seeded& r, float rate) {
-  Step s = raining(r.pick({1, 5, 64, 300, 1500, 5000}), r.pick({0, 1, 4, 30, 200, 2000, 32767}),
-                   static_cast<float>(r.chance(0.2) ? r.pick({0.0, 1.0, rate / 2.0, rate / 4.0})
-                                                    : r.logUniform(20.0, rate / 2)));
+  Step s = raining(
+      r.pick({1, 5, 64, 300, 1500, 5000}), r.pick({0, 1, 4, 30, 200, 2000, 32767}),
+      static_cast<float>(r.chance(0.2) ? r.pick({0.0, 1.0, rate / 2.0, rate / 4.0}) : r.logUniform(20.0, rate / 2)));
   if (r.chance(0.3)) s.density = static_cast<int32_t>(r.logUniform(1.0, 30000.0));
   s.spacing = static_cast<float>(r.chance(0.2) ? r.pick({0.0, 1.0, -1.0, 10.0}) : r.unit());
   s.spread = static_cast<float>(r.chance(0.2) ? r.pick({0.0, 1.0, -1.0, 10.0}) : r.unit());

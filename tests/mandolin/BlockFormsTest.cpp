@@ -45,6 +45,7 @@ struct Case {
   bool flushToZero;  // the plug-in's mode; the other is the default mode
   std::vector<int> sizes;
   std::vector<Step> steps;
+  float zeroCoefficient = 1.0f;  // the loss filters', set after creation
 };
 
 StateBits stateOf(const MandolinObject& o) {
@@ -186,6 +187,16 @@ std::vector<Case> corners() {
             with(ringing(1500, 440.0f, 0.4f, false), inlet, bad), ringing(2000, 220.0f)}});
     }
   }
+  // Loss filters that weigh the previous input otherwise than init sets
+  // them (nothing in the instrument does).
+  for (const float zero : {0.5f, -1.0f}) {
+    add({"loss filters' zero coefficient " + std::to_string(zero),
+         44100.0f,
+         true,
+         {},
+         {ringing(3000, 440.0f), ringing(3000, 20.0f)},
+         zero});
+  }
   // The twelve tables, each chosen with "mic" before its pluck, and one
   // chosen while another plays.
   {
@@ -256,6 +267,8 @@ class MandolinBlockForms : public ElementTest {
     MandolinObject single{};
     build(blocks, c.rate);
     build(single, c.rate);
+    for (MandolinObject* o : {&blocks, &single})
+      o->filter1.zeroCoefficient = o->filter2.zeroCoefficient = c.zeroCoefficient;
     blockforms::VectorSizes sizes{c.sizes};
     std::vector<float> out(4096);
     float* outlets[1] = {out.data()};
