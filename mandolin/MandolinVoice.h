@@ -178,8 +178,9 @@ struct MandolinVoice {
  private:
   // Samples per block of the excitation pass.
   static constexpr int kBlock = 64;
-  // Vectors of one or two samples go sample by sample: from three on the
-  // block passes cost less.
+  // Vectors of one or two samples go sample by sample. The block passes
+  // give the same samples at every size; what they save per sample does
+  // not pay for their set-up per call below three.
   static constexpr int kShortVector = 3;
 
   R& self() { return static_cast<R&>(*this); }
@@ -233,9 +234,10 @@ struct MandolinVoice {
     // the read index at least m slots ahead of the write index, going round
     // (always, for a comb delay up to length - m), a slot read in the block
     // is either not written in it or written, with x, before it is read.
-    // Returns false, having changed nothing, where that does not hold or a
-    // slot holds another value.
-    bool settled(float x, __m128d* y, int m) {
+    // Then writes the block (the comb's m writes and y) and returns true;
+    // where that does not hold or a slot holds another value, returns false
+    // having changed nothing.
+    bool writeIfSettled(float x, __m128d* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -299,7 +301,7 @@ struct MandolinVoice {
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
-      if (j == 0 && settled(played(), y, m)) return;
+      if (j == 0 && writeIfSettled(played(), y, m)) return;
       if (j < m) {
         const float still = played();
         for (; j < m; ++j) x[j] = still;
