@@ -4,8 +4,9 @@
 //
 // WaterDropVoice<R> holds no data of its own: it is the model's operations
 // over a record R that holds the model's fields (in the object, the instance
-// record, whose field order interleaves the model with the inlet controls).
-// R provides
+// record, where dropDensity and baseFrequency are also inlets 0 and 1's
+// stored values). It reaches each field by name, so their order in R is R's
+// own choice. R provides
 //   DropResonator resonators[3];
 //   float energy, amplitude[3], energyDecay, frequency[3];
 //   int32_t dropDensity;  float baseFrequency, spacing, spread;

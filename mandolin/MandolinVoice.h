@@ -4,14 +4,18 @@
 // D a DlineA, F a OneZeroFilter, g = 0.7 for one period after a pluck, then
 // loopGain;  out = s1 + s2.
 //
-// The voice's fields live in the mandolin~ instance record, interleaved with
-// the object's own (pluckAmplitude, pluckPosition and detune are inlet stored
-// values), so the voice is a base of the record `R` that holds them:
+// The voice's fields live in the mandolin~ instance record, among the
+// object's own (pluckAmplitude, pluckPosition and detune are the stored
+// values of inlets 0, 1 and 3, which the voice writes), so the voice is a
+// base of the record `R` that holds them, and reaches each by name:
 //   float pluckAmplitude, pluckPosition, detune;  int32_t mic;
 //   DlineA string1, string2;  LinearDelay comb;  HeaderSnd players[12];
 //   OneZeroFilter filter1, filter2;
 //   float loopGain, dampingBase, frequency, loopLength;
 //   int32_t pluckCountdown;  float sampleRate;
+// Their order in the record is the object's own choice: nothing reads a
+// field by its place (the host reads only the header, which the frame
+// checks comes first).
 #pragma once
 
 #include <emmintrin.h>
