@@ -253,9 +253,20 @@ struct WaterDropVoice {
     const float x1 = static_cast<float>(excitation * v.amplitude[1]);
     const float x2 = static_cast<float>(excitation * v.amplitude[2]);
     const double x0 = excitation * v.amplitude[0];
-    const float y0 = v.resonators[0].tick(x0);
-    const float y1 = v.resonators[1].tick(x1);
-    const float y2 = v.resonators[2].tick(x2);
+    // The resonators tick on copies whose states are loaded from the record
+    // and stored back as shared fields (the bang handler may zero them).
+    DropResonator r[kResonators];
+    for (int k = 0; k < kResonators; ++k) {
+      r[k] = {loadShared(v.resonators[k].state1), loadShared(v.resonators[k].state2), v.resonators[k].a1,
+              v.resonators[k].a2};
+    }
+    const float y0 = r[0].tick(x0);
+    const float y1 = r[1].tick(x1);
+    const float y2 = r[2].tick(x2);
+    for (int k = 0; k < kResonators; ++k) {
+      storeShared(v.resonators[k].state1, r[k].state1);
+      storeShared(v.resonators[k].state2, r[k].state2);
+    }
     const double w = kOutputScale * ((static_cast<double>(y0) + y1) + y2);
     const float before = loadShared(v.history[1]);
     storeShared(v.history[2], before);
