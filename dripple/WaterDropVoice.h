@@ -253,26 +253,25 @@ struct WaterDropVoice {
     const float x1 = static_cast<float>(excitation * v.amplitude[1]);
     const float x2 = static_cast<float>(excitation * v.amplitude[2]);
     const double x0 = excitation * v.amplitude[0];
-    // The resonators tick on copies whose states are loaded from the record
-    // and stored back as shared fields (the bang handler may zero them).
-    DropResonator r[kResonators];
-    for (int k = 0; k < kResonators; ++k) {
-      r[k] = {loadShared(v.resonators[k].state1), loadShared(v.resonators[k].state2), v.resonators[k].a1,
-              v.resonators[k].a2};
-    }
-    const float y0 = r[0].tick(x0);
-    const float y1 = r[1].tick(x1);
-    const float y2 = r[2].tick(x2);
-    for (int k = 0; k < kResonators; ++k) {
-      storeShared(v.resonators[k].state1, r[k].state1);
-      storeShared(v.resonators[k].state2, r[k].state2);
-    }
+    const float y0 = tickShared(v.resonators[0], x0);
+    const float y1 = tickShared(v.resonators[1], x1);
+    const float y2 = tickShared(v.resonators[2], x2);
     const double w = kOutputScale * ((static_cast<double>(y0) + y1) + y2);
     const float before = loadShared(v.history[1]);
     storeShared(v.history[2], before);
     storeShared(v.history[1], loadShared(v.history[0]));
     storeShared(v.history[0], static_cast<float>(w));
     return static_cast<float>(before - w);
+  }
+
+  // A resonator of the record ticked on a copy, its states loaded and stored
+  // back as shared fields (the bang handler may zero them meanwhile).
+  static float tickShared(DropResonator& shared, double input) {
+    DropResonator r{loadShared(shared.state1), loadShared(shared.state2), shared.a1, shared.a2};
+    const float y = r.tick(input);
+    storeShared(shared.state2, r.state2);
+    storeShared(shared.state1, r.state1);
+    return y;
   }
 
   void startDrop(float baseFrequency) {

@@ -161,11 +161,15 @@ struct MandolinVoice {
     // A failed allocation: the lines and players without storage stay
     // silent sample by sample, the others go on. A short vector goes sample
     // by sample too: the same arithmetic without the block passes' set-up,
-    // which at a few samples per call costs more than the samples. So does
-    // a loss filter whose zero coefficient is not the 1 the string loops'
+    // which at a few samples per call costs more than the samples. So do
+    // loss filters whose zero coefficient is not the 1 the string loops'
     // block pass leaves out.
     if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr || !filtersTakeTheMean()) {
+        player.samples == nullptr) {
+      for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
+      return;
+    }
+    if (!filtersTakeTheMean()) {
       for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
       return;
     }
