@@ -153,6 +153,18 @@ std::vector<Case> corners() {
        {},
        {bowing(500, 440.0f), with(bowing(2000, 440.0f), &BowedVoice::Controls::bowVelocity, -3e38f),
         bowing(2000, 440.0f)}});
+  // At 4 kHz the body resonates at an eighth of the rate; a huge bow
+  // velocity, let go of every seventh vector, drives its output beyond the
+  // float limit while its state and every line input stay finite: only the
+  // outlet shows that a guard fires.
+  {
+    Case c{"bow velocity 5e37 at 4 kHz, only the outlet overflows", 4000.0f, 250.0f, 0.0f, true, {}, {}};
+    for (int vector = 0; vector < 60; ++vector) {
+      const bool sane = vector < 5 || vector % 7 == 3;
+      c.steps.push_back(Step{250.0f, vector < 5 ? 0.5f : 0.0f, 5.0f, 0.5f, {sane ? 0.5f : 5e37f, 0.0f}, 64});
+    }
+    add(c);
+  }
   // With the bridge line longer than a stretch, a NaN reaches its slots
   // long before it reaches the outlet.
   add({"long bridge, bow velocity NaN for one vector",
