@@ -136,8 +136,8 @@ std::vector<Case> corners() {
        true,
        {},
        {bowing(1500, 20.0f, 0.5f), Step{20.0f, kNaN, 0.5f, 0.5f, {0.5f, 0.05f}, 3000}, bowing(1500, 20.0f, 0.5f)}});
-  // A finite but huge bow velocity: the body filter's sum overflows only
-  // part way through a stretch, and only the outlet is not finite.
+  // A finite but huge bow velocity: the string and the body filter reach
+  // the float limit part way through a stretch.
   add({"bow velocity 3e38, slope 0",
        44100.0f,
        440.0f,
