@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "facts/InstrumentFacts.h"
-#include "play/PlainTuning.h"
+#include "play/NoteTuning.h"
 
 namespace play {
 namespace {
