@@ -335,6 +335,7 @@ void Player::controlChange(int controller, int value) {
         v.silenced = true;
         release(v);
       }
+      for (DcBlocker& d : dc_) d.clear();
       break;
     case kResetControllers:
       bend_ = 0.0;
