@@ -353,6 +353,11 @@ void Player::controlChange(int controller, int value) {
   }
 }
 
+// Notes beyond the objects' useful range play at its ends.
+float Player::inletFrequency(double hz) const {
+  return static_cast<float>(inRange(hz, lo_[frequencyInlet_], hi_[frequencyInlet_], hi_[frequencyInlet_]));
+}
+
 void Player::applyAll() {
   for (Voice& v : voices_) {
     if (v.state != State::kFree) applyVoice(v, false);
@@ -389,11 +394,11 @@ void Player::applyVoice(Voice& v, bool starting) {
       const double muted = pow(10.0, -3.0 / (kMuteSeconds * frequency));
       if (muted < ports_.inlet[dampingInlet_]) o.setInlet(dampingInlet_, static_cast<float>(muted));
     }
-    o.setInlet(frequencyInlet_, frequency);
+    o.setInlet(frequencyInlet_, inletFrequency(frequency));
     if (starting) o.bang();
   } else {
     const BowedSetting s = bowedSetting(tuned, sampleRate_);
-    o.setInlet(frequencyInlet_, tuning ? s.frequency : static_cast<float>(equal));
+    o.setInlet(frequencyInlet_, inletFrequency(tuning ? s.frequency : static_cast<float>(equal)));
     if (tuning) o.setInlet(bowPositionInlet_, s.bowPosition);
     const float bow = tuning ? s.bowVelocity : ports_.inlet[bowVelocityInlet_];
     o.setInlet(bowVelocityInlet_, bowing ? bow : 0.0f);

@@ -106,6 +106,7 @@ class Player {
   int takeVoice();
   void applyVoice(Voice& v, bool starting);
   void applyAll();
+  float inletFrequency(double hz) const;
 
   Instrument instrument_;
   double sampleRate_;
