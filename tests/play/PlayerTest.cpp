@@ -50,7 +50,9 @@ struct Rig {
   std::vector<float> left, right;
 
   explicit Rig(Instrument instrument, int voices = Player::kDefaultVoices) {
-    const char* stem = instrument == Instrument::kMandolin ? "mandolin" : instrument == Instrument::kBowed ? "bowed" : "dripple";
+    const char* stem = instrument == Instrument::kMandolin ? "mandolin"
+                       : instrument == Instrument::kBowed  ? "bowed"
+                                                           : "dripple";
     ports = lv2ports::defaults(lv2ports::layout(stem));
     std::vector<std::unique_ptr<play::ObjectPort>> objects;
     for (int v = 0; v < voices; ++v) {

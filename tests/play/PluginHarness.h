@@ -50,7 +50,9 @@ class UridMap {
   LV2_URID_Map* feature() { return &map_; }
 
  private:
-  static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); }
+  static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+    return static_cast<UridMap*>(handle)->map(uri);
+  }
   std::map<std::string, LV2_URID> ids_;
   LV2_URID_Map map_{this, &UridMap::mapUri};
 };
