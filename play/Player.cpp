@@ -40,13 +40,6 @@ double inRange(double value, double lo, double hi, double fallback) {
   return value;
 }
 
-// Zero in place of anything that is not a finite number.
-void keepFinite(float* samples, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!(fabsf(samples[i]) <= FLT_MAX)) samples[i] = 0.0f;
-  }
-}
-
 }  // namespace
 
 Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
@@ -102,6 +95,8 @@ void Player::activate() {
     voices_[0].state = State::kHeld;
     applyVoice(voices_[0], true);
   }
+  updateAnyVoice();
+  cellHadVoices_ = anyVoice_;
 }
 
 PortValues Player::checked(const PortValues& given) const {
@@ -146,7 +141,11 @@ void Player::beginBlock(const PortValues& ports, float* const* out, int frames) 
   for (int c = 0; c < channels_; ++c) out_[c] = out[c];
   blockFrames_ = frames > 0 ? frames : 0;
   position_ = 0;
-  checkPorts(ports);
+  // Most blocks bring the same port values as the last: nothing to check.
+  if (firstBlock_ || memcmp(&ports, &lastGiven_, sizeof ports) != 0) {
+    lastGiven_ = ports;
+    checkPorts(ports);
+  }
   // The first block after activation starts at its gain, without a glide.
   if (firstBlock_) gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
   firstBlock_ = false;
@@ -205,7 +204,9 @@ void Player::renderTo(int frame) {
 
 void Player::renderStretch(int n) {
   bool mixed = false;
+  cellHadVoices_ |= anyVoice_;
   for (Voice& v : voices_) {
+    if (!anyVoice_) break;
     if (v.state == State::kFree) continue;
     v.object->render(n);
     const float g = v.silenced ? 0.0f : v.level;
@@ -214,19 +215,7 @@ void Player::renderStretch(int n) {
         v.silenced || !(g > 0.0f) ? static_cast<float>(kQuietLevel) : static_cast<float>(kQuietLevel) / g;
     bool loud = false;
     for (int c = 0; c < channels_; ++c) {
-      const float* x = v.object->outlet(c);
-      float* o = out_[c] + position_;
-      if (mixed) {
-        for (int i = 0; i < n; ++i) {
-          loud |= !(fabsf(x[i]) < quiet);
-          o[i] += x[i] * g;
-        }
-      } else {
-        for (int i = 0; i < n; ++i) {
-          loud |= !(fabsf(x[i]) < quiet);
-          o[i] = x[i] * g;
-        }
-      }
+      loud |= !(mixVoice(out_[c] + position_, v.object->outlet(c), g, n, !mixed) < quiet);
     }
     v.loudInCell |= loud;
     mixed = true;
@@ -254,6 +243,10 @@ void Player::renderStretch(int n) {
 }
 
 void Player::endCell() {
+  for (DcBlocker& d : dc_) d.settle();
+  // Free voices have nothing to count.
+  if (!cellHadVoices_) return;
+  cellHadVoices_ = false;
   for (Voice& v : voices_) {
     if (v.state == State::kReleased) {
       v.quietCells = v.loudInCell ? 0 : v.quietCells + 1;
@@ -267,7 +260,12 @@ void Player::endCell() {
     }
     v.loudInCell = false;
   }
-  for (DcBlocker& d : dc_) d.settle();
+  updateAnyVoice();
+}
+
+void Player::updateAnyVoice() {
+  anyVoice_ = false;
+  for (const Voice& v : voices_) anyVoice_ |= v.state != State::kFree;
 }
 
 int Player::takeVoice() {
@@ -296,6 +294,7 @@ void Player::noteOn(int note, int velocity) {
   v.velocity = velocity;
   v.age = ++noteCount_;
   v.quietCells = 0;
+  anyVoice_ = true;
   applyVoice(v, true);
 }
 

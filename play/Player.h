@@ -98,6 +98,7 @@ class Player {
   void renderTo(int frame);
   void renderStretch(int n);
   void endCell();
+  void updateAnyVoice();
 
   void noteOn(int note, int velocity);
   void noteOff(int note);
@@ -117,6 +118,9 @@ class Player {
   int lastNumber_ = 0;  // the object's own at creation
   int numberLo_ = 0, numberHi_ = 0;
   bool firstBlock_ = true;
+  PortValues lastGiven_;        // as the host gave them, unchecked
+  bool anyVoice_ = false;       // a voice is not free
+  bool cellHadVoices_ = false;  // one was, at some point of this grid cell
 
   // Object inlet numbers, from the facts table.
   int inletCount_ = 0;
