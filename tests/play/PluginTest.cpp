@@ -81,7 +81,10 @@ std::vector<BlockCase> blockCases() {
 
 std::string caseName(const testing::TestParamInfo<BlockCase>& info) {
   std::string name = info.param.stem;
-  for (int n : info.param.pattern) name += "_" + std::to_string(n);
+  for (int n : info.param.pattern) {
+    name += '_';
+    name += std::to_string(n);
+  }
   return name;
 }
 
