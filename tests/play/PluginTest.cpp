@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "standin/Driver.h"
+#include "standin/HostRuntime.h"
+#include "standin/PluginLoader.h"
 #include "tests/play/PluginHarness.h"
 
 namespace {
@@ -101,6 +104,40 @@ TEST(PluginNotes, NoteSoundsFromItsFrame) {
       for (int64_t i = 0; i < k; ++i) ASSERT_EQ(b[0][i], 0.0f) << stem << ": sound before the note";
       for (int64_t i = 0; i < 8192; ++i) {
         ASSERT_EQ(b[0][i + k], a[0][i]) << stem << ", note at " << k << ", frame " << i;
+      }
+    }
+  }
+}
+
+// With tuning and clean off, gain 0 dB and velocity 127, one voice is the
+// object: the same samples as the stand-in host gives for the same inlet
+// values, a note's equal-tempered frequency and a bang at frame 0.
+TEST(PluginNotes, NeutralVoiceIsTheObject) {
+  standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
+  for (const char* stem : {"mandolin", "bowed"}) {
+    for (int note : {40, 57, 81}) {
+      std::string error;
+      standin::Class* cls = standin::loadPlugin(std::string(PLUGIN_DIR) + "/" + stem + "~" + PLUGIN_SUFFIX, error);
+      ASSERT_NE(cls, nullptr) << error;
+      standin::Driver object(cls);
+      ASSERT_TRUE(object.create(48000.0f));
+      for (const lv2ports::Port& port : lv2ports::layout(stem).ports) {
+        if (port.role == lv2ports::Role::kInlet) object.sendFloat(port.index, port.value);
+      }
+      object.sendFloat(5, static_cast<float>(440.0 * exp2((note - 69) / 12.0)));
+      if (stem == std::string("bowed")) object.sendFloat(4, 0.0);  // the wheel at rest
+      if (stem == std::string("mandolin")) object.sendBang(0);
+      object.dsp(48000.0, 64);
+
+      Plugin p(stem, 48000.0);
+      p.control("tuning") = 0.0f;
+      p.control("clean") = 0.0f;
+      const auto out = p.render(24000, {noteOn(0, note)}, {64});
+      for (int b = 0; b < 24000 / 64; ++b) {
+        object.runChain();
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_EQ(out[0][b * 64 + i], object.outlet(0)[i]) << stem << " note " << note << ", frame " << b * 64 + i;
+        }
       }
     }
   }
