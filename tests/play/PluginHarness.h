@@ -8,9 +8,12 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -57,11 +60,35 @@ class UridMap {
   LV2_URID_Map map_{this, &UridMap::mapUri};
 };
 
+// The log feature: keeps every line it is given.
+class Log {
+ public:
+  std::vector<std::string> lines;
+  LV2_Log_Log* feature() { return &log_; }
+
+ private:
+  static int print(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vprint(handle, type, format, args);
+    va_end(args);
+    return n;
+  }
+  static int vprint(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args) {
+    char line[1024];
+    const int n = vsnprintf(line, sizeof line, format, args);
+    static_cast<Log*>(handle)->lines.push_back(line);
+    return n;
+  }
+  LV2_Log_Log log_{this, &Log::print, &Log::vprint};
+};
+
 class Plugin {
  public:
   using Channels = std::vector<std::vector<float>>;
 
-  Plugin(const std::string& stem, double rate) : layout_(lv2ports::layout(stem)) {
+  // With `log`, the plug-in gets the log feature.
+  Plugin(const std::string& stem, double rate, Log* log = nullptr) : layout_(lv2ports::layout(stem)) {
     const std::string path = std::string(LV2_BUNDLE_DIR) + "/" + stem + ".so";
     library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
@@ -71,6 +98,11 @@ class Plugin {
     mapFeature_ = {LV2_URID__map, urids_.feature()};
     features_[0] = &mapFeature_;
     features_[1] = nullptr;
+    if (log) {
+      logFeature_ = {LV2_LOG__log, log->feature()};
+      features_[1] = &logFeature_;
+      features_[2] = nullptr;
+    }
     handle_ = descriptor_->instantiate(descriptor_, rate, LV2_BUNDLE_DIR, features_);
     if (handle_ == nullptr) throw std::runtime_error("instantiate failed for " + stem);
     midiEvent_ = urids_.map(LV2_MIDI__MidiEvent);
@@ -183,8 +215,8 @@ class Plugin {
   const LV2_Descriptor* descriptor_ = nullptr;
   LV2_Handle handle_ = nullptr;
   UridMap urids_;
-  LV2_Feature mapFeature_{};
-  const LV2_Feature* features_[2] = {};
+  LV2_Feature mapFeature_{}, logFeature_{};
+  const LV2_Feature* features_[3] = {};
   LV2_URID midiEvent_ = 0, sequenceType_ = 0;
   std::vector<float> controls_;
   int channels_ = 0;

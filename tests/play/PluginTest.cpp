@@ -207,6 +207,18 @@ TEST(PluginResources, NoAllocationInRunAndNothingLeftAfterCleanup) {
   }
 }
 
+// The objects' console lines reach the host's log while they are created;
+// nothing is printed from run(), not even the confirmation "mic N" prints.
+TEST(PluginResources, ConsoleToTheLogOutsideRunOnly) {
+  harness::Log log;
+  Plugin p("mandolin", 44100.0, &log);
+  ASSERT_EQ(log.lines.size(), 16u) << "one greeting per voice";
+  EXPECT_NE(log.lines[0].find("mandolin"), std::string::npos) << log.lines[0];
+  p.control("mic") = 4.0f;
+  p.render(4096, phrase(), {64});
+  EXPECT_EQ(log.lines.size(), 16u) << log.lines.back();
+}
+
 // Every control at its limits and beyond (NaN, infinities, huge values), a
 // flood of notes on all channels in one block, runs of 0 frames: the output
 // stays finite and bounded, and the plug-in plays normally afterwards.
