@@ -2,9 +2,10 @@
 """Pitch of a settled note, near an expected pitch.
 
 estimate_pitch() takes the signal from start_s on (to end_s, or the end),
-computes its normalised square-difference function (an autocorrelation
-normalised by the energy of the two overlapping stretches, 1 at a perfect
-repeat) and takes the best period within about a semitone and a half of the
+keeps its first eight partials or so (a low-pass at eight times the
+expected pitch), computes its normalised square-difference function (an
+autocorrelation normalised by the energy of the two overlapping stretches,
+1 at a perfect repeat) and takes the best period within about a semitone and a half of the
 expected one. Between whole lags the autocorrelation is evaluated from the
 signal's spectrum, its exact band-limited interpolation, so the peak is
 found to a ten-thousandth of a sample; a period shorter than a few hundred
@@ -26,6 +27,10 @@ import sys
 import numpy as np
 
 SEARCH_SEMITONES = 1.5
+# Partials kept: beyond a few, two strings a few cents apart no longer
+# reinforce each other's peak, and their many high partials would pull the
+# estimate away from both.
+HARMONICS = 8
 REFINE_LAG = 256  # samples: a shorter period is refined at a multiple of it near this
 
 
@@ -94,6 +99,16 @@ class _Nsdf:
         return 0.5 * (a + b)
 
 
+def _lowpassed(x, sample_rate, corner_hz):
+    """x without what lies above corner_hz (a raised-cosine roll-off over
+    the octave above it), through the spectrum of the whole stretch."""
+    size = 1 << int(math.ceil(math.log2(2 * len(x))))
+    spectrum = np.fft.rfft(x, size)
+    hz = np.fft.rfftfreq(size, 1.0 / sample_rate)
+    octave = np.clip(np.log2(np.maximum(hz, 1e-9) / corner_hz), 0.0, 1.0)
+    return np.fft.irfft(spectrum * 0.5 * (1.0 + np.cos(math.pi * octave)), size)[: len(x)]
+
+
 def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     """Pitch in Hz of samples[start_s .. end_s] within about 1.5 semitones of expected_hz."""
     x = np.asarray(samples, dtype=np.float64)
@@ -108,7 +123,7 @@ def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     max_lag = int(math.ceil((multiple + 1) * widest)) + 2
     if len(x) < 2 * max_lag or not np.any(x):
         raise ValueError("too little signal for the expected pitch")
-    x = x - np.mean(x)
+    x = _lowpassed(x - np.mean(x), sample_rate, HARMONICS * expected_hz)
     nsdf = _Nsdf(x, max_lag)
     period = nsdf.peak(expected_period * 2.0 ** (-SEARCH_SEMITONES / 12.0), widest)
     # A short period is refined at the peak near a few of them, within a
