@@ -14,6 +14,7 @@ namespace {
 constexpr double kA4Note = 69.0;
 constexpr double kA4Hz = 440.0;
 constexpr int kBendCentre = 8192;
+constexpr double kHighestFrequencyRatio = 0.25;
 
 enum : uint8_t { kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0, kPitchBend = 0xE0 };
 enum : int {
@@ -353,9 +354,12 @@ void Player::controlChange(int controller, int value) {
   }
 }
 
-// Notes beyond the objects' useful range play at its ends.
+// A note's frequency for the inlet: at least the objects' lowest useful
+// frequency, and below a quarter of the sample rate (a period of four
+// samples). The facts table's upper end (2 kHz) is where a patch plays them,
+// not a limit: the top notes in tune ask for more.
 float Player::inletFrequency(double hz) const {
-  return static_cast<float>(inRange(hz, lo_[frequencyInlet_], hi_[frequencyInlet_], hi_[frequencyInlet_]));
+  return static_cast<float>(inRange(hz, lo_[frequencyInlet_], kHighestFrequencyRatio * sampleRate_, kA4Hz));
 }
 
 void Player::applyAll() {

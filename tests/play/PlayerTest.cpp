@@ -209,6 +209,18 @@ TEST(PlayerNotes, FrequencyBendAndWheel) {
   EXPECT_EQ(f.inlet[4], 0.0f);
 }
 
+// The top notes ask the frequency inlet for more than the facts table's
+// 2 kHz (mandolin~ MIDI 96 sounds 2093 Hz from an inlet above it); only a
+// quarter of the sample rate bounds it.
+TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
+  Rig r(Instrument::kMandolin, 1);
+  r.note(96);
+  EXPECT_GT(r.fakes[0]->inlet[5], 2093.0f);
+  r.ports.inlet[5] = 2000.0f;  // A4 at 2 kHz: note 96 would be 45 kHz
+  r.block(1);
+  EXPECT_EQ(r.fakes[0]->inlet[5], static_cast<float>(Rig::kRate / 4));
+}
+
 // Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127.
 TEST(PlayerNotes, VelocityCurve) {
   Rig r(Instrument::kBowed, 2);
