@@ -216,8 +216,10 @@ TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
   Rig r(Instrument::kMandolin, 1);
   r.note(96);
   EXPECT_GT(r.fakes[0]->inlet[5], 2093.0f);
-  r.ports.inlet[5] = 2000.0f;  // A4 at 2 kHz: note 96 would be 45 kHz
-  r.block(1);
+  r.ports.inlet[5] = 2000.0f;  // A4 at 2 kHz: note 127 would be 55 kHz
+  r.ports.tuning = 0.0f;
+  r.off(96);
+  r.note(127);
   EXPECT_EQ(r.fakes[0]->inlet[5], static_cast<float>(Rig::kRate / 4));
 }
 
