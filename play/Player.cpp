@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "facts/InstrumentFacts.h"
+#include "host/DenormalGuard.h"
 #include "play/NoteTuning.h"
 
 namespace play {
@@ -204,10 +205,22 @@ void Player::renderTo(int frame) {
 }
 
 void Player::renderStretch(int n) {
+  const bool clean = ports_.clean != 0.0f && instrument_ != Instrument::kDripple;
+  bool ringing = false;
+  for (int c = 0; c < channels_; ++c) ringing |= clean && dc_[c].active();
+  if (!anyVoice_ && !ringing && gain_.settled()) {
+    // Nothing sounds: silence, and no arithmetic.
+    for (int c = 0; c < channels_; ++c) memset(out_[c] + position_, 0, sizeof(float) * static_cast<size_t>(n));
+    return;
+  }
+  // The layer's arithmetic flushes subnormal results as the objects' does,
+  // always (so the samples do not depend on the caller's mode); and with the
+  // mode set here, each voice's own guard finds it set and leaves the
+  // control register alone.
+  DenormalGuard guard;
   bool mixed = false;
   cellHadVoices_ |= anyVoice_;
   for (Voice& v : voices_) {
-    if (!anyVoice_) break;
     if (v.state == State::kFree) continue;
     v.object->render(n);
     const float g = v.silenced ? 0.0f : v.level;
@@ -221,19 +234,15 @@ void Player::renderStretch(int n) {
     v.loudInCell |= loud;
     mixed = true;
   }
-  const bool clean = ports_.clean != 0.0f && instrument_ != Instrument::kDripple;
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
-    if (!mixed) {
-      memset(o, 0, sizeof(float) * static_cast<size_t>(n));
-      // Silence through a filter at rest is silence.
-      if (!(clean && dc_[c].active())) continue;
-    } else {
+    if (mixed) {
       keepFinite(o, n);
+    } else {
+      memset(o, 0, sizeof(float) * static_cast<size_t>(n));
     }
-    if (clean) dc_[c].process(o, n);
+    if (clean && (mixed || dc_[c].active())) dc_[c].process(o, n);
   }
-  if (!mixed && gain_.settled()) return;
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
     GainGlide glide = gain_;
