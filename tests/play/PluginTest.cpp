@@ -53,6 +53,11 @@ struct BlockCase {
   std::vector<int> pattern;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.stem << " in blocks of";
+  for (int n : c.pattern) *os << ' ' << n;
+}
+
 class BlockPatterns : public testing::TestWithParam<BlockCase> {};
 
 // The objects read their inlets once per vector; the layer cuts at events
