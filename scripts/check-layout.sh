@@ -38,7 +38,7 @@ check host host
 check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
-check pd pd host
+check pd pd host play
 check facts facts
 check play play facts host
 check lv2 lv2 play host facts

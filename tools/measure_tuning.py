@@ -6,12 +6,16 @@ and prints note, target Hz, measured Hz, cents and the peak after the
 note's gain.
 
   python3 tools/measure_tuning.py mandolin|bowed [--rate HZ] [--notes LO HI [STEP]]
-        [--build build] [--tolerance CENTS] [--markdown]
+        [--after SEMITONES] [--build build] [--tolerance CENTS] [--markdown]
 
 mandolin~: a pluck at the default ports (pluck amplitude 1, position 0.4,
 damping 0.99, detune 0.995, excitation rate 1, mic 0), measured from 0.3 s
 to 2 s after it. bowed~: the bow set down at the note's frame (slope 0.5,
 vibrato depth 0), measured from 0.3 s to 1.5 s after it.
+
+With --after N each note is played on a voice that has just played the
+note N semitones away (its own setting, half a second, then released: the
+strings muted, or the bow lifted, and rung out for half a second).
 
 With --tolerance it exits 1 if a note is further off than that many cents
 (or its peak passes -1 dBFS). Needs numpy (python3-numpy).
@@ -47,36 +51,47 @@ def settings(build, instrument, rate, notes):
     return {float(line.split()[0]): [float(v) for v in line.split()[1:]] for line in out.splitlines()}
 
 
-def note_score(instrument, setting):
-    on = f"{ONSET_S}"
+PREVIOUS_S = 0.5  # a previous note sounds this long ...
+RING_OUT_S = 0.5  # ... and rings out this long after its release
+
+
+def note_lines(instrument, time, setting):
     if instrument == "mandolin":
-        frequency, _ = setting
-        # Muted until the note, so the pluck starts from silence.
-        return (
-            f"0 0: 1.0\n0 1: 0.4\n0 2: 0.0\n0 3: 0.995\n0 4: 1.0\n0 5: {frequency!r}\n"
-            f"{on} 2: 0.99\n{on} bang\n"
-        )
+        return [f"{time} 5: {setting[0]!r}", f"{time} 2: 0.99", f"{time} bang"]
     frequency, position, velocity, _ = setting
-    return (
-        f"0 0: 0.5\n0 2: 0.0\n0 3: 5.0\n0 4: 0.0\n"
-        f"{on} 5: {frequency!r}\n{on} 1: {position!r}\n{on} 2: {velocity!r}\n"
-    )
+    return [f"{time} 5: {frequency!r}", f"{time} 1: {position!r}", f"{time} 2: {velocity!r}"]
 
 
-def measure(build, instrument, rate, note, setting):
+def note_score(instrument, setting, previous=None):
+    """The note at its onset; with `previous` (a setting), that note first."""
+    if instrument == "mandolin":
+        # Muted until a note, so the pluck starts from silence.
+        lines = ["0 0: 1.0", "0 1: 0.4", "0 2: 0.0", "0 3: 0.995", "0 4: 1.0"]
+    else:
+        lines = ["0 0: 0.5", "0 2: 0.0", "0 3: 5.0", "0 4: 0.0"]
+    # Inlet 2 releases either: damping 0 mutes the strings, bow velocity 0
+    # lifts the bow.
+    release = "2: 0.0"
+    onset = ONSET_S
+    if previous is not None:
+        lines += note_lines(instrument, onset, previous)
+        lines.append(f"{onset + PREVIOUS_S} {release}")
+        onset += PREVIOUS_S + RING_OUT_S
+    lines += note_lines(instrument, onset, setting)
+    return "\n".join(lines) + "\n", onset
+
+
+def measure(build, instrument, rate, note, setting, previous=None):
+    text, onset = note_score(instrument, setting, previous)
     x = maxrender.render(
-        os.path.join(build, "bin", "maxhost"),
-        f"{instrument}~",
-        note_score(instrument, setting),
-        rate,
-        ONSET_S + LENGTH_S[instrument],
+        os.path.join(build, "bin", "maxhost"), f"{instrument}~", text, rate, onset + LENGTH_S[instrument]
     )
     target = 440.0 * 2.0 ** ((note - 69.0) / 12.0)
     try:
-        hz = pitch.estimate_pitch(x, rate, target, ONSET_S + SETTLE_S)
+        hz = pitch.estimate_pitch(x, rate, target, onset + SETTLE_S)
     except ValueError:
         hz = float("nan")
-    peak = np.max(np.abs(x)) * setting[-1]
+    peak = np.max(np.abs(x[int(round(onset * rate)) :])) * setting[-1]
     return target, hz, 20.0 * math.log10(peak) if peak > 0 else -math.inf
 
 
@@ -85,6 +100,7 @@ def main():
     parser.add_argument("instrument", choices=("mandolin", "bowed"))
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--notes", type=int, nargs="+", metavar="N", help="LO HI [STEP]")
+    parser.add_argument("--after", type=int, metavar="SEMITONES", help="play each note after this one")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--tolerance", type=float)
     parser.add_argument("--markdown", action="store_true", help="a README table")
@@ -94,9 +110,21 @@ def main():
         lo, hi = args.notes[0], args.notes[1]
         step = args.notes[2] if len(args.notes) > 2 else 1
     notes = list(range(lo, hi + 1, step))
-    table = settings(args.build, args.instrument, args.rate, notes)
+    step_before = args.after or 0
+    table = settings(args.build, args.instrument, args.rate, sorted(set(notes + [n + step_before for n in notes])))
     with concurrent.futures.ThreadPoolExecutor(maxrender.PARALLEL) as pool:
-        jobs = [pool.submit(measure, args.build, args.instrument, args.rate, n, table[float(n)]) for n in notes]
+        jobs = [
+            pool.submit(
+                measure,
+                args.build,
+                args.instrument,
+                args.rate,
+                n,
+                table[float(n)],
+                table[float(n + step_before)] if args.after else None,
+            )
+            for n in notes
+        ]
         results = [job.result() for job in jobs]
     if args.markdown:
         print("| note | target (Hz) | measured (Hz) | cents |")

@@ -134,6 +134,48 @@ def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     return sample_rate / period
 
 
+def free_pitch(samples, sample_rate, lowest_hz=20.0, highest_hz=5000.0, start_s=0.3, end_s=None):
+    """(Hz, clarity) of samples[start_s .. end_s] with no expected pitch:
+    the first peak of the normalised square-difference function (its
+    shortest period) that reaches 0.9 of the highest within lowest_hz ..
+    highest_hz, refined as estimate_pitch() does; clarity is the peak's
+    value, 1 for a signal that repeats exactly. (nan, 0) for silence."""
+    x = np.asarray(samples, dtype=np.float64)
+    first = int(round(start_s * sample_rate))
+    last = len(x) if end_s is None else min(len(x), int(round(end_s * sample_rate)))
+    x = x[first:last]
+    shortest = max(2, int(math.floor(sample_rate / highest_hz)))
+    longest = int(math.ceil(sample_rate / lowest_hz))
+    if len(x) < 2 * longest + 4:
+        raise ValueError("too little signal for the lowest pitch")
+    x = x - np.mean(x)
+    if not np.any(x):
+        return float("nan"), 0.0
+    values = _Nsdf(x, longest + 2).values
+    # The positive lobes' peaks, from the first lobe after the lag-0 one.
+    below = np.nonzero(values[1:] < 0.0)[0]
+    if len(below) == 0:
+        return float("nan"), 0.0
+    peaks = []
+    k = int(below[0]) + 1
+    while k <= longest:
+        if values[k] > 0.0:
+            start = k
+            while k <= longest and values[k] > 0.0:
+                k += 1
+            top = start + int(np.argmax(values[start:k]))
+            if top >= shortest:
+                peaks.append((top, values[top]))
+        else:
+            k += 1
+    if not peaks:
+        return float("nan"), 0.0
+    highest = max(v for _, v in peaks)
+    lag, clarity = next((t, v) for t, v in peaks if v >= 0.9 * highest)
+    hz = estimate_pitch(x, sample_rate, sample_rate / lag, 0.0)
+    return hz, float(clarity)
+
+
 def read_wav(path):
     """(samples of the first channel as float64, sample rate) of a WAV file."""
     with open(path, "rb") as f:
