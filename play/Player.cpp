@@ -61,6 +61,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
     amplitudeInlet_ = f.inlet("pluck amplitude");
     dampingInlet_ = f.inlet("damping");
   } else if (instrument == Instrument::kBowed) {
+    bowSlopeInlet_ = f.inlet("bow slope");
     bowPositionInlet_ = f.inlet("bow position");
     bowVelocityInlet_ = f.inlet("bow velocity");
     depthInlet_ = f.inlet("vibrato depth");
@@ -415,6 +416,12 @@ void Player::applyVoice(Voice& v, bool starting) {
     if (tuning) o.setInlet(bowPositionInlet_, s.bowPosition);
     const float bow = tuning ? s.bowVelocity : ports_.inlet[bowVelocityInlet_];
     o.setInlet(bowVelocityInlet_, bowing ? bow : 0.0f);
+    // A released note lifts the bow: at velocity 0 alone the bow holds the
+    // string still (some 45 dB down within 5 ms, a click), while at the
+    // friction curve's steepest slope it barely touches it and the string
+    // rings on its own losses (tens of milliseconds in the low and middle
+    // range).
+    if (!bowing) o.setInlet(bowSlopeInlet_, static_cast<float>(hi_[bowSlopeInlet_]));
     o.setInlet(depthInlet_, ports_.inlet[depthInlet_] * wheel_);
     v.level = (clean ? s.gain : 1.0f) * velocityGain(v.velocity);
   }

@@ -125,8 +125,8 @@ class Player {
   // Object inlet numbers, from the facts table.
   int inletCount_ = 0;
   int frequencyInlet_ = -1;
-  int amplitudeInlet_ = -1, dampingInlet_ = -1;                          // mandolin~
-  int bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
+  int amplitudeInlet_ = -1, dampingInlet_ = -1;                                               // mandolin~
+  int bowSlopeInlet_ = -1, bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
   double lo_[PortValues::kMaxInlets] = {}, hi_[PortValues::kMaxInlets] = {};
 
   float* out_[kMaxChannels] = {};

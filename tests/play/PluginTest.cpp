@@ -150,7 +150,8 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
 
 // mandolin~'s string is muted within about 50 ms of its note-off (the
 // clean output keeps the DC filter's tail a little longer); bowed~'s bow is
-// lifted, not stopped dead. Either voice, once quiet, is free: the output is
+// lifted and the string rings on (within 10 to 20 ms it is still within
+// 20 dB of its level). Either voice, once quiet, is free: the output is
 // exactly silent.
 TEST(PluginNotes, NoteOffMutesMandolinAndLiftsTheBow) {
   const int64_t rate = 44100;
@@ -171,11 +172,14 @@ TEST(PluginNotes, NoteOffMutesMandolinAndLiftsTheBow) {
     }
   }
   const int64_t off = rate / 2;
-  Plugin b("bowed", rate);
-  const auto out = b.render(rate * 6, {noteOn(0, 62), noteOff(off, 62)}, {128});
-  const float before = peak(out[0], off - rate / 10, off);
-  EXPECT_GT(peak(out[0], off + rate / 500, off + rate / 200), before * 0.1f) << "bowed~ stops dead";
-  EXPECT_EQ(peak(out[0], rate * 5), 0.0f) << "bowed~'s voice was not freed";
+  for (int note : {40, 52}) {
+    Plugin b("bowed", rate);
+    const auto out = b.render(rate * 6, {noteOn(0, note), noteOff(off, note)}, {128});
+    const float before = peak(out[0], off - rate / 10, off);
+    EXPECT_GT(peak(out[0], off + rate / 100, off + rate / 50), before * 0.1f)
+        << "bowed~ note " << note << " stops dead";
+    EXPECT_EQ(peak(out[0], rate * 5), 0.0f) << "bowed~'s voice was not freed";
+  }
 }
 
 TEST(PluginNotes, SixteenVoicesAndVelocity) {
