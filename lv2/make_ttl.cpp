@@ -17,6 +17,7 @@ const char* const kStems[] = {"mandolin", "dripple", "bowed"};
 const char* const kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
@@ -94,6 +95,7 @@ bool writePlugin(const std::string& dir, const lv2ports::Layout& l) {
   }
   o << "\n<" << lv2ports::kUriBase << ">\n"
     << "  a doap:Project ;\n"
+    << "  doap:maintainer [ foaf:name \"Physical instruments\" ] ;\n"
     << "  doap:name \"Physical instruments\" .\n";
   return static_cast<bool>(o);
 }
