@@ -56,8 +56,8 @@ class Player {
   int voiceCount() const { return static_cast<int>(voices_.size()); }
 
   // Back to the state after construction: no notes, controllers at rest,
-  // the frame count at 0. Outside the audio path's timing rules only in
-  // that it touches every voice.
+  // the frame count at 0 (the objects keep their own state; a voice is
+  // silent until its next note). Allocates nothing.
   void activate();
 
   // The start of a host block: `out` are the channel buffers the block is
