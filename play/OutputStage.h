@@ -1,0 +1,142 @@
+// The stages after the voices: the velocity curve, decibels, a DC-blocking
+// high-pass and a gain that glides to a new setting instead of stepping.
+#pragma once
+
+#include <emmintrin.h>
+#include <float.h>
+#include <math.h>
+
+namespace play {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Velocity 127 plays at full level, velocity 1 this many decibels below.
+constexpr double kVelocityRangeDb = 36.0;
+
+inline float decibelsToGain(double db) { return static_cast<float>(pow(10.0, db / 20.0)); }
+
+// 1 at velocity 127 (exactly), -36 dB at velocity 1; 0 and below count as 1.
+inline float velocityGain(int velocity) {
+  if (velocity < 1) velocity = 1;
+  if (velocity > 127) velocity = 127;
+  return decibelsToGain(kVelocityRangeDb * (velocity - 127) / 126.0);
+}
+
+// o[i] = x[i] g (the first voice of a stretch) or o[i] += x[i] g; returns
+// the largest |x[i]|, with NaN counting as 0. Four samples at a time (SSE2,
+// which every x86-64 has): the same products and sums as one by one.
+inline float mixVoice(float* o, const float* x, float g, int n, bool first) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 gain = _mm_set1_ps(g);
+  __m128 peak4 = _mm_setzero_ps();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    // maxps gives its second operand where either is NaN: the peak so far.
+    peak4 = _mm_max_ps(_mm_and_ps(v, absMask), peak4);
+    const __m128 product = _mm_mul_ps(v, gain);
+    _mm_storeu_ps(o + i, first ? product : _mm_add_ps(_mm_loadu_ps(o + i), product));
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, peak4);
+  float peak = lanes[0];
+  for (int l = 1; l < 4; ++l) peak = lanes[l] > peak ? lanes[l] : peak;
+  for (; i < n; ++i) {
+    const float a = fabsf(x[i]);
+    peak = a > peak ? a : peak;
+    o[i] = first ? x[i] * g : o[i] + x[i] * g;
+  }
+  return peak;
+}
+
+// Zero in place of anything that is not a finite number.
+inline void keepFinite(float* samples, int n) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(FLT_MAX);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(samples + i);
+    // |v| <= FLT_MAX is false for infinities and NaN.
+    _mm_storeu_ps(samples + i, _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, absMask), largest)));
+  }
+  for (; i < n; ++i) {
+    if (!(fabsf(samples[i]) <= FLT_MAX)) samples[i] = 0.0f;
+  }
+}
+
+// y[n] = x[n] - x[n-1] + r y[n-1]: a first-order high-pass with its corner
+// at a few hertz, which takes the strings' offsets off the output.
+struct DcBlocker {
+  static constexpr double kCornerHz = 5.0;
+  double r = 0.0;
+  double lastInput = 0.0;
+  double lastOutput = 0.0;
+
+  void init(double sampleRate) {
+    r = 1.0 - kTwoPi * kCornerHz / sampleRate;
+    if (!(r > 0.0)) r = 0.0;
+    clear();
+  }
+  void clear() { lastInput = lastOutput = 0.0; }
+  // True while the filter still rings: its next output on silence is not 0.
+  bool active() const { return lastInput != 0.0 || lastOutput != 0.0; }
+  // A decayed tail ends at 0, so silence after the last note costs nothing.
+  // Called at fixed frames only, so the samples do not depend on where a
+  // host cuts its blocks.
+  void settle() {
+    if (fabs(lastInput) < kFloor && fabs(lastOutput) < kFloor) clear();
+  }
+
+  void process(float* samples, int n) {
+    double x1 = lastInput, y1 = lastOutput;
+    for (int i = 0; i < n; ++i) {
+      const double x = samples[i];
+      const double y = x - x1 + r * y1;
+      x1 = x;
+      y1 = y;
+      samples[i] = static_cast<float>(y);
+    }
+    lastInput = x1;
+    lastOutput = y1;
+  }
+
+ private:
+  static constexpr double kFloor = 1e-12;
+};
+
+// Multiplies by a gain that moves to its target with a time constant of
+// about 10 ms, one step per sample, and lands on it exactly.
+struct GainGlide {
+  static constexpr double kSeconds = 0.01;
+  float current = 1.0f;
+  float target = 1.0f;
+  float coefficient = 0.0f;
+
+  void init(double sampleRate, float gain) {
+    coefficient = static_cast<float>(1.0 - exp(-1.0 / (kSeconds * sampleRate)));
+    current = target = gain;
+  }
+  void setTarget(float gain) { target = gain; }
+  bool settled() const { return current == target; }
+
+  void process(float* samples, int n) {
+    if (current == target) {
+      if (target != 1.0f) {
+        for (int i = 0; i < n; ++i) samples[i] *= target;
+      }
+      return;
+    }
+    float g = current;
+    for (int i = 0; i < n; ++i) {
+      g += (target - g) * coefficient;
+      if (fabsf(target - g) <= kLanding * fabsf(target)) g = target;
+      samples[i] *= g;
+    }
+    current = g;
+  }
+
+ private:
+  static constexpr float kLanding = 1e-6f;
+};
+
+}  // namespace play
