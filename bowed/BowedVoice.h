@@ -10,13 +10,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-#define BOWED_AVX2 1
-#endif
 
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
@@ -25,12 +20,10 @@
 #include "elements/LinearDelay.h"
 
 struct BowedVoice {
-#if defined(BOWED_AVX2)
   // Whether the vibrato's sweep runs with AVX2 (where the processor has
   // it); either way the samples are the same. Tests turn it off to check the
   // other form on the same machine.
   static inline bool sweepWithAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
   static constexpr int kNeckSlots = 882;
   static constexpr int kBridgeSlots = 441;
   static constexpr float kFirstNeckDelay = 100.0f;
@@ -185,8 +178,6 @@ struct BowedVoice {
   // finite x and NaN otherwise, and a NaN stays in a sum.
   static bool allFinite(const float* x, int n) {
     int k = 0;
-    float tail = 0.0f;
-#if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
     for (; k + 4 <= n; k += 4) {
       const __m128 v = _mm_loadu_ps(x + k);
@@ -194,8 +185,7 @@ struct BowedVoice {
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, sum);
-    tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
+    float tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     for (; k < n; ++k) tail += x[k] - x[k];
     return tail == 0.0f;
   }
@@ -293,13 +283,10 @@ struct BowedVoice {
       sweep.index[0] = neck.readIndex;
       sweep.fraction[0] = neck.fraction;
       sweep.rest[0] = neck.oneMinusFraction;
-#if defined(BOWED_AVX2)
       if (sweepWithAvx2) {
         sweepPositionsAvx2(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length,
                            n);
-      } else
-#endif
-      {
+      } else {
         sweepPositions(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length, n);
       }
     }
@@ -428,7 +415,6 @@ struct BowedVoice {
     float rest[kStretch + 4];
   };
 
-#if defined(BOWED_AVX2)
   struct SweepLanes {
     __m256d base, depth, share, slots;
   };
@@ -482,7 +468,6 @@ struct BowedVoice {
                 sweep.index + j + 5, sweep.fraction + j + 5, sweep.rest + j + 5);
     }
   }
-#endif
 
   // For j < n, entry j + 1 of `sweep` is what the neck line's
   // setDelayWithin sets after sample j's tick, with the vibrato's value of
@@ -511,7 +496,6 @@ struct BowedVoice {
     }
     for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
     const double slots = length;
-#if defined(__SSE2__)
     const __m128d baseLanes = _mm_set1_pd(base);
     const __m128d depthLanes = _mm_set1_pd(depth);
     const __m128d shareLanes = _mm_set1_pd(share);
@@ -546,20 +530,6 @@ struct BowedVoice {
       two(_mm_cvtps_pd(_mm_movehl_ps(f, f)), _mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)),
           _mm_add_pd(w, _mm_set1_pd(2.0)), sweep.index + j + 3, sweep.fraction + j + 3, sweep.rest + j + 3);
     }
-#else
-    for (int j = 0; j < n; ++j) {
-      const double a = below[j];
-      const double b = above[j];
-      const float v = static_cast<float>(a + (b - a) * static_cast<double>(weight[j]));
-      LinearDelay line{};
-      line.length = length;
-      line.writeIndex = writeIndex + 1 + j >= length ? writeIndex + 1 + j - length : writeIndex + 1 + j;
-      line.setDelayWithin(static_cast<float>(static_cast<double>(v) * base * depth + share));
-      sweep.index[j + 1] = line.readIndex;
-      sweep.fraction[j + 1] = line.fraction;
-      sweep.rest[j + 1] = line.oneMinusFraction;
-    }
-#endif
   }
 
   static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }
