@@ -5,13 +5,12 @@
 // through the body resonator, is the voice's output.
 #pragma once
 
+#include <emmintrin.h>
+#include <immintrin.h>
 #include <math.h>
 
 #include <algorithm>
 #include <type_traits>
-
-#include <emmintrin.h>
-#include <immintrin.h>
 
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
