@@ -16,6 +16,7 @@
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
 #include "bowed/VibratoOscillator.h"
+#include "elements/DoubleLanes.h"
 #include "elements/LinearDelay.h"
 
 struct BowedVoice {
@@ -238,8 +239,8 @@ struct BowedVoice {
     const double base = baseDelay;
     const double depth = c.vibratoDepth;
     const double share = (1.0 - bowPosition) * base;
-    const float low = static_cast<float>(-1.0 * base * depth + share);
-    const float high = static_cast<float>(1.0 * base * depth + share);
+    const float low = vibratoDelay(-1.0, base, depth, share);
+    const float high = vibratoDelay(1.0, base, depth, share);
     const float longest = static_cast<float>(neckLine.length - 1.0);
     const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
     return within ? run<true, false, true, kPlain>(c, out, n) : run<true, false, false, kPlain>(c, out, n);
@@ -326,7 +327,7 @@ struct BowedVoice {
       }
       if constexpr (kVibrato && !kSwept) {
         const float v = VibratoOscillator::step(table, phase, increment);
-        const float delay = static_cast<float>(static_cast<double>(v) * base * depth + neckShareOfBase);
+        const float delay = vibratoDelay(lanes::widened(v), base, depth, neckShareOfBase);
         if constexpr (kWithin) {
           neck.setDelayWithin(delay);
         } else {
@@ -414,40 +415,44 @@ struct BowedVoice {
     float rest[kStretch + 4];
   };
 
-  struct SweepLanes {
-    __m256d base, depth, share, slots;
-  };
+  // The neck's delay with the vibrato at v, rounded to a float: one sample,
+  // or lanes of them.
+  template <class Lanes>
+  __attribute__((always_inline)) static auto vibratoDelay(const Lanes& v, const Lanes& base, const Lanes& depth,
+                                                          const Lanes& share) {
+    return lanes::narrowed(v * base * depth + share);
+  }
 
-  // Four samples of sweepPositionsAvx2: f, a, b as in VibratoOscillator::step,
-  // w the write index.
-  __attribute__((target("avx2"), always_inline)) static void sweepFour(const SweepLanes& lanes, __m256d f, __m256d a,
-                                                                       __m256d b, __m256d w, int32_t* index,
-                                                                       float* fraction, float* rest) {
-    const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), f))));
-    const __m256d delay = _mm256_cvtps_pd(
-        _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(v, lanes.base), lanes.depth), lanes.share)));
-    w = _mm256_sub_pd(w, _mm256_and_pd(_mm256_cmp_pd(w, lanes.slots, _CMP_GE_OQ), lanes.slots));
-    __m256d at = _mm256_sub_pd(w, delay);
-    at = _mm256_add_pd(at, _mm256_and_pd(_mm256_cmp_pd(at, _mm256_setzero_pd(), _CMP_LT_OQ), lanes.slots));
-    at = _mm256_sub_pd(at, _mm256_and_pd(_mm256_cmp_pd(at, lanes.slots, _CMP_GE_OQ), lanes.slots));
-    const __m128i i = _mm256_cvttpd_epi32(at);
-    const __m256d q = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), i);
-    _mm_storeu_ps(fraction, _mm256_cvtpd_ps(q));
-    _mm_storeu_ps(rest, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_set1_pd(1.0), q)));
+  // What one sample of the sweep computes, lanes of samples side by side:
+  // the vibrato's value from the entries and weight, the neck's delay, the
+  // write index after the sample's tick (below 2 length, one wrap) and from
+  // them the read position, as the neck line's setDelayWithin sets it.
+  template <class Doubles, class Floats>
+  __attribute__((always_inline)) static void sweepLanes(const Doubles& base, const Doubles& depth, const Doubles& share,
+                                                        const Doubles& slots, const Floats& weight, const Floats& below,
+                                                        const Floats& above, const Doubles& written, int32_t* index,
+                                                        float* fraction, float* oneMinusFraction) {
+    const auto v = VibratoOscillator::interpolated(below, above, weight);
+    const auto delay = vibratoDelay(lanes::widened(v), base, depth, share);
+    const Doubles w = lanes::minusWhere(written >= slots, written, slots);
+    const Doubles p = LinearDelay::positionWithin(w, lanes::widened(delay), slots);
+    LinearDelay::splitPosition(p, index, fraction, oneMinusFraction);
   }
 
   // sweepPositions eight samples side by side, for processors with AVX2:
-  // the same operations on each lane, so the same results.
-  __attribute__((target("avx2"), noinline)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
-                                                                           float& phase, float increment, double base,
-                                                                           double depth, double share,
-                                                                           int32_t writeIndex, int32_t length, int n) {
+  // the table's entries gathered eight at a time (lookUp's arithmetic on
+  // eight lanes), the rest four at a time.
+  __attribute__((target("avx2"), noinline, flatten)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
+                                                                                    float& phase, float increment,
+                                                                                    double base, double depth,
+                                                                                    double share, int32_t writeIndex,
+                                                                                    int32_t length, int n) {
     alignas(32) float phases[kStretch + 8];
     VibratoOscillator::advanceMany(phase, increment, phases, n);
     for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
-    const SweepLanes lanes{_mm256_set1_pd(base), _mm256_set1_pd(depth), _mm256_set1_pd(share),
-                           _mm256_set1_pd(static_cast<double>(length))};
+    using lanes::FourDoubles;
+    using lanes::FourFloats;
+    const FourDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
     const __m256i lastEntry = _mm256_set1_epi32(VibratoOscillator::kTableSize - 1);
     const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
     for (int j = 0; j < n; j += 8) {
@@ -457,77 +462,48 @@ struct BowedVoice {
       const __m256 a = _mm256_i32gather_ps(table, _mm256_and_si256(i, lastEntry), 4);
       const __m256 b =
           _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_add_epi32(i, _mm256_set1_epi32(1)), lastEntry), 4);
-      // The write index after sample j's tick: below 2 * length, one wrap.
-      const __m256d w = _mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps);
-      sweepFour(lanes, _mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_castps256_ps128(a)),
-                _mm256_cvtps_pd(_mm256_castps256_ps128(b)), w, sweep.index + j + 1, sweep.fraction + j + 1,
-                sweep.rest + j + 1);
-      sweepFour(lanes, _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
-                _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)), _mm256_add_pd(w, _mm256_set1_pd(4.0)),
-                sweep.index + j + 5, sweep.fraction + j + 5, sweep.rest + j + 5);
+      // The write index after sample j's tick, before its wrap.
+      const FourDoubles w(_mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps));
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_castps256_ps128(f)},
+                 FourFloats{_mm256_castps256_ps128(a)}, FourFloats{_mm256_castps256_ps128(b)}, w, sweep.index + j + 1,
+                 sweep.fraction + j + 1, sweep.rest + j + 1);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_extractf128_ps(f, 1)},
+                 FourFloats{_mm256_extractf128_ps(a, 1)}, FourFloats{_mm256_extractf128_ps(b, 1)}, w + FourDoubles(4.0),
+                 sweep.index + j + 5, sweep.fraction + j + 5, sweep.rest + j + 5);
     }
   }
 
   // For j < n, entry j + 1 of `sweep` is what the neck line's
   // setDelayWithin sets after sample j's tick, with the vibrato's value of
   // sample j; `phase` ends where n steps of the oscillator leave it. The
-  // oscillator's phase is a chain of additions, one sample after the other;
-  // the rest of the arithmetic is independent from sample to sample and runs
-  // two samples side by side in SSE2, each lane rounding as the scalar form
-  // does (the same operations in the same order, no contraction). The wraps
-  // add or subtract either the length or +0, and +0 changes nothing: the
-  // write index and the read position are never -0 (an integer as a double,
-  // and that less a delay).
+  // oscillator's phase is a chain of additions, one sample after the other
+  // (advanceMany); the rest is independent from sample to sample and runs
+  // two samples side by side (sweepLanes). The wraps add or subtract either
+  // the length or +0, and +0 changes nothing: the write index and the read
+  // position are never -0 (an integer as a double, and that less a delay).
   static void sweepPositions(Sweep& sweep, const float* table, float& phase, float increment, double base, double depth,
                              double share, int32_t writeIndex, int32_t length, int n) {
-    constexpr int kSize = VibratoOscillator::kTableSize;
     alignas(16) float weight[kStretch + 4];
     alignas(16) float below[kStretch + 4];
     alignas(16) float above[kStretch + 4];
     float phases[kStretch];
     VibratoOscillator::advanceMany(phase, increment, phases, n);
-    for (int j = 0; j < n; ++j) {
-      const float p = phases[j];
-      const int32_t i = static_cast<int32_t>(p);
-      weight[j] = p - i;
-      below[j] = table[i & (kSize - 1)];
-      above[j] = table[(i + 1) & (kSize - 1)];
-    }
+    for (int j = 0; j < n; ++j) VibratoOscillator::lookUp(table, phases[j], weight[j], below[j], above[j]);
     for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
-    const double slots = length;
-    const __m128d baseLanes = _mm_set1_pd(base);
-    const __m128d depthLanes = _mm_set1_pd(depth);
-    const __m128d shareLanes = _mm_set1_pd(share);
-    const __m128d slotsLanes = _mm_set1_pd(slots);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    // Two samples: f, a, b as in VibratoOscillator::step, w the write index.
-    const auto two = [&](__m128d f, __m128d a, __m128d b, __m128d w, int32_t * index, float* fraction, float* rest)
-        __attribute__((always_inline)) {
-      const __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), f))));
-      const __m128d delay =
-          _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, baseLanes), depthLanes), shareLanes)));
-      w = _mm_sub_pd(w, _mm_and_pd(_mm_cmpge_pd(w, slotsLanes), slotsLanes));
-      __m128d at = _mm_sub_pd(w, delay);
-      at = _mm_add_pd(at, _mm_and_pd(_mm_cmplt_pd(at, zero), slotsLanes));
-      at = _mm_sub_pd(at, _mm_and_pd(_mm_cmpge_pd(at, slotsLanes), slotsLanes));
-      const __m128i i = _mm_cvttpd_epi32(at);
-      const __m128d q = _mm_sub_pd(at, _mm_cvtepi32_pd(i));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(index), i);
-      _mm_storel_pi(reinterpret_cast<__m64*>(fraction), _mm_cvtpd_ps(q));
-      _mm_storel_pi(reinterpret_cast<__m64*>(rest), _mm_cvtpd_ps(_mm_sub_pd(one, q)));
-    };
-    const __m128d two01 = _mm_set_pd(2.0, 1.0);
+    using lanes::TwoDoubles;
+    using lanes::TwoFloats;
+    const TwoDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
     for (int j = 0; j < n; j += 4) {
       const __m128 f = _mm_load_ps(weight + j);
       const __m128 a = _mm_load_ps(below + j);
       const __m128 b = _mm_load_ps(above + j);
-      // The write index after sample j's tick: below 2 * length, one wrap.
-      const __m128d w = _mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), two01);
-      two(_mm_cvtps_pd(f), _mm_cvtps_pd(a), _mm_cvtps_pd(b), w, sweep.index + j + 1, sweep.fraction + j + 1,
-          sweep.rest + j + 1);
-      two(_mm_cvtps_pd(_mm_movehl_ps(f, f)), _mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)),
-          _mm_add_pd(w, _mm_set1_pd(2.0)), sweep.index + j + 3, sweep.fraction + j + 3, sweep.rest + j + 3);
+      // The write index after sample j's tick, before its wrap.
+      const TwoDoubles w(_mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), _mm_set_pd(2.0, 1.0)));
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{f}, TwoFloats{a}, TwoFloats{b}, w,
+                 sweep.index + j + 1, sweep.fraction + j + 1, sweep.rest + j + 1);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{_mm_movehl_ps(f, f)},
+                 TwoFloats{_mm_movehl_ps(a, a)}, TwoFloats{_mm_movehl_ps(b, b)}, w + TwoDoubles(2.0),
+                 sweep.index + j + 3, sweep.fraction + j + 3, sweep.rest + j + 3);
     }
   }
 
