@@ -77,9 +77,15 @@ struct FourDoubles {
   __attribute__((target("avx2"))) explicit FourDoubles(double x) : v(_mm256_set1_pd(x)) {}
 };
 
-__attribute__((target("avx2"))) inline FourDoubles operator+(FourDoubles a, FourDoubles b) { return FourDoubles(_mm256_add_pd(a.v, b.v)); }
-__attribute__((target("avx2"))) inline FourDoubles operator-(FourDoubles a, FourDoubles b) { return FourDoubles(_mm256_sub_pd(a.v, b.v)); }
-__attribute__((target("avx2"))) inline FourDoubles operator*(FourDoubles a, FourDoubles b) { return FourDoubles(_mm256_mul_pd(a.v, b.v)); }
+__attribute__((target("avx2"))) inline FourDoubles operator+(FourDoubles a, FourDoubles b) {
+  return FourDoubles(_mm256_add_pd(a.v, b.v));
+}
+__attribute__((target("avx2"))) inline FourDoubles operator-(FourDoubles a, FourDoubles b) {
+  return FourDoubles(_mm256_sub_pd(a.v, b.v));
+}
+__attribute__((target("avx2"))) inline FourDoubles operator*(FourDoubles a, FourDoubles b) {
+  return FourDoubles(_mm256_mul_pd(a.v, b.v));
+}
 __attribute__((target("avx2"))) inline FourDoubles operator<(FourDoubles a, FourDoubles b) {
   return FourDoubles(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ));
 }
@@ -96,7 +102,9 @@ __attribute__((target("avx2"))) inline FourDoubles plusWhere(FourDoubles where, 
 __attribute__((target("avx2"))) inline FourDoubles minusWhere(FourDoubles where, FourDoubles x, FourDoubles y) {
   return FourDoubles(_mm256_sub_pd(x.v, _mm256_and_pd(where.v, y.v)));
 }
-__attribute__((target("avx2"))) inline void storeTo(int32_t* to, FourInts x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x.v); }
+__attribute__((target("avx2"))) inline void storeTo(int32_t* to, FourInts x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x.v);
+}
 __attribute__((target("avx2"))) inline void storeTo(float* to, FourFloats x) { _mm_storeu_ps(to, x.v); }
 
 }  // namespace lanes
