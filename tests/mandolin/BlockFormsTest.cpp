@@ -1,0 +1,288 @@
+// The mandolin~ voice's block forms against its one-sample form. A vector of
+// one or two samples runs tickOne sample by sample; longer ones run the
+// excitation a block at a time (a finished table as one settled value, the
+// comb four samples at a time where its reads cannot reach the four slots
+// it writes) and then both string loops side by side in double lanes. Both
+// must give the same bits, sample for sample, and leave the same record,
+// over the cases below: fixed corners of each precondition, then a seeded
+// sample of the whole control space. Each object is driven through its
+// PerformRoutine body, so the setters run as the object runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/MaxAPI.h"
+#include "mandolin/MandolinObject.h"
+#include "tests/support/BlockForms.h"
+#include "tests/support/ElementFixture.h"
+#include "tests/support/FloatingPointMode.h"
+
+namespace {
+
+using blockforms::kInf;
+using blockforms::kNaN;
+using blockforms::Seeded;
+using blockforms::StateBits;
+
+enum Inlet { kAmplitude, kPosition, kDamping, kDetune, kRate, kFrequency };
+
+// The six inlet values of a stretch of vectors, whether a bang comes before
+// its first vector, the excitation table chosen with "mic" before it (or
+// -1 for none), and its length in samples.
+struct Step {
+  float inlets[6];
+  bool pluck;
+  int mic;
+  int length;
+};
+
+struct Case {
+  std::string name;
+  float rate;
+  bool flushToZero;  // the plug-in's mode; the other is the default mode
+  std::vector<int> sizes;
+  std::vector<Step> steps;
+};
+
+StateBits stateOf(const MandolinObject& o) {
+  StateBits s;
+  for (const DlineA* line : {&o.string1, &o.string2}) {
+    const bool first = line == &o.string1;
+    s.add(first ? "string1 writeIndex" : "string2 writeIndex", line->writeIndex);
+    s.add(first ? "string1 readIndex" : "string2 readIndex", line->readIndex);
+    s.add(first ? "string1 fraction" : "string2 fraction", line->fraction);
+    s.add(first ? "string1 coefficient" : "string2 coefficient", line->coefficient);
+    s.add(first ? "string1 previousTap" : "string2 previousTap", line->previousTap);
+    s.add(first ? "string1 lastOutput" : "string2 lastOutput", line->lastOutput);
+    s.addSlots(first ? "string1 slot" : "string2 slot", line->buffer, line->length);
+  }
+  s.add("comb writeIndex", o.comb.writeIndex);
+  s.add("comb readIndex", o.comb.readIndex);
+  s.add("comb fraction", o.comb.fraction);
+  s.add("comb oneMinusFraction", o.comb.oneMinusFraction);
+  s.add("comb lastOutput", o.comb.lastOutput);
+  s.addSlots("comb slot", o.comb.buffer, o.comb.length);
+  for (const HeaderSnd& p : o.players) {
+    s.add("player finished", p.finished);
+    s.add("player interpolating", p.interpolating);
+    s.add("player position", p.position);
+    s.add("player rate", p.rate);
+    s.add("player lastOutput", p.lastOutput);
+  }
+  for (const OneZeroFilter* f : {&o.filter1, &o.filter2}) {
+    const bool first = f == &o.filter1;
+    s.add(first ? "filter1 zeroCoefficient" : "filter2 zeroCoefficient", f->zeroCoefficient);
+    s.add(first ? "filter1 inputGain" : "filter2 inputGain", f->inputGain);
+    s.add(first ? "filter1 previousScaledInput" : "filter2 previousScaledInput", f->previousScaledInput);
+    s.add(first ? "filter1 lastOutput" : "filter2 lastOutput", f->lastOutput);
+  }
+  s.add("pluckAmplitude", o.pluckAmplitude);
+  s.add("pluckPosition", o.pluckPosition);
+  s.add("detune", o.detune);
+  s.add("mic", o.mic);
+  s.add("loopGain", o.loopGain);
+  s.add("dampingBase", o.dampingBase);
+  s.add("frequency", o.frequency);
+  s.add("loopLength", o.loopLength);
+  s.add("pluckCountdown", o.pluckCountdown);
+  s.add("lastAppliedFrequency", o.lastAppliedFrequency);
+  s.add("lastAppliedDetune", o.lastAppliedDetune);
+  return s;
+}
+
+// A ringing string: amplitude, position, damping, detune, table rate,
+// frequency.
+Step ringing(int length, float frequency, float position = 0.4f, bool pluck = true) {
+  return {{0.5f, position, 0.99f, 0.995f, 1.0f, frequency}, pluck, -1, length};
+}
+
+Step with(Step s, Inlet inlet, float value) {
+  s.inlets[inlet] = value;
+  return s;
+}
+
+std::vector<Case> corners() {
+  std::vector<Case> cases;
+  const auto add = [&](Case c) {
+    for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{64}, {4096}, {3, 63, 65, 4, 127}}) {
+      c.sizes = sizes;
+      cases.push_back(c);
+    }
+  };
+  // The comb at 20 Hz and 44.1 kHz (a period of 2205 samples) across its
+  // delays: the longest (2047, and anything beyond), where the read index
+  // stands one to three slots ahead of the write index, and the shortest
+  // and the wrapped negative ones, where the reads follow the writes closely.
+  // Each pluck plays the table again through the four-sample comb.
+  {
+    Case c{"comb at its longest and shortest delays", 44100.0f, true, {}, {}};
+    for (const double delay : {2047.5, 2047.0, 2046.5, 2045.5, 2044.5, 2043.5, 2042.5, 1500.25, 0.0, 0.25, 1.5, 2.5,
+                               3.5, 4.5, -0.5, -1.5, -2.5, -3.5, -4.5, -2046.5}) {
+      c.steps.push_back(ringing(900, 20.0f, static_cast<float>(2.0 * delay / 2205.0)));
+    }
+    add(c);
+  }
+  // Strings at their longest delays (20 Hz, with the detune spreading them
+  // far beyond the line) and their shortest (half the rate), with the
+  // countdown after each pluck as long and as short as it gets.
+  add({"strings at their longest and shortest delays",
+       44100.0f,
+       true,
+       {},
+       {ringing(3000, 20.0f), with(ringing(3000, 20.0f), kDetune, 0.1f), with(ringing(3000, 20.0f), kDetune, 10.0f),
+        ringing(1000, 22050.0f), ringing(1000, 30000.0f), with(ringing(1000, 440.0f), kDetune, -1.0f),
+        with(ringing(1000, 440.0f, 0.4f, false), kDetune, 0.0f), ringing(3000, 440.0f)}});
+  for (const float rate : {1000.0f, 192000.0f}) {
+    add({"rate " + std::to_string(static_cast<int>(rate)) + " Hz",
+         rate,
+         true,
+         {},
+         {ringing(3000, 20.0f), ringing(2000, rate / 2), ringing(2000, rate / 3, 1.0f), ringing(3000, 100.0f, 0.0f),
+          ringing(3000, 100.0f, 0.9f)}});
+  }
+  // A finished table gives one value for good: the settled block, until the
+  // amplitude changes or a pluck comes. With the table at rate 0 it never
+  // finishes and stands on its first sample.
+  add({"settled excitation",
+       48000.0f,
+       true,
+       {},
+       {ringing(3000, 330.0f), with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, 0.7f),
+        with(ringing(2000, 330.0f), kRate, 0.0f), with(ringing(2000, 330.0f, 0.4f, false), kRate, 0.5f),
+        with(ringing(3000, 330.0f), kRate, 0.37f), with(ringing(2000, 330.0f), kRate, -1.0f),
+        with(ringing(3000, 330.0f), kRate, 700.0f), with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, 0.0f),
+        with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, -0.0f)}});
+  // Each bad control once, while a note rings, then sane controls again.
+  for (const Inlet inlet : {kAmplitude, kPosition, kDamping, kDetune, kRate, kFrequency}) {
+    for (const float bad : blockforms::kBadValues) {
+      add({"inlet " + std::to_string(inlet) + " at " + std::to_string(bad),
+           44100.0f,
+           true,
+           {},
+           {ringing(500, 440.0f), with(ringing(700, 440.0f, 0.4f, inlet == kPosition), inlet, bad),
+            with(ringing(1500, 440.0f, 0.4f, false), inlet, bad), ringing(2000, 220.0f)}});
+    }
+  }
+  // The twelve tables, each chosen with "mic" before its pluck, and one
+  // chosen while another plays.
+  {
+    Case c{"every table", 22050.0f, false, {}, {}};
+    for (int mic = 0; mic < kPlayerCount; ++mic) {
+      Step s = ringing(400, 200.0f + 50.0f * mic);
+      s.mic = mic;
+      c.steps.push_back(s);
+    }
+    Step s = ringing(1000, 500.0f, 0.4f, false);
+    s.mic = 3;
+    c.steps.push_back(s);
+    add(c);
+  }
+  return cases;
+}
+
+Step randomStep(Seeded& r, float rate, float& frequency) {
+  if (r.chance(0.4)) {
+    frequency = r.chance(0.15) ? r.pick({20.0f, rate / 2, 10.0f}) : static_cast<float>(r.logUniform(20.0, rate / 2));
+  }
+  Step s{{static_cast<float>(r.chance(0.1) ? 0.0 : r.uniform(0.0, 2.0)),
+          static_cast<float>(r.chance(0.2) ? r.pick({0.0, 1.0, -0.3, 1.7}) : r.unit()),
+          static_cast<float>(r.chance(0.2) ? r.pick({0.0, 0.999, 1.2, -1.1}) : r.uniform(0.9, 0.9999)),
+          static_cast<float>(r.chance(0.2) ? r.pick({1.0, 0.0, 0.5, 2.0, -1.0}) : r.uniform(0.98, 1.02)),
+          static_cast<float>(r.chance(0.3) ? r.pick({0.0, 1.0, 0.5, 2.0, -1.0}) : r.uniform(0.1, 3.0)), frequency},
+         r.chance(0.5),
+         r.chance(0.2) ? r.below(kPlayerCount) : -1,
+         r.pick({1, 5, 64, 300, 1500, 5000})};
+  if (r.chance(0.2)) s.inlets[r.below(6)] = r.bad();
+  return s;
+}
+
+std::vector<Case> seededSample(int count) {
+  std::vector<Case> cases;
+  const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
+  for (int k = 0; k < count; ++k) {
+    Seeded r(0x3a4d + k);
+    Case c{"seeded " + std::to_string(k), 0.0f, r.chance(0.75), patterns[r.below(patterns.size())], {}};
+    c.rate = r.chance(0.5) ? r.pick({1000.0f, 8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+                           : static_cast<float>(r.logUniform(1000.0, 192000.0));
+    float frequency = static_cast<float>(r.logUniform(20.0, c.rate / 2));
+    for (int s = 2 + r.below(5); s > 0; --s) c.steps.push_back(randomStep(r, c.rate, frequency));
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+class MandolinBlockForms : public ElementTest {
+ protected:
+  static void build(MandolinObject& o, float rate) {
+    o.sampleRate = rate;
+    o.inverseSampleRate = 1.0f / rate;
+    o.construct();
+  }
+
+  static void chooseTable(MandolinObject& o, int mic) {
+    Atom atom{};
+    atom.type = kAtomInt;
+    atom.value.integer = mic;
+    o.listMessage(1, &atom);
+  }
+
+  // Runs one case on two objects, stopping at its first difference.
+  void run(const Case& c) {
+    fpmode::Scoped mode(c.flushToZero ? (fpmode::kDefault | fpmode::kFlushToZero) : fpmode::kDefault);
+    MandolinObject blocks{};
+    MandolinObject single{};
+    build(blocks, c.rate);
+    build(single, c.rate);
+    blockforms::VectorSizes sizes{c.sizes};
+    std::vector<float> out(4096);
+    float* outlets[1] = {out.data()};
+    float y = 0.0f;
+    float* singleOutlets[1] = {&y};
+    int at = 0;
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      const Step& step = c.steps[s];
+      for (MandolinObject* o : {&blocks, &single}) {
+        if (step.mic >= 0) chooseTable(*o, step.mic);
+        if (step.pluck) o->bang();
+      }
+      for (int done = 0; done < step.length;) {
+        const int n = sizes.take(step.length - done);
+        blocks.perform(step.inlets, outlets, n);
+        for (int k = 0; k < n; ++k) {
+          single.perform(step.inlets, singleOutlets, 1);
+          if (!blockforms::sameBits(out[k], y)) {
+            ADD_FAILURE() << c.name << ": step " << s << ", sample " << at + k << " (" << k << " of a vector of " << n
+                          << "): " << out[k] << " where one sample at a time gives " << y;
+            return release(blocks, single);
+          }
+        }
+        done += n;
+        at += n;
+      }
+      const std::string differs = StateBits::firstDifference(stateOf(blocks), stateOf(single));
+      if (!differs.empty()) {
+        ADD_FAILURE() << c.name << ": after step " << s << " (sample " << at << ") the " << differs << " differs";
+        return release(blocks, single);
+      }
+    }
+    release(blocks, single);
+  }
+
+  static void release(MandolinObject& a, MandolinObject& b) {
+    a.release();
+    b.release();
+  }
+};
+
+TEST_F(MandolinBlockForms, CornersGiveTheOneSampleFormsBits) {
+  for (const Case& c : corners()) run(c);
+}
+
+TEST_F(MandolinBlockForms, SeededSampleGivesTheOneSampleFormsBits) {
+  for (const Case& c : seededSample(64)) run(c);
+}
+
+}  // namespace
