@@ -119,8 +119,8 @@ std::vector<Case> corners() {
   // Each pluck plays the table again through the four-sample comb.
   {
     Case c{"comb at its longest and shortest delays", 44100.0f, true, {}, {}};
-    for (const double delay : {2047.5, 2047.0, 2046.5, 2045.5, 2044.5, 2043.5, 2042.5, 1500.25, 0.0, 0.25, 1.5, 2.5,
-                               3.5, 4.5, -0.5, -1.5, -2.5, -3.5, -4.5, -2046.5}) {
+    for (const double delay : {2047.5, 2047.0, 2046.5, 2045.5, 2044.5, 2043.5, 2042.5, 1500.25, 0.0,  0.25,
+                               1.5,    2.5,    3.5,    4.5,    -0.5,   -1.5,   -2.5,   -3.5,    -4.5, -2046.5}) {
       c.steps.push_back(ringing(900, 20.0f, static_cast<float>(2.0 * delay / 2205.0)));
     }
     add(c);
