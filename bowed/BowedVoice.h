@@ -5,12 +5,8 @@
 // through the body resonator, is the voice's output.
 #pragma once
 
-#include <emmintrin.h>
-#include <immintrin.h>
 #include <math.h>
-
-#include <algorithm>
-#include <type_traits>
+#include <stdint.h>
 
 #include "bowed/BowCurve.h"
 #include "bowed/OnePoleFilter.h"
@@ -24,6 +20,7 @@ struct BowedVoice {
   // it); either way the samples are the same. Tests turn it off to check the
   // other form on the same machine.
   static inline bool sweepWithAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static constexpr int kStretch = 64;  // samples run between two checks; fewer than either line's slots
   static constexpr int kNeckSlots = 882;
   static constexpr int kBridgeSlots = 441;
   static constexpr float kFirstNeckDelay = 100.0f;
@@ -118,35 +115,9 @@ struct BowedVoice {
     float vibratoDepth;  // a fraction of baseDelay
   };
 
-  // One vector of output, on local copies of the elements. A vibrato depth
-  // of 0, negative or NaN leaves the oscillator and the neck delay where
-  // they are; the test is the same for the whole vector.
-  //
-  // The guards against non-finite values (see runGuarded) fire only on
-  // extreme input. Each stretch of up to kStretch samples therefore runs
-  // first without them; only if what it wrote is not all finite (a guard
-  // could have fired) is the stretch run again with the guards, from the
-  // state before it: the locals are not written back and the line slots it
-  // wrote are restored. Either way the samples are those of the guarded loop.
-  void process(const Controls& c, float* out, int n) {
-    // A short vector costs less guarded than saved and checked.
-    if (n < kShortest || neckLine.buffer == nullptr || bridgeLine.buffer == nullptr) {
-      runGuarded(c, out, n);
-      return;
-    }
-    for (int start = 0; start < n; start += kStretch) {
-      const int m = n - start < kStretch ? n - start : kStretch;
-      float savedNeck[kStretch];
-      float savedBridge[kStretch];
-      copySlots(neckLine, savedNeck, m, false);
-      copySlots(bridgeLine, savedBridge, m, false);
-      if (!runUnguarded(c, out + start, m)) {
-        copySlots(neckLine, savedNeck, m, true);
-        copySlots(bridgeLine, savedBridge, m, true);
-        runGuarded(c, out + start, m);
-      }
-    }
-  }
+  // One vector of output: the samples of tick() one after the other, run
+  // as Schedule (BowedVoiceSchedule.h) lays them out.
+  void process(const Controls& c, float* out, int n);
 
   // One output sample: process() for a single sample.
   float tick(float bowVelocity, float vibratoDepth) {
@@ -156,264 +127,115 @@ struct BowedVoice {
   }
 
  private:
-  static constexpr int kStretch = 64;  // fewer than either line's slots
-  static constexpr int kShortest = 8;
+  struct Schedule;
 
-  // The m slots from the line's write index on (wrapping), into or out of `saved`.
-  static void copySlots(LinearDelay& line, float* saved, int m, bool restore) {
-    const int32_t w = line.writeIndex;
-    const int first = line.length - w < m ? line.length - w : m;
-    float* a = line.buffer + w;
-    float* b = line.buffer;
-    if (restore) {
-      for (int k = 0; k < first; ++k) a[k] = saved[k];
-      for (int k = first; k < m; ++k) b[k - first] = saved[k];
-    } else {
-      for (int k = 0; k < first; ++k) saved[k] = a[k];
-      for (int k = first; k < m; ++k) saved[k] = b[k - first];
-    }
-  }
+  // Where the guards against non-finite values are: in every sample (which
+  // then runs on the elements themselves, on lines that may lack storage),
+  // or after a stretch that runs without them on copies of the elements in
+  // locals (see Schedule).
+  enum class Guards { kEverySample, kAfterStretch };
 
-  // Whether none of the n samples is infinite or NaN: x - x is 0 for every
-  // finite x and NaN otherwise, and a NaN stays in a sum.
-  static bool allFinite(const float* x, int n) {
-    int k = 0;
-    __m128 sum = _mm_setzero_ps();
-    for (; k + 4 <= n; k += 4) {
-      const __m128 v = _mm_loadu_ps(x + k);
-      sum = _mm_add_ps(sum, _mm_sub_ps(v, v));
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    float tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    for (; k < n; ++k) tail += x[k] - x[k];
-    return tail == 0.0f;
-  }
+  // How a sample moves the neck's delay with the vibrato. A vibrato depth of
+  // 0, negative or NaN leaves the oscillator and the neck's delay where
+  // they are, for the whole vector.
+  enum class Vibrato {
+    kStill,
+    kEverySample,  // the oscillator steps and the neck's delay is set
+    kSwept,        // the same, worked out ahead for the whole stretch (Sweep)
+  };
 
-  // allFinite for the n slots of a line from index `from` on, wrapping.
-  static bool slotsFinite(const float* buffer, int32_t from, int32_t length, int n) {
-    const int first = length - from < n ? length - from : n;
-    return allFinite(buffer + from, first) && allFinite(buffer, n - first);
-  }
+  // The elements a sample changes (themselves, or copies in locals), and
+  // for a run without guards the filters' memories held as doubles (each
+  // the value of a float) between samples.
+  struct Strand {
+    LinearDelay& neck;
+    LinearDelay& bridge;
+    OnePoleFilter& loop;
+    TwoPoleResonator& body;
+    BowCurve& curve;
+    float& phase;
+    double& loopOutput;
+    double& body1;
+    double& body2;
+  };
 
-  static void keepMoving(LinearDelay& line, const LinearDelay& local) {
-    line.writeIndex = local.writeIndex;
-    line.readIndex = local.readIndex;
-    line.lastOutput = local.lastOutput;
-  }
+  // What stays the same over a run of samples.
+  struct Fixed {
+    float bowVelocity;
+    const float* table;
+    float increment;
+    double base;
+    double depth;  // of the vibrato, a fraction of base
+    double share;  // the neck's share of base: its delay without vibrato
+  };
 
-  void runGuarded(const Controls& c, float* out, int n) {
-    if (n == 1) {
-      if (plain()) {
-        c.vibratoDepth > 0.0f ? run<true, true, false, true, true>(c, out, n)
-                              : run<false, true, false, true, true>(c, out, n);
-      } else {
-        c.vibratoDepth > 0.0f ? run<true, true, false, false, true>(c, out, n)
-                              : run<false, true, false, false, true>(c, out, n);
-      }
-      return;
-    }
-    if (plain()) {
-      c.vibratoDepth > 0.0f ? run<true, true, false, true>(c, out, n) : run<false, true, false, true>(c, out, n);
-    } else {
-      c.vibratoDepth > 0.0f ? run<true, true, false, false>(c, out, n) : run<false, true, false, false>(c, out, n);
-    }
-  }
-
-  // The curve's offset 0 and the body's zeros at DC and Nyquist with a
-  // positive a1 (always so at rates above 2 kHz): then the loop takes the
-  // shorter forms of both, which give the same results.
-  bool plain() const { return bowCurve.offset == 0.0f && bodyFilter.takesDifference(); }
-
-  // The vibrato sweeps the neck delay over the values of
-  // v * base * depth + neckShare for v within [-1, 1], the table's range;
-  // the expression is monotonic in v, so its two ends bound it. Within the
-  // line's delays, setDelayWithin gives what setDelay gives.
-  bool runUnguarded(const Controls& c, float* out, int n) {
-    return plain() ? runUnguarded<true>(c, out, n) : runUnguarded<false>(c, out, n);
-  }
-
-  template <bool kPlain>
-  bool runUnguarded(const Controls& c, float* out, int n) {
-    if (!(c.vibratoDepth > 0.0f)) return run<false, false, false, kPlain>(c, out, n);
-    const double base = baseDelay;
-    const double depth = c.vibratoDepth;
-    const double share = (1.0 - bowPosition) * base;
-    const float low = vibratoDelay(-1.0, base, depth, share);
-    const float high = vibratoDelay(1.0, base, depth, share);
-    const float longest = static_cast<float>(neckLine.length - 1.0);
-    const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
-    return within ? run<true, false, true, kPlain>(c, out, n) : run<true, false, false, kPlain>(c, out, n);
-  }
-
-  template <bool kInPlace, class T>
-  using Local = std::conditional_t<kInPlace, T&, T>;
-
-  // kGuarded: the loop with its guards against non-finite values, and lines
-  // that may lack storage. Otherwise the caller has checked the storage, and
-  // the return value says whether the stretch may stand (see process).
-  // kPlain: see plain(). kInPlace (guarded only): on the elements
-  // themselves rather than on local copies, which at a vector of one sample
-  // costs less than copying them in and out.
-  template <bool kVibrato, bool kGuarded, bool kWithin, bool kPlain, bool kInPlace = false>
-  bool run(const Controls& c, float* out, int n) {
-    static_assert(kGuarded || !kInPlace);
-    Local<kInPlace, LinearDelay> neck = neckLine;
-    Local<kInPlace, LinearDelay> bridge = bridgeLine;
-    Local<kInPlace, OnePoleFilter> loop = loopFilter;
-    Local<kInPlace, TwoPoleResonator> body = bodyFilter;
-    Local<kInPlace, BowCurve> curve = bowCurve;
-    Local<kInPlace, float> phase = vibrato.phase;
-    const float increment = vibrato.increment;
-    const float* table = vibrato.table;
-    const double base = baseDelay;
-    const double neckShareOfBase = (1.0 - bowPosition) * base;
-    const float bowVelocity = c.bowVelocity;
-    const double depth = c.vibratoDepth;
-    double loopOutput = loop.previousOutput;  // for tickHeld
-    double bodyState1 = body.state1;          // for tickDifferenceHeld
-    double bodyState2 = body.state2;
-    // With the sweep within the line, the neck's read positions of the
-    // whole stretch depend on the vibrato alone: a pass ahead of the sample
-    // loop works them out, and sample j reads with entry j (entry 0 is the
-    // line's position now, entry j + 1 the one sample j sets).
-    constexpr bool kSwept = kVibrato && !kGuarded && kWithin;
-    Sweep sweep;
-    if constexpr (kSwept) {
-      sweep.index[0] = neck.readIndex;
-      sweep.fraction[0] = neck.fraction;
-      sweep.rest[0] = neck.oneMinusFraction;
-      if (sweepWithAvx2) {
-        sweepPositionsAvx2(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length,
-                           n);
-      } else {
-        sweepPositions(sweep, table, phase, increment, base, depth, neckShareOfBase, neck.writeIndex, neck.length, n);
-      }
-    }
-    // One sample; kWraps false where the caller has checked that no index
-    // of the two lines wraps in it (the neck's read index, which the vibrato
-    // sets anywhere, excepted).
-    const auto sample = [&]<bool kWraps>(int j, std::bool_constant<kWraps>) __attribute__((always_inline)) {
-      double b;
-      if constexpr (kGuarded) {
-        b = -loop.tick(bridge.lastOutput);
-      } else {
-        // The same, with the filter's output held as a double between samples.
-        b = -loop.tickHeld(bridge.lastOutput, loopOutput);
-      }
-      const float nk = neck.lastOutput;
-      const float d = static_cast<float>(bowVelocity - (static_cast<double>(nk) + b));
-      double u = static_cast<double>(d) * (kPlain ? curve.tickWithoutOffset(d) : curve.tick(d));
-      float y;
-      if constexpr (kGuarded) {
-        // A bow velocity or slope that is not a finite number adds nothing,
-        // and nothing non-finite is stored in the string or its filters, so
-        // the string can be bowed again once the inputs are sane.
-        if (!isfinite(u)) u = 0.0;
-        neck.tick(finiteOrZero(static_cast<float>(b + u)));
-        bridge.tick(finiteOrZero(static_cast<float>(nk + u)));
-      } else {
-        // A non-finite u, b or nk makes one of the two line inputs
-        // non-finite; so does anything the loop filter's guard would reset.
-        const float toNeck = static_cast<float>(b + u);
-        const float toBridge = static_cast<float>(nk + u);
-        if constexpr (kSwept) {
-          neck.readIndex = sweep.index[j];
-          neck.fraction = sweep.fraction[j];
-          neck.oneMinusFraction = sweep.rest[j];
-        }
-        neck.template tickStored<kWraps, kWraps || kVibrato>(toNeck);
-        bridge.template tickStored<kWraps>(toBridge);
-      }
-      if constexpr (kVibrato && !kSwept) {
-        const float v = VibratoOscillator::step(table, phase, increment);
-        const float delay = vibratoDelay(lanes::widened(v), base, depth, neckShareOfBase);
-        if constexpr (kWithin) {
-          neck.setDelayWithin(delay);
-        } else {
-          neck.setDelay(delay);
-        }
-      }
-      if constexpr (kGuarded || !kPlain) {
-        y = kPlain ? body.tickDifference(bridge.lastOutput) : body.tick(bridge.lastOutput);
-      } else {
-        y = body.tickDifferenceHeld(bridge.lastOutput, bodyState1, bodyState2);
-      }
-      if constexpr (kGuarded) {
-        if (!isfinite(loop.previousOutput)) loop.previousOutput = loop.lastOutput = 0.0f;
-        if (!isfinite(body.state1)) body.clear();
-        // A huge but finite bow velocity drives the string to near the float
-        // limit, where the body filter's sum can overflow: that sample is
-        // silence rather than an infinity at the outlet.
-        out[j] = finiteOrZero(y);
-      } else {
-        out[j] = y;
-      }
-    };
-    if constexpr (kGuarded) {
-      for (int j = 0; j < n; ++j) sample(j, std::true_type{});
-    } else {
-      // In spans where no write index, nor the bridge's read index (nor the
-      // neck's, without the vibrato), reaches the last slot of its line.
-      int j = 0;
-      while (j < n) {
-        int span = n - j;
-        span = std::min(span, neck.length - 1 - neck.writeIndex);
-        span = std::min(span, bridge.length - 1 - bridge.writeIndex);
-        span = std::min(span, bridge.length - 1 - bridge.readIndex);
-        if constexpr (!kVibrato) span = std::min(span, neck.length - 1 - neck.readIndex);
-        if (span > 0) {
-          for (const int end = j + span; j < end; ++j) sample(j, std::false_type{});
-        } else {
-          sample(j++, std::true_type{});
-        }
-      }
-    }
-    if constexpr (!kGuarded) {
-      loop.previousOutput = loop.lastOutput = static_cast<float>(loopOutput);
-      if constexpr (kPlain) {
-        body.state1 = static_cast<float>(bodyState1);
-        body.state2 = static_cast<float>(bodyState2);
-        body.lastOutput = n > 0 ? out[n - 1] : body.lastOutput;
-      }
-      // Whether a guard could have fired: each makes a line input or an
-      // output sample not finite, but the body filter's state at the end
-      // (a state that turns non-finite earlier makes the next output so).
-      if (!(isfinite(body.state1) && slotsFinite(neckLine.buffer, neckLine.writeIndex, neck.length, n) &&
-            slotsFinite(bridgeLine.buffer, bridgeLine.writeIndex, bridge.length, n) && allFinite(out, n))) {
-        return false;
-      }
-    }
-    if constexpr (kSwept) {
-      neck.readIndex = sweep.index[n];
-      neck.fraction = sweep.fraction[n];
-      neck.oneMinusFraction = sweep.rest[n];
-    }
-    if constexpr (kInPlace) return true;
-    // Back only what the loop changes: at a vector of one sample, storing
-    // the unchanged fields too is a fair share of the call.
-    keepMoving(neckLine, neck);
-    if constexpr (kVibrato) {
-      neckLine.fraction = neck.fraction;
-      neckLine.oneMinusFraction = neck.oneMinusFraction;
-    }
-    keepMoving(bridgeLine, bridge);
-    loopFilter.previousOutput = loop.previousOutput;
-    loopFilter.lastOutput = loop.lastOutput;
-    bodyFilter.state1 = body.state1;
-    bodyFilter.state2 = body.state2;
-    bodyFilter.lastOutput = body.lastOutput;
-    bowCurve.lastOutput = curve.lastOutput;
-    vibrato.phase = phase;
-    return true;
-  }
-
-  // The neck's read positions over a stretch of vibrato (see run).
+  // The neck's read positions over a stretch of vibrato: sample j reads with
+  // entry j (entry 0 is the line's position now, entry j + 1 the one sample j
+  // sets).
   struct Sweep {
     int32_t index[kStretch + 4];
     float fraction[kStretch + 4];
-    float rest[kStretch + 4];
+    float oneMinusFraction[kStretch + 4];
   };
+
+  // One sample: the reference model's tick, step by step. kShortForms: the
+  // curve without its offset and the body filter's difference form, where
+  // shortFormsHold(). kMayWrap false: the caller has checked that no index
+  // of the two lines wraps in this sample (the neck's read index, which the
+  // vibrato sets anywhere, excepted). `sweep` is read with Vibrato::kSwept
+  // only.
+  template <Guards kGuards, Vibrato kVibrato, bool kShortForms, bool kMayWrap = true>
+  __attribute__((always_inline)) static float sample(const Strand& s, const Fixed& k, const Sweep* sweep, int j) {
+    constexpr bool kGuarded = kGuards == Guards::kEverySample;
+    // The bridge line's output, lowpassed and inverted; the neck line's as it is.
+    double b;
+    if constexpr (kGuarded) {
+      b = -s.loop.tick(s.bridge.lastOutput);
+    } else {
+      b = -s.loop.tickHeld(s.bridge.lastOutput, s.loopOutput);
+    }
+    const float nk = s.neck.lastOutput;
+    // The velocity the bow adds to the string.
+    const float d = static_cast<float>(k.bowVelocity - (static_cast<double>(nk) + b));
+    double u = static_cast<double>(d) * (kShortForms ? s.curve.tickWithoutOffset(d) : s.curve.tick(d));
+    if constexpr (kGuarded) {
+      // A bow velocity or slope that is not a finite number adds nothing,
+      // and nothing non-finite is stored in the string or its filters, so
+      // the string can be bowed again once the inputs are sane.
+      if (!isfinite(u)) u = 0.0;
+      s.neck.tick(finiteOrZero(static_cast<float>(b + u)));
+      s.bridge.tick(finiteOrZero(static_cast<float>(nk + u)));
+    } else {
+      // A non-finite u, b or nk makes one of the two line inputs
+      // non-finite; so does anything the loop filter's guard would reset.
+      const float toNeck = static_cast<float>(b + u);
+      const float toBridge = static_cast<float>(nk + u);
+      if constexpr (kVibrato == Vibrato::kSwept) {
+        s.neck.readIndex = sweep->index[j];
+        s.neck.fraction = sweep->fraction[j];
+        s.neck.oneMinusFraction = sweep->oneMinusFraction[j];
+      }
+      s.neck.template tickStored<kMayWrap, kMayWrap || kVibrato != Vibrato::kStill>(toNeck);
+      s.bridge.template tickStored<kMayWrap>(toBridge);
+    }
+    if constexpr (kVibrato == Vibrato::kEverySample) {
+      const float v = VibratoOscillator::step(k.table, s.phase, k.increment);
+      s.neck.setDelay(vibratoDelay(lanes::widened(v), k.base, k.depth, k.share));
+    }
+    // The bridge line's output of this sample through the body filter.
+    if constexpr (kGuarded) {
+      const float y = kShortForms ? s.body.tickDifference(s.bridge.lastOutput) : s.body.tick(s.bridge.lastOutput);
+      if (!isfinite(s.loop.previousOutput)) s.loop.previousOutput = s.loop.lastOutput = 0.0f;
+      if (!isfinite(s.body.state1)) s.body.clear();
+      // A huge but finite bow velocity drives the string to near the float
+      // limit, where the body filter's sum can overflow: that sample is
+      // silence rather than an infinity at the outlet.
+      return finiteOrZero(y);
+    } else {
+      static_assert(kShortForms, "a run without guards takes the short forms only");
+      return s.body.tickDifferenceHeld(s.bridge.lastOutput, s.body1, s.body2);
+    }
+  }
 
   // The neck's delay with the vibrato at v, rounded to a float: one sample,
   // or lanes of them.
@@ -423,91 +245,14 @@ struct BowedVoice {
     return lanes::narrowed(v * base * depth + share);
   }
 
-  // What one sample of the sweep computes, lanes of samples side by side:
-  // the vibrato's value from the entries and weight, the neck's delay, the
-  // write index after the sample's tick (below 2 length, one wrap) and from
-  // them the read position, as the neck line's setDelayWithin sets it.
-  template <class Doubles, class Floats>
-  __attribute__((always_inline)) static void sweepLanes(const Doubles& base, const Doubles& depth, const Doubles& share,
-                                                        const Doubles& slots, const Floats& weight, const Floats& below,
-                                                        const Floats& above, const Doubles& written, int32_t* index,
-                                                        float* fraction, float* oneMinusFraction) {
-    const auto v = VibratoOscillator::interpolated(below, above, weight);
-    const auto delay = vibratoDelay(lanes::widened(v), base, depth, share);
-    const Doubles w = lanes::minusWhere(written >= slots, written, slots);
-    const Doubles p = LinearDelay::positionWithin(w, lanes::widened(delay), slots);
-    LinearDelay::splitPosition(p, index, fraction, oneMinusFraction);
-  }
-
-  // sweepPositions eight samples side by side, for processors with AVX2:
-  // the table's entries gathered eight at a time (lookUp's arithmetic on
-  // eight lanes), the rest four at a time.
-  __attribute__((target("avx2"), noinline, flatten)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
-                                                                                    float& phase, float increment,
-                                                                                    double base, double depth,
-                                                                                    double share, int32_t writeIndex,
-                                                                                    int32_t length, int n) {
-    alignas(32) float phases[kStretch + 8];
-    VibratoOscillator::advanceMany(phase, increment, phases, n);
-    for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
-    using lanes::FourDoubles;
-    using lanes::FourFloats;
-    const FourDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
-    const __m256i lastEntry = _mm256_set1_epi32(VibratoOscillator::kTableSize - 1);
-    const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
-    for (int j = 0; j < n; j += 8) {
-      const __m256 ph = _mm256_load_ps(phases + j);
-      const __m256i i = _mm256_cvttps_epi32(ph);
-      const __m256 f = _mm256_sub_ps(ph, _mm256_cvtepi32_ps(i));
-      const __m256 a = _mm256_i32gather_ps(table, _mm256_and_si256(i, lastEntry), 4);
-      const __m256 b =
-          _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_add_epi32(i, _mm256_set1_epi32(1)), lastEntry), 4);
-      // The write index after sample j's tick, before its wrap.
-      const FourDoubles w(_mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps));
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_castps256_ps128(f)},
-                 FourFloats{_mm256_castps256_ps128(a)}, FourFloats{_mm256_castps256_ps128(b)}, w, sweep.index + j + 1,
-                 sweep.fraction + j + 1, sweep.rest + j + 1);
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_extractf128_ps(f, 1)},
-                 FourFloats{_mm256_extractf128_ps(a, 1)}, FourFloats{_mm256_extractf128_ps(b, 1)}, w + FourDoubles(4.0),
-                 sweep.index + j + 5, sweep.fraction + j + 5, sweep.rest + j + 5);
-    }
-  }
-
-  // For j < n, entry j + 1 of `sweep` is what the neck line's
-  // setDelayWithin sets after sample j's tick, with the vibrato's value of
-  // sample j; `phase` ends where n steps of the oscillator leave it. The
-  // oscillator's phase is a chain of additions, one sample after the other
-  // (advanceMany); the rest is independent from sample to sample and runs
-  // two samples side by side (sweepLanes). The wraps add or subtract either
-  // the length or +0, and +0 changes nothing: the write index and the read
-  // position are never -0 (an integer as a double, and that less a delay).
-  static void sweepPositions(Sweep& sweep, const float* table, float& phase, float increment, double base, double depth,
-                             double share, int32_t writeIndex, int32_t length, int n) {
-    alignas(16) float weight[kStretch + 4];
-    alignas(16) float below[kStretch + 4];
-    alignas(16) float above[kStretch + 4];
-    float phases[kStretch];
-    VibratoOscillator::advanceMany(phase, increment, phases, n);
-    for (int j = 0; j < n; ++j) VibratoOscillator::lookUp(table, phases[j], weight[j], below[j], above[j]);
-    for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
-    using lanes::TwoDoubles;
-    using lanes::TwoFloats;
-    const TwoDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
-    for (int j = 0; j < n; j += 4) {
-      const __m128 f = _mm_load_ps(weight + j);
-      const __m128 a = _mm_load_ps(below + j);
-      const __m128 b = _mm_load_ps(above + j);
-      // The write index after sample j's tick, before its wrap.
-      const TwoDoubles w(_mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), _mm_set_pd(2.0, 1.0)));
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{f}, TwoFloats{a}, TwoFloats{b}, w,
-                 sweep.index + j + 1, sweep.fraction + j + 1, sweep.rest + j + 1);
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{_mm_movehl_ps(f, f)},
-                 TwoFloats{_mm_movehl_ps(a, a)}, TwoFloats{_mm_movehl_ps(b, b)}, w + TwoDoubles(2.0),
-                 sweep.index + j + 3, sweep.fraction + j + 3, sweep.rest + j + 3);
-    }
-  }
+  // The curve's offset 0 and the body's zeros at DC and Nyquist with a
+  // positive a1 (always so at rates above 2 kHz): then a sample takes the
+  // shorter forms of both, which give the same results.
+  bool shortFormsHold() const { return bowCurve.hasNoOffset() && bodyFilter.takesDifference(); }
 
   static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }
   float neckShare() const { return static_cast<float>((1.0 - bowPosition) * baseDelay); }
   static float finiteOrZero(float x) { return isfinite(x) ? x : 0.0f; }
 };
+
+#include "bowed/BowedVoiceSchedule.h"
