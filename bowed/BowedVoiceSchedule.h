@@ -99,8 +99,8 @@ struct BowedVoice::Schedule {
     double body2 = body.state2;
     const Strand s{neck, bridge, loop, body, curve, phase, loopOutput, body1, body2};
     const double base = v.baseDelay;
-    const Fixed k{c.bowVelocity, v.vibrato.table, v.vibrato.increment, base, c.vibratoDepth,
-                  (1.0 - v.bowPosition) * base};
+    const Fixed k{c.bowVelocity, v.vibrato.table, v.vibrato.increment,
+                  base,          c.vibratoDepth,  (1.0 - v.bowPosition) * base};
     Sweep sweep;
     if constexpr (kVibrato == Vibrato::kSwept) {
       sweep.index[0] = neck.readIndex;
@@ -301,7 +301,6 @@ struct BowedVoice::Schedule {
                  sweep.index + j + 3, sweep.fraction + j + 3, sweep.oneMinusFraction + j + 3);
     }
   }
-
 };
 
 inline void BowedVoice::process(const Controls& c, float* out, int n) { Schedule::process(*this, c, out, n); }
