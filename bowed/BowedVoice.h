@@ -178,6 +178,14 @@ struct BowedVoice {
     float oneMinusFraction[kStretch + 4];
   };
 
+  // The neck's delay with the vibrato at v, rounded to a float: one sample,
+  // or lanes of them.
+  template <class Lanes>
+  __attribute__((always_inline)) static auto vibratoDelay(const Lanes& v, const Lanes& base, const Lanes& depth,
+                                                          const Lanes& share) {
+    return lanes::narrowed(v * base * depth + share);
+  }
+
   // One sample: the reference model's tick, step by step. kShortForms: the
   // curve without its offset and the body filter's difference form, where
   // shortFormsHold(). kMayWrap false: the caller has checked that no index
@@ -235,14 +243,6 @@ struct BowedVoice {
       static_assert(kShortForms, "a run without guards takes the short forms only");
       return s.body.tickDifferenceHeld(s.bridge.lastOutput, s.body1, s.body2);
     }
-  }
-
-  // The neck's delay with the vibrato at v, rounded to a float: one sample,
-  // or lanes of them.
-  template <class Lanes>
-  __attribute__((always_inline)) static auto vibratoDelay(const Lanes& v, const Lanes& base, const Lanes& depth,
-                                                          const Lanes& share) {
-    return lanes::narrowed(v * base * depth + share);
   }
 
   // The curve's offset 0 and the body's zeros at DC and Nyquist with a
