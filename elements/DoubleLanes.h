@@ -25,6 +25,10 @@ inline int32_t truncated(double x) { return static_cast<int32_t>(x); }
 // x + y where `where` holds, else x itself.
 inline double plusWhere(bool where, double x, double y) { return where ? x + y : x; }
 inline double minusWhere(bool where, double x, double y) { return where ? x - y : x; }
+// The product of two floats, rounded once: exact in double, so the float
+// product and the double product rounded to a float are the same (the same
+// rounding of the same value, flush-to-zero included).
+inline float product(float x, float y) { return x * y; }
 inline void storeTo(int32_t* to, int32_t x) { *to = x; }
 inline void storeTo(float* to, float x) { *to = x; }
 
@@ -52,6 +56,7 @@ inline TwoDoubles widened(TwoFloats x) { return TwoDoubles(_mm_cvtps_pd(x.v)); }
 inline TwoDoubles widened(TwoInts x) { return TwoDoubles(_mm_cvtepi32_pd(x.v)); }
 inline TwoFloats narrowed(TwoDoubles x) { return {_mm_cvtpd_ps(x.v)}; }
 inline TwoInts truncated(TwoDoubles x) { return {_mm_cvttpd_epi32(x.v)}; }
+inline TwoFloats product(TwoFloats x, TwoFloats y) { return {_mm_mul_ps(x.v, y.v)}; }
 // Adds y or +0 in each lane, which is the scalar form for every x but -0
 // (which -0 + +0 turns into +0).
 inline TwoDoubles plusWhere(TwoDoubles where, TwoDoubles x, TwoDoubles y) {

@@ -112,13 +112,20 @@ struct LinearDelay {
     } else {
       ++writeIndex;
     }
-    // The product of two floats is exact in double, so rounding it to float
-    // is the float product: one rounding either way, with the same flush.
-    const float a = buffer[readIndex] * oneMinusFraction;
+    const float earlier = buffer[readIndex];
     int32_t later = readIndex + 1;
     if constexpr (kReadWraps) later = (readIndex == length - 1) ? 0 : later;
-    lastOutput = static_cast<float>(static_cast<double>(buffer[later]) * fraction + a);
+    lastOutput = interpolated(earlier, buffer[later], oneMinusFraction, fraction);
     readIndex = later;
     return lastOutput;
+  }
+
+  // The output between the earlier and the later slot: one sample, or lanes
+  // of them.
+  template <class Floats>
+  __attribute__((always_inline)) static Floats interpolated(const Floats& earlier, const Floats& later,
+                                                            const Floats& oneMinusFraction, const Floats& fraction) {
+    const Floats a = lanes::product(earlier, oneMinusFraction);
+    return lanes::narrowed(lanes::widened(later) * lanes::widened(fraction) + lanes::widened(a));
   }
 };

@@ -233,8 +233,6 @@ struct MandolinVoice {
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
       int32_t& r = line.readIndex;
-      const double older = line.oneMinusFraction;
-      const double newer = line.fraction;
       int32_t ahead = r - w;
       if (ahead < 0) ahead += length;
       if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
@@ -267,8 +265,7 @@ struct MandolinVoice {
       if (w >= length) w -= length;
       r += m;
       if (r >= length) r -= length;
-      const float a = static_cast<float>(static_cast<double>(x) * older);
-      line.lastOutput = static_cast<float>(static_cast<double>(x) * newer + a);
+      line.lastOutput = LinearDelay::interpolated(x, x, line.oneMinusFraction, line.fraction);
       const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - line.lastOutput));
       // Unrolled: a store per sample and not a count and a branch too.
 #pragma GCC unroll 8
@@ -287,8 +284,6 @@ struct MandolinVoice {
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
       int32_t& r = line.readIndex;
-      const double older = line.oneMinusFraction;
-      const double newer = line.fraction;
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
@@ -297,8 +292,8 @@ struct MandolinVoice {
         const float still = played();
         for (; j < m; ++j) x[j] = still;
       }
-      const __m128d olderLanes = _mm_set1_pd(older);
-      const __m128d newerLanes = _mm_set1_pd(newer);
+      const lanes::TwoFloats older{_mm_set1_ps(line.oneMinusFraction)};
+      const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
       j = 0;
       while (j < m) {
         const int32_t distance = r - w;
@@ -307,24 +302,19 @@ struct MandolinVoice {
           _mm_storeu_ps(buffer + w, in);
           const __m128 early = _mm_loadu_ps(buffer + r);
           const __m128 late = _mm_loadu_ps(buffer + r + 1);
-          const __m128 earlyHigh = _mm_movehl_ps(early, early);
-          const __m128 lateHigh = _mm_movehl_ps(late, late);
-          const __m128 inHigh = _mm_movehl_ps(in, in);
-          // Lanes 0, 1 and 2, 3 of each quantity in two double pairs.
-          const __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(early), olderLanes)),
-                                         _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(earlyHigh), olderLanes)));
-          const __m128 aHigh = _mm_movehl_ps(a, a);
-          const __m128d out0 =
-              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(late), newerLanes), _mm_cvtps_pd(a))));
-          const __m128d out1 = _mm_cvtps_pd(
-              _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(lateHigh), newerLanes), _mm_cvtps_pd(aHigh))));
-          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), out0)));
-          const __m128d y23 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(inHigh), out1)));
+          // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
+          using lanes::TwoFloats;
+          const TwoFloats out0 = LinearDelay::interpolated(TwoFloats{early}, TwoFloats{late}, older, newer);
+          const TwoFloats out1 = LinearDelay::interpolated(TwoFloats{_mm_movehl_ps(early, early)},
+                                                           TwoFloats{_mm_movehl_ps(late, late)}, older, newer);
+          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), _mm_cvtps_pd(out0.v))));
+          const __m128d y23 =
+              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(in, in)), _mm_cvtps_pd(out1.v))));
           y[j] = _mm_unpacklo_pd(y01, y01);
           y[j + 1] = _mm_unpackhi_pd(y01, y01);
           y[j + 2] = _mm_unpacklo_pd(y23, y23);
           y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          line.lastOutput = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
+          line.lastOutput = _mm_cvtss_f32(_mm_shuffle_ps(out1.v, out1.v, 1));
           w += 4;
           r += 4;
           if (w == length) w = 0;
@@ -399,7 +389,9 @@ struct MandolinVoice {
         _mm_storel_pd(p1 + k, lineInput);
         _mm_storeh_pd(p2 + k, lineInput);
         const __m128d tap = _mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k);
-        last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
+        last = DlineA::allpass(lanes::TwoDoubles(tap), lanes::TwoDoubles(coefficient), lanes::TwoDoubles(last),
+                               lanes::TwoDoubles(previousTap))
+                   .v;
         previousTap = tap;
         _mm_storeu_pd(lasts + 2 * (j + k), last);
       }
