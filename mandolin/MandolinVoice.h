@@ -157,15 +157,14 @@ struct MandolinVoice {
     // A failed allocation: the lines and players without storage stay
     // silent sample by sample, the others go on. A short vector goes sample
     // by sample too: the same arithmetic without the block passes' set-up,
-    // which at a few samples per call costs more than the samples.
+    // which at a few samples per call costs more than the samples. The
+    // string loops take the loss filters' short form, which needs their
+    // zero coefficient at 1 (as init sets it; nothing sets another).
     if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr) {
+        player.samples == nullptr || !v.filter1.hasUnitZero() || !v.filter2.hasUnitZero()) {
       for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
       return;
     }
-    // The loss filters' zero coefficient is 1 (nothing sets another), and
-    // 1 x is x: the string loops leave the product out.
-    static_assert(OneZeroFilter::kZeroCoefficient == 1.0f);
     Excitation excitation(player, v.comb, c.amplitude);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
@@ -344,7 +343,6 @@ struct MandolinVoice {
     const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
     __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
     __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
     __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
     const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -352,7 +350,7 @@ struct MandolinVoice {
     const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
     const __m128d settledFactor = _mm_set1_pd(v.loopGain);
     int32_t countdown = v.pluckCountdown;
-    const __m128 floatGain = _mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f);
+    const lanes::TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
     double lasts[2 * kBlock];
     int j = 0;
     while (j < m) {
@@ -378,12 +376,9 @@ struct MandolinVoice {
         __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y[j + k]));
         input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
         // Loss filter: the mean of this and the previous input.
-        // The product of two floats is exact in double, so its rounding to
-        // 32 bits is the float product (the same rounding of the same value,
-        // flush-to-zero included).
-        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-        filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
-        previousScaled = _mm_cvtps_pd(_mm_mul_ps(input, floatGain));
+        lanes::TwoDoubles previous(previousScaled);
+        filtered = OneZeroFilter::filteredWithUnitZero(lanes::TwoFloats{input}, gains, previous).v;
+        previousScaled = previous.v;
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
         _mm_storel_pd(p1 + k, lineInput);
