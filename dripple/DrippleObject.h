@@ -10,8 +10,9 @@
 #include "dripple/WaterDropVoice.h"
 #include "host/MaxAPI.h"
 
-// The instance record. Its fields keep the model's order, with the inlet
-// controls among them; the random state and the bang count come last.
+// The instance record. Its fields follow the instrument's description, the
+// model's with the inlet controls among them, the random state and the bang
+// count last; nothing depends on that order but the header's place first.
 struct DrippleObject : WaterDropVoice<DrippleObject> {
   static constexpr int kInlets = 4;
   static constexpr int kOutlets = 2;

@@ -37,7 +37,9 @@ struct DropResonator {
   static constexpr float kPumpedLimit = static_cast<float>(10.0 * kFixedTuningBound);  // about 5.04e7
 
   // The states are zeroed by the bang handler from whatever thread the host
-  // calls it on, so every access goes through loadShared/storeShared.
+  // calls it on: clear() stores with storeShared, and the voice reads and
+  // writes a record's states with loadShared/storeShared around its ticks,
+  // once per call. tick() itself works on the element's plain fields.
   float state1;
   float state2;
   float a1;
@@ -72,17 +74,17 @@ struct DropResonator {
   // or one beyond kPumpedLimit, clears both states, since the other state
   // would otherwise stay as large and feed the same overflow again.
   float tick(double input) {
-    const float s1 = loadShared(state1);
-    const float s2 = loadShared(state2);
+    const float s1 = state1;
+    const float s2 = state2;
     float y = static_cast<float>((input - static_cast<double>(a1) * s1) - static_cast<double>(a2) * s2);
     if (!(fabsf(y) <= kPumpedLimit)) {
-      storeShared(state2, 0.0f);
-      storeShared(state1, 0.0f);
+      state2 = 0.0f;
+      state1 = 0.0f;
       return 0.0f;
     }
     if (y != 0.0f && !isnormal(y)) y = 0.0f;
-    storeShared(state2, s1);
-    storeShared(state1, y);
+    state2 = s1;
+    state1 = y;
     return y;
   }
 };

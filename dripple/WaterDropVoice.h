@@ -4,8 +4,9 @@
 //
 // WaterDropVoice<R> holds no data of its own: it is the model's operations
 // over a record R that holds the model's fields (in the object, the instance
-// record, whose field order interleaves the model with the inlet controls).
-// R provides
+// record, where dropDensity and baseFrequency are also inlets 0 and 1's
+// stored values). It reaches each field by name, so their order in R is R's
+// own choice. R provides
 //   DropResonator resonators[3];
 //   float energy, amplitude[3], energyDecay, frequency[3];
 //   int32_t dropDensity;  float baseFrequency, spacing, spread;
@@ -223,9 +224,9 @@ struct WaterDropVoice {
 
   // Samples per block: the outputs are finished and panned a block at a time.
   static constexpr int kBlock = 64;
-  // A vector of one sample goes on the record's own fields: at a sample per
-  // call, copying the state in and out of the block's locals costs more
-  // than it saves.
+  // A vector of one sample goes on the record's own fields. The block gives
+  // the same samples at every size; at one sample per call, copying the
+  // state into its locals and back is all it would add.
   static constexpr int kShortVector = 2;
 
   // One sample (before the panning and its test for a normal number) on the
@@ -252,15 +253,25 @@ struct WaterDropVoice {
     const float x1 = static_cast<float>(excitation * v.amplitude[1]);
     const float x2 = static_cast<float>(excitation * v.amplitude[2]);
     const double x0 = excitation * v.amplitude[0];
-    const float y0 = v.resonators[0].tick(x0);
-    const float y1 = v.resonators[1].tick(x1);
-    const float y2 = v.resonators[2].tick(x2);
+    const float y0 = tickShared(v.resonators[0], x0);
+    const float y1 = tickShared(v.resonators[1], x1);
+    const float y2 = tickShared(v.resonators[2], x2);
     const double w = kOutputScale * ((static_cast<double>(y0) + y1) + y2);
     const float before = loadShared(v.history[1]);
     storeShared(v.history[2], before);
     storeShared(v.history[1], loadShared(v.history[0]));
     storeShared(v.history[0], static_cast<float>(w));
     return static_cast<float>(before - w);
+  }
+
+  // A resonator of the record ticked on a copy, its states loaded and stored
+  // back as shared fields (the bang handler may zero them meanwhile).
+  static float tickShared(DropResonator& shared, double input) {
+    DropResonator r{loadShared(shared.state1), loadShared(shared.state2), shared.a1, shared.a2};
+    const float y = r.tick(input);
+    storeShared(shared.state2, r.state2);
+    storeShared(shared.state1, r.state1);
+    return y;
   }
 
   void startDrop(float baseFrequency) {
@@ -289,9 +300,7 @@ struct WaterDropVoice {
   // performs the scalar operations in the scalar order, and SSE2 double
   // operations are IEEE operations, nothing fused, so each lane's results
   // are the scalar ones. Every 32-bit quantity is rounded through float
-  // wherever the one-sample-at-a-time form stores it in a float. (The
-  // glides' coefficients two at a time in lanes measured no faster than one
-  // by one, so they go one by one.)
+  // wherever the one-sample-at-a-time form stores it in a float.
   template <class Record>
   struct Locals {
     decltype(Record::random) random;
@@ -387,10 +396,11 @@ struct WaterDropVoice {
       return d;
     }
 
-    // What a sample takes into the resonators: the inputs and coefficients
-    // of resonators 1, 2 as a pair, and of resonator 0 in the low lane.
+    // What a sample takes into the resonators: the inputs and the
+    // coefficients a1 of resonators 1, 2 as a pair, and of resonator 0 in
+    // the low lane.
     struct Prepared {
-      __m128d in12, in0, a12, a10;
+      __m128d input12, input0, a1Of12, a1Of0;
     };
 
     // The sample's drop, glides and excitation, everything before the
@@ -453,8 +463,10 @@ struct WaterDropVoice {
     // a branch, not a mask, so that it stays off the recursion's chain from
     // sample to sample.
     [[gnu::always_inline]] double resonate(const Prepared& p) {
-      const __m128d sum12 = _mm_sub_pd(_mm_sub_pd(p.in12, _mm_mul_pd(p.a12, state1[0])), _mm_mul_pd(a2[0], state2[0]));
-      const __m128d sum0 = _mm_sub_pd(_mm_sub_pd(p.in0, _mm_mul_pd(p.a10, state1[1])), _mm_mul_pd(a2[1], state2[1]));
+      const __m128d sum12 =
+          _mm_sub_pd(_mm_sub_pd(p.input12, _mm_mul_pd(p.a1Of12, state1[0])), _mm_mul_pd(a2[0], state2[0]));
+      const __m128d sum0 =
+          _mm_sub_pd(_mm_sub_pd(p.input0, _mm_mul_pd(p.a1Of0, state1[1])), _mm_mul_pd(a2[1], state2[1]));
       const __m128 rounded12 = _mm_cvtpd_ps(sum12), rounded0 = _mm_cvtpd_ps(sum0);
       __m128d y12 = _mm_cvtps_pd(rounded12);
       __m128d y0 = _mm_cvtps_pd(rounded0);

@@ -65,6 +65,9 @@ typedef void (*HostMethod)(void);
 enum : int32_t { kAssistInlet = 1, kAssistOutlet = 2 };
 // Size of the text buffer the host hands to "assist".
 enum : int32_t { kAssistTextSize = 256 };
+// The host string list of assistance texts, the list a plug-in names to
+// assist_string().
+enum : int32_t { kAssistStringList = 9981 };
 
 // Class set-up, in main(): setup(), then addmess() etc., then
 // z_add_signalmethod() (MaxAudio) last. The type list after `type` ends with 0.

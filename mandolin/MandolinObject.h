@@ -19,7 +19,6 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
   static constexpr int kOutlets = 1;
   static constexpr const char* kListMessage = "mic";
   static constexpr float kDefaultFrequency = 440.0f;
-  static constexpr int32_t kAssistList = 9981;
   static constexpr int32_t kFirstInletText = 1;
   static constexpr int32_t kFirstOutletText = 7;
 
@@ -78,7 +77,7 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
   void bang() { storeShared(pluckRequested, 1); }
 
   void assist(int32_t kind, int32_t number, char* text) {
-    assist_string(kAssistList, kind, number, kFirstInletText, kFirstOutletText, text);
+    assist_string(kAssistStringList, kind, number, kFirstInletText, kFirstOutletText, text);
   }
 
   // "mic": each number selects a player (its value toward zero, modulo 12,

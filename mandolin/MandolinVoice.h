@@ -4,14 +4,18 @@
 // D a DlineA, F a OneZeroFilter, g = 0.7 for one period after a pluck, then
 // loopGain;  out = s1 + s2.
 //
-// The voice's fields live in the mandolin~ instance record, interleaved with
-// the object's own (pluckAmplitude, pluckPosition and detune are inlet stored
-// values), so the voice is a base of the record `R` that holds them:
+// The voice's fields live in the mandolin~ instance record, among the
+// object's own (pluckAmplitude, pluckPosition and detune are the stored
+// values of inlets 0, 1 and 3, which the voice writes), so the voice is a
+// base of the record `R` that holds them, and reaches each by name:
 //   float pluckAmplitude, pluckPosition, detune;  int32_t mic;
 //   DlineA string1, string2;  LinearDelay comb;  HeaderSnd players[12];
 //   OneZeroFilter filter1, filter2;
 //   float loopGain, dampingBase, frequency, loopLength;
 //   int32_t pluckCountdown;  float sampleRate;
+// Their order in the record is the object's own choice: nothing reads a
+// field by its place (the host reads only the header, which the frame
+// checks comes first).
 #pragma once
 
 #include <emmintrin.h>
@@ -157,11 +161,15 @@ struct MandolinVoice {
     // A failed allocation: the lines and players without storage stay
     // silent sample by sample, the others go on. A short vector goes sample
     // by sample too: the same arithmetic without the block passes' set-up,
-    // which at a few samples per call costs more than the samples. The
-    // string loops take the loss filters' short form, which needs their
-    // zero coefficient at 1 (as init sets it; nothing sets another).
+    // which at a few samples per call costs more than the samples. So do
+    // loss filters whose zero coefficient is not the 1 the string loops'
+    // block pass leaves out.
     if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr || !v.filter1.hasUnitZero() || !v.filter2.hasUnitZero()) {
+        player.samples == nullptr) {
+      for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
+      return;
+    }
+    if (!filtersTakeTheMean()) {
       for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
       return;
     }
@@ -178,11 +186,20 @@ struct MandolinVoice {
  private:
   // Samples per block of the excitation pass.
   static constexpr int kBlock = 64;
-  // Vectors of one or two samples go sample by sample: from three on the
-  // block passes cost less.
+  // Vectors of one or two samples go sample by sample. The block passes
+  // give the same samples at every size; what they save per sample does
+  // not pay for their set-up per call below three.
   static constexpr int kShortVector = 3;
 
   R& self() { return static_cast<R&>(*this); }
+
+  // Whether both loss filters weigh the previous input by 1, as init sets
+  // them: then the string loops' block pass takes their short form
+  // (OneZeroFilter::filteredWithUnitZero).
+  bool filtersTakeTheMean() {
+    R& v = self();
+    return v.filter1.hasUnitZero() && v.filter2.hasUnitZero();
+  }
 
   // A gain beyond 1 either way would grow without end (below -1 the loop
   // flips sign every period and grows just the same): it is held just
@@ -225,9 +242,10 @@ struct MandolinVoice {
     // the read index at least m slots ahead of the write index, going round
     // (always, for a comb delay up to length - m), a slot read in the block
     // is either not written in it or written, with x, before it is read.
-    // Returns false, having changed nothing, where that does not hold or a
-    // slot holds another value.
-    bool settled(float x, __m128d* y, int m) {
+    // Then writes the block (the comb's m writes and y) and returns true;
+    // where that does not hold or a slot holds another value, returns false
+    // having changed nothing.
+    bool writeIfSettled(float x, __m128d* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -286,7 +304,7 @@ struct MandolinVoice {
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
-      if (j == 0 && settled(played(), y, m)) return;
+      if (j == 0 && writeIfSettled(played(), y, m)) return;
       if (j < m) {
         const float still = played();
         for (; j < m; ++j) x[j] = still;

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +46,8 @@ struct Instance {
   std::vector<ChainEntry> chain;
 };
 
-// The host's string list of mandolin~'s assistance texts (entries from 1).
-constexpr int32_t kMandolinAssistList = 9981;
-std::vector<std::string> mandolinAssistTexts();
+// The string lists the host holds from the start, by list id (StringLists.cpp).
+std::map<int32_t, std::vector<std::string>> builtInStringLists();
 
 inline Instance* instanceOf(void* object) {
   return object ? static_cast<Instance*>(static_cast<SignalObjectHeader*>(object)->hostData) : nullptr;

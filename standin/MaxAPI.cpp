@@ -25,7 +25,7 @@ struct ApiState {
 ApiState& state() {
   static ApiState s = [] {
     ApiState fresh;
-    fresh.stringLists[kMandolinAssistList] = mandolinAssistTexts();
+    fresh.stringLists = builtInStringLists();
     return fresh;
   }();
   return s;

@@ -45,6 +45,7 @@ struct Case {
   bool flushToZero;  // the plug-in's mode; the other is the default mode
   std::vector<int> sizes;
   std::vector<Step> steps;
+  float zeroCoefficient = 1.0f;  // the loss filters', set after creation
 };
 
 StateBits stateOf(const MandolinObject& o) {
@@ -155,6 +156,26 @@ std::vector<Case> corners() {
         with(ringing(3000, 330.0f), kRate, 0.37f), with(ringing(2000, 330.0f), kRate, -1.0f),
         with(ringing(3000, 330.0f), kRate, 700.0f), with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, 0.0f),
         with(ringing(2000, 330.0f, 0.4f, false), kAmplitude, -0.0f)}});
+  // The settled test reads m + 1 slots from the read index: with the comb's
+  // delay just above 64 samples the newest of them is the slot a vector of
+  // one sample wrote with another amplitude, just before a block of 64.
+  {
+    const float position = static_cast<float>(2.0 * 64.5 / (44100.0 / 440.0));
+    add({"settled excitation after one sample of another amplitude",
+         44100.0f,
+         true,
+         {},
+         {ringing(3000, 440.0f, position), with(ringing(1, 440.0f, position, false), kAmplitude, 0.7f),
+          ringing(64, 440.0f, position, false), ringing(1000, 440.0f, position, false)}});
+  }
+  // A loop gain below -1 lets both strings grow to the float limit, where
+  // their sum leaves as an infinity unless the outlet catches it.
+  add({"strings at the float limit",
+       44100.0f,
+       true,
+       {},
+       {with(with(ringing(6000, 440.0f), kDamping, -5.0f), kAmplitude, 1e38f),
+        with(with(ringing(6000, 97.0f), kDamping, -1.1f), kAmplitude, 3e38f), ringing(2000, 440.0f)}});
   // Each bad control once, while a note rings, then sane controls again.
   for (const Inlet inlet : {kAmplitude, kPosition, kDamping, kDetune, kRate, kFrequency}) {
     for (const float bad : blockforms::kBadValues) {
@@ -165,6 +186,16 @@ std::vector<Case> corners() {
            {ringing(500, 440.0f), with(ringing(700, 440.0f, 0.4f, inlet == kPosition), inlet, bad),
             with(ringing(1500, 440.0f, 0.4f, false), inlet, bad), ringing(2000, 220.0f)}});
     }
+  }
+  // Loss filters that weigh the previous input otherwise than init sets
+  // them (nothing in the instrument does).
+  for (const float zero : {0.5f, -1.0f}) {
+    add({"loss filters' zero coefficient " + std::to_string(zero),
+         44100.0f,
+         true,
+         {},
+         {ringing(3000, 440.0f), ringing(3000, 20.0f)},
+         zero});
   }
   // The twelve tables, each chosen with "mic" before its pluck, and one
   // chosen while another plays.
@@ -236,6 +267,8 @@ class MandolinBlockForms : public ElementTest {
     MandolinObject single{};
     build(blocks, c.rate);
     build(single, c.rate);
+    for (MandolinObject* o : {&blocks, &single})
+      o->filter1.zeroCoefficient = o->filter2.zeroCoefficient = c.zeroCoefficient;
     blockforms::VectorSizes sizes{c.sizes};
     std::vector<float> out(4096);
     float* outlets[1] = {out.data()};
