@@ -235,8 +235,8 @@ struct BowedVoice::Schedule {
   }
 
   // sweepPositions eight samples side by side, for processors with AVX2:
-  // the table's entries gathered eight at a time (lookUp's arithmetic on
-  // eight lanes), the rest four at a time.
+  // the table's entries looked up (gathered) eight at a time, the rest four
+  // at a time.
   __attribute__((target("avx2"), noinline, flatten)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
                                                                                     float& phase, float increment,
                                                                                     double base, double depth,
@@ -248,15 +248,13 @@ struct BowedVoice::Schedule {
     using lanes::FourDoubles;
     using lanes::FourFloats;
     const FourDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
-    const __m256i lastEntry = _mm256_set1_epi32(VibratoOscillator::kTableSize - 1);
     const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
     for (int j = 0; j < n; j += 8) {
-      const __m256 ph = _mm256_load_ps(phases + j);
-      const __m256i i = _mm256_cvttps_epi32(ph);
-      const __m256 f = _mm256_sub_ps(ph, _mm256_cvtepi32_ps(i));
-      const __m256 a = _mm256_i32gather_ps(table, _mm256_and_si256(i, lastEntry), 4);
-      const __m256 b =
-          _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_add_epi32(i, _mm256_set1_epi32(1)), lastEntry), 4);
+      lanes::EightFloats weight, below, above;
+      VibratoOscillator::lookUp(table, lanes::EightFloats{_mm256_load_ps(phases + j)}, weight, below, above);
+      const __m256 f = weight.v;
+      const __m256 a = below.v;
+      const __m256 b = above.v;
       // The write index after sample j's tick, before its wrap.
       const FourDoubles w(_mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps));
       sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_castps256_ps128(f)},

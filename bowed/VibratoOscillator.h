@@ -32,12 +32,14 @@ struct VibratoOscillator {
   }
 
   // The two entries a phase falls between, and the weight of the later one.
-  __attribute__((always_inline)) static void lookUp(const float* table, float phase, float& weight, float& below,
-                                                    float& above) {
-    const int32_t i = static_cast<int32_t>(phase);
-    weight = phase - i;
-    below = table[i & (kTableSize - 1)];
-    above = table[(i + 1) & (kTableSize - 1)];
+  // One phase, or lanes of them.
+  template <class Floats>
+  __attribute__((always_inline)) static void lookUp(const float* table, const Floats& phase, Floats& weight,
+                                                    Floats& below, Floats& above) {
+    const auto i = lanes::truncated(phase);
+    weight = phase - lanes::toFloat(i);
+    below = lanes::gathered(table, i & (kTableSize - 1));
+    above = lanes::gathered(table, (i + 1) & (kTableSize - 1));
   }
 
   // a + (b - a) f, rounded to a float: one sample, or lanes of them.

@@ -112,4 +112,31 @@ __attribute__((target("avx2"))) inline void storeTo(int32_t* to, FourInts x) {
 }
 __attribute__((target("avx2"))) inline void storeTo(float* to, FourFloats x) { _mm_storeu_ps(to, x.v); }
 
+// Eight floats and eight integers in AVX2 registers, for table look-ups.
+struct EightFloats {
+  __m256 v;
+};
+struct EightInts {
+  __m256i v;
+};
+
+inline int32_t truncated(float x) { return static_cast<int32_t>(x); }
+inline float toFloat(int32_t x) { return static_cast<float>(x); }
+inline float gathered(const float* table, int32_t index) { return table[index]; }
+
+__attribute__((target("avx2"))) inline EightFloats operator-(EightFloats a, EightFloats b) {
+  return {_mm256_sub_ps(a.v, b.v)};
+}
+__attribute__((target("avx2"))) inline EightInts operator+(EightInts a, int32_t b) {
+  return {_mm256_add_epi32(a.v, _mm256_set1_epi32(b))};
+}
+__attribute__((target("avx2"))) inline EightInts operator&(EightInts a, int32_t b) {
+  return {_mm256_and_si256(a.v, _mm256_set1_epi32(b))};
+}
+__attribute__((target("avx2"))) inline EightInts truncated(EightFloats x) { return {_mm256_cvttps_epi32(x.v)}; }
+__attribute__((target("avx2"))) inline EightFloats toFloat(EightInts x) { return {_mm256_cvtepi32_ps(x.v)}; }
+__attribute__((target("avx2"))) inline EightFloats gathered(const float* table, EightInts index) {
+  return {_mm256_i32gather_ps(table, index.v, 4)};
+}
+
 }  // namespace lanes
