@@ -13,6 +13,7 @@
 #pragma once
 
 #include <immintrin.h>
+#include <math.h>
 #include <stdint.h>
 
 namespace lanes {
@@ -29,6 +30,8 @@ inline double minusWhere(bool where, double x, double y) { return where ? x - y 
 // product and the double product rounded to a float are the same (the same
 // rounding of the same value, flush-to-zero included).
 inline float product(float x, float y) { return x * y; }
+// x where it is finite, else +0.
+inline float finiteOrZero(float x) { return isfinite(x) ? x : 0.0f; }
 inline void storeTo(int32_t* to, int32_t x) { *to = x; }
 inline void storeTo(float* to, float x) { *to = x; }
 
@@ -57,6 +60,11 @@ inline TwoDoubles widened(TwoInts x) { return TwoDoubles(_mm_cvtepi32_pd(x.v)); 
 inline TwoFloats narrowed(TwoDoubles x) { return {_mm_cvtpd_ps(x.v)}; }
 inline TwoInts truncated(TwoDoubles x) { return {_mm_cvttpd_epi32(x.v)}; }
 inline TwoFloats product(TwoFloats x, TwoFloats y) { return {_mm_mul_ps(x.v, y.v)}; }
+// |x| at most the largest float: false for the infinities and NaN.
+inline TwoFloats finiteOrZero(TwoFloats x) {
+  const __m128 magnitude = _mm_and_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  return {_mm_and_ps(x.v, _mm_cmple_ps(magnitude, _mm_set1_ps(3.4028235e38f)))};
+}
 // Adds y or +0 in each lane, which is the scalar form for every x but -0
 // (which -0 + +0 turns into +0).
 inline TwoDoubles plusWhere(TwoDoubles where, TwoDoubles x, TwoDoubles y) {

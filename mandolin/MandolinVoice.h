@@ -362,8 +362,6 @@ struct MandolinVoice {
     __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
     __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
     __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
     const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
     const __m128d settledFactor = _mm_set1_pd(v.loopGain);
@@ -388,14 +386,11 @@ struct MandolinVoice {
       const double* q1 = b1 + r1;
       const double* q2 = b2 + r2;
       for (int k = 0; k < run; ++k) {
-        // Feedback plus excitation. A non-finite loop input (a NaN or
-        // infinite gain, an overflow) would stay in the loop for good; the
-        // strings take silence instead and can ring again at the next pluck.
-        __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y[j + k]));
-        input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
+        const lanes::TwoFloats input =
+            loopInput(lanes::TwoDoubles(last), lanes::TwoDoubles(factor), lanes::TwoDoubles(y[j + k]));
         // Loss filter: the mean of this and the previous input.
         lanes::TwoDoubles previous(previousScaled);
-        filtered = OneZeroFilter::filteredWithUnitZero(lanes::TwoFloats{input}, gains, previous).v;
+        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previous).v;
         previousScaled = previous.v;
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
@@ -424,14 +419,14 @@ struct MandolinVoice {
       const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
       const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_unpacklo_pd(l0, l1)));
       __m128 sum = _mm_cvtpd_ps(_mm_add_pd(_mm_unpackhi_pd(l0, l1), first));
-      sum = _mm_and_ps(sum, _mm_cmple_ps(_mm_and_ps(sum, magnitude), finiteLimit));
+      sum = lanes::finiteOrZero(lanes::TwoFloats{sum}).v;
       _mm_storel_pi(reinterpret_cast<__m64*>(out + k), sum);
     }
     if (k < m) {
       const __m128d l = _mm_loadu_pd(lasts + 2 * k);
       const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(l));
       __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(l, l), first));
-      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
+      sum = lanes::finiteOrZero(lanes::TwoFloats{sum}).v;
       out[k] = _mm_cvtss_f32(sum);
     }
     v.pluckCountdown = countdown;
@@ -477,8 +472,17 @@ struct MandolinVoice {
   }
 
   static double loop(DlineA& string, OneZeroFilter& filter, double factor, float excitation) {
-    float input = static_cast<float>(string.lastOutput * factor + excitation);
-    if (!isfinite(input)) input = 0.0f;
+    const float input = loopInput(string.lastOutput, factor, lanes::widened(excitation));
     return string.tick(static_cast<double>(filter.tick(input)));
+  }
+
+  // A string's loop input: its output fed back, plus the excitation; one
+  // string, or both side by side. A non-finite loop input (a NaN or
+  // infinite gain, an overflow) would stay in the loop for good; the string
+  // takes silence instead and can ring again at the next pluck.
+  template <class Doubles>
+  __attribute__((always_inline)) static auto loopInput(const Doubles& last, const Doubles& factor,
+                                                       const Doubles& excitation) {
+    return lanes::finiteOrZero(lanes::narrowed(last * factor + excitation));
   }
 };
