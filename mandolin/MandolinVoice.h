@@ -410,24 +410,17 @@ struct MandolinVoice {
       if (r2 == n2) r2 = 0;
       j += run;
     }
-    // out = s2 + s1, s1 rounded to 32 bits first. A loop gain below -1
-    // (damping under about -1) lets both strings grow to the float limit,
-    // where their sum would leave as an infinity.
+    // The outlet, two samples side by side.
+    using lanes::TwoDoubles;
     int k = 0;
     for (; k + 2 <= m; k += 2) {
       const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
       const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_unpacklo_pd(l0, l1)));
-      __m128 sum = _mm_cvtpd_ps(_mm_add_pd(_mm_unpackhi_pd(l0, l1), first));
-      sum = lanes::finiteOrZero(lanes::TwoFloats{sum}).v;
-      _mm_storel_pi(reinterpret_cast<__m64*>(out + k), sum);
+      lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
     }
     if (k < m) {
       const __m128d l = _mm_loadu_pd(lasts + 2 * k);
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(l));
-      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(l, l), first));
-      sum = lanes::finiteOrZero(lanes::TwoFloats{sum}).v;
-      out[k] = _mm_cvtss_f32(sum);
+      out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
     }
     v.pluckCountdown = countdown;
     s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
@@ -465,10 +458,18 @@ struct MandolinVoice {
     } else {
       factor = v.loopGain;
     }
-    const float s1 = static_cast<float>(loop(v.string1, v.filter1, factor, y));
+    const double s1 = loop(v.string1, v.filter1, factor, y);
     const double s2 = loop(v.string2, v.filter2, factor, y);
-    const float out = static_cast<float>(s2 + s1);
-    return isfinite(out) ? out : 0.0f;
+    return mixed(s1, s2);
+  }
+
+  // The outlet: s2 + s1, s1 rounded to 32 bits first; one sample, or lanes
+  // of them. A loop gain below -1 (damping under about -1) lets both
+  // strings grow to the float limit, where their sum would leave as an
+  // infinity: that sample is silence instead.
+  template <class Doubles>
+  __attribute__((always_inline)) static auto mixed(const Doubles& s1, const Doubles& s2) {
+    return lanes::finiteOrZero(lanes::narrowed(s2 + lanes::widened(lanes::narrowed(s1))));
   }
 
   static double loop(DlineA& string, OneZeroFilter& filter, double factor, float excitation) {
