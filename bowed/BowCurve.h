@@ -18,9 +18,13 @@ struct BowCurve {
 
   float tick(float x) { return fromScaled(fabs((static_cast<double>(x) + offset) * slope)); }
 
-  // tick() where offset is 0 (of either sign): x + 0 is x but for x = -0,
-  // and the absolute value takes the sign off the product either way.
+  // tick() where hasNoOffset(): x + 0 is x but for x = -0, and the
+  // absolute value takes the sign off the product either way.
   float tickWithoutOffset(float x) { return fromScaled(fabs(static_cast<double>(x) * slope)); }
+
+  // Whether tickWithoutOffset gives what tick gives: an offset of 0, of
+  // either sign.
+  bool hasNoOffset() const { return offset == 0.0f; }
 
   // The curve at |(x + offset) * slope|.
   __attribute__((always_inline)) float fromScaled(double scaled) {

@@ -31,6 +31,12 @@ struct OnePoleFilter {
     inputGain = scaledInput(gain, pole);
   }
 
+  float tick(float x) {
+    double previous = previousOutput;
+    lastOutput = previousOutput = static_cast<float>(tickHeld(x, previous));
+    return lastOutput;
+  }
+
   // tick() with the previous output held by the caller as a double (the
   // value of a float, as previousOutput is), for a sample loop that keeps
   // it so between samples; returns the output the same way.
@@ -38,13 +44,6 @@ struct OnePoleFilter {
     const double y = static_cast<double>(inputGain) * x + static_cast<double>(pole) * previous;
     previous = static_cast<float>(y);
     return previous;
-  }
-
-  float tick(float x) {
-    const double y = static_cast<double>(inputGain) * x + static_cast<double>(pole) * previousOutput;
-    previousOutput = static_cast<float>(y);
-    lastOutput = previousOutput;
-    return lastOutput;
   }
 
  private:

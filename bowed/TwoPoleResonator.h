@@ -50,14 +50,19 @@ struct TwoPoleResonator {
   void setGain(float g) { gain = g; }
 
   float tick(float x) {
-    // y is formed from the unrounded w; only the stored state is rounded.
-    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * state1 +
-                     static_cast<double>(poleCoefficient2) * state2;
-    const double y =
-        w + static_cast<double>(zeroCoefficient1) * state1 + static_cast<double>(zeroCoefficient2) * state2;
-    state2 = state1;
-    state1 = static_cast<float>(w);
-    lastOutput = static_cast<float>(y);
+    double s1 = state1, s2 = state2;
+    lastOutput = tickHeld(x, s1, s2);
+    state1 = static_cast<float>(s1);
+    state2 = static_cast<float>(s2);
+    return lastOutput;
+  }
+
+  // tick() with y = w - w[n-2], where takesDifference() holds.
+  float tickDifference(float x) {
+    double s1 = state1, s2 = state2;
+    lastOutput = tickDifferenceHeld(x, s1, s2);
+    state1 = static_cast<float>(s1);
+    state2 = static_cast<float>(s2);
     return lastOutput;
   }
 
@@ -72,26 +77,29 @@ struct TwoPoleResonator {
            poleCoefficient1 >= 0x1p-126f;
   }
 
-  // tickDifference on states held by the caller as doubles (each the value
-  // of a float, as state1 and state2 are), for a sample loop that keeps them
-  // so between samples; lastOutput is left to the caller.
+  // tick() and tickDifference() on states held by the caller as doubles
+  // (each the value of a float, as state1 and state2 are), for a sample
+  // loop that keeps them so between samples; lastOutput is left to the
+  // caller. y is formed from the unrounded w; only the state is rounded.
+  __attribute__((always_inline)) float tickHeld(float x, double& s1, double& s2) const {
+    const double w = recursion(x, s1, s2);
+    const double y = w + static_cast<double>(zeroCoefficient1) * s1 + static_cast<double>(zeroCoefficient2) * s2;
+    s2 = s1;
+    s1 = static_cast<float>(w);
+    return static_cast<float>(y);
+  }
+
   __attribute__((always_inline)) float tickDifferenceHeld(float x, double& s1, double& s2) const {
-    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * s1 +
-                     static_cast<double>(poleCoefficient2) * s2;
+    const double w = recursion(x, s1, s2);
     const float y = static_cast<float>(w - s2);
     s2 = s1;
     s1 = static_cast<float>(w);
     return y;
   }
 
-  // tick() with y = w - w[n-2], where takesDifference() holds.
-  float tickDifference(float x) {
-    const double s2 = state2;
-    const double w = static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * state1 +
-                     static_cast<double>(poleCoefficient2) * s2;
-    state2 = state1;
-    state1 = static_cast<float>(w);
-    lastOutput = static_cast<float>(w - s2);
-    return lastOutput;
+ private:
+  __attribute__((always_inline)) double recursion(float x, double s1, double s2) const {
+    return static_cast<double>(gain) * x + static_cast<double>(poleCoefficient1) * s1 +
+           static_cast<double>(poleCoefficient2) * s2;
   }
 };

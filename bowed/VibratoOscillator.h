@@ -8,6 +8,7 @@
 
 #include <bit>
 
+#include "elements/DoubleLanes.h"
 #include "elements/TruncatedTwoPi.h"
 
 struct VibratoOscillator {
@@ -30,6 +31,25 @@ struct VibratoOscillator {
     increment = static_cast<float>(static_cast<double>(frequency) * inverseSampleRate * kTableLength);
   }
 
+  // The two entries a phase falls between, and the weight of the later one.
+  // One phase, or lanes of them.
+  template <class Floats>
+  __attribute__((always_inline)) static void lookUp(const float* table, const Floats& phase, Floats& weight,
+                                                    Floats& below, Floats& above) {
+    const auto i = lanes::truncated(phase);
+    weight = phase - lanes::toFloat(i);
+    below = lanes::gathered(table, i & (kTableSize - 1));
+    above = lanes::gathered(table, (i + 1) & (kTableSize - 1));
+  }
+
+  // a + (b - a) f, rounded to a float: one sample, or lanes of them.
+  template <class Floats>
+  __attribute__((always_inline)) static auto interpolated(const Floats& below, const Floats& above,
+                                                          const Floats& weight) {
+    const auto a = lanes::widened(below);
+    return lanes::narrowed(a + (lanes::widened(above) - a) * lanes::widened(weight));
+  }
+
   float tick() { return step(table, phase, increment); }
 
   // tick() on a phase the caller holds (a local copy, in a sample loop that
@@ -38,12 +58,9 @@ struct VibratoOscillator {
   // differently, and the vector of 64 runs a few per cent slower.
   __attribute__((always_inline)) static float step(const float* table, float& phase, float increment) {
     advance(phase, increment);
-    const float p = phase;
-    const int32_t i = static_cast<int32_t>(p);
-    const double f = p - i;
-    const double a = table[i & (kTableSize - 1)];
-    const double b = table[(i + 1) & (kTableSize - 1)];
-    return static_cast<float>(a + (b - a) * f);
+    float weight, below, above;
+    lookUp(table, phase, weight, below, above);
+    return interpolated(below, above, weight);
   }
 
   // The phase step of step(), on its own.
@@ -65,29 +82,35 @@ struct VibratoOscillator {
   // phase + k delta, exactly (in double, and each a float), and independent
   // of each other. Elsewhere the steps run one by one.
   __attribute__((always_inline)) static void advanceMany(float& phase, float increment, float* phases, int n) {
-    float p = phase;
+    const float p = phase;
     if (n > 1 && p >= 0x1p-100f && p < 1024.0f) {
-      const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(p) & 0x7f800000u);
-      const double u = low * 0x1p-23;
       float first = p;
       advance(first, increment);
-      const double start = p;
-      const double delta = first - start;     // exact: both multiples of u below 2 low
-      const double off = increment - delta;   // exact: fewer than 53 bits apart
-      const double last = start + n * delta;  // exact
-      const double lowest = delta < 0.0 ? last : first;
-      const double highest = delta < 0.0 ? first : last;
-      if (fabs(off) < 0.5 * u && lowest >= low + u && highest <= 2.0 * low - u) {
-        for (int k = 0; k < n; ++k) phases[k] = static_cast<float>(start + (k + 1) * delta);
+      const double delta = first - static_cast<double>(p);  // exact: both multiples of u below 2 low
+      if (eachStepAddsDelta(p, increment, delta, n)) {
+        for (int k = 0; k < n; ++k) phases[k] = static_cast<float>(p + (k + 1) * delta);
         phase = phases[n - 1];
         return;
       }
     }
     for (int k = 0; k < n; ++k) {
-      advance(p, increment);
-      phases[k] = p;
+      advance(phase, increment);
+      phases[k] = phase;
     }
-    phase = p;
+  }
+
+  // The precondition of advanceMany's shorter form, for a phase p within
+  // [2^-100, 1024) whose first step adds delta: every one of the n steps
+  // adds exactly delta.
+  __attribute__((always_inline)) static bool eachStepAddsDelta(float p, float increment, double delta, int n) {
+    const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(p) & 0x7f800000u);
+    const double u = low * 0x1p-23;
+    const double start = p;
+    const double off = increment - delta;   // exact: fewer than 53 bits apart
+    const double last = start + n * delta;  // exact
+    const double lowest = delta < 0.0 ? last : start + delta;
+    const double highest = delta < 0.0 ? start + delta : last;
+    return fabs(off) < 0.5 * u && lowest >= low + u && highest <= 2.0 * low - u;
   }
 
  private:

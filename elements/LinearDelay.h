@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "elements/DoubleLanes.h"
 #include "elements/LineStorage.h"
 
 struct LinearDelay {
@@ -51,36 +52,46 @@ struct LinearDelay {
     // The remainder is exact, so this is what repeatedly adding or
     // subtracting `length` gives, but it also ends for a delay of any size.
     // Within one length either side (a delay the vibrato sweeps every
-    // sample) it is p itself or p - length, both exact, without the fmod.
+    // sample) one wrap is all it takes, without the fmod.
     if (p < 0.0 || p >= slots) {
-      if (p > -slots && p < 2.0 * slots) {
-        if (p >= slots) p -= slots;
-      } else {
-        p = fmod(p, slots);
-      }
-      if (p < 0.0) p += slots;
-      if (p >= slots) p -= slots;  // a tiny negative remainder plus length rounds to length
+      if (!(p > -slots && p < 2.0 * slots)) p = fmod(p, slots);
+      p = wrappedOnce(p, slots);
     }
     setReadPosition(p);
   }
 
   // setDelay for a delay the caller knows lies within 0 .. length - 1 (not
-  // NaN): then p = writeIndex - delay lies within (-length, length), exactly,
-  // and one addition of `length` is all the wrapping it needs, as in setDelay.
-  void setDelayWithin(float delay) {
-    const double slots = length;
-    double p = writeIndex - static_cast<double>(delay);
-    if (p < 0.0) p += slots;
-    if (p >= slots) p -= slots;  // a tiny negative p plus length rounds to length
-    setReadPosition(p);
+  // NaN).
+  void setDelayWithin(float delay) { setReadPosition(positionWithin<double>(writeIndex, delay, length)); }
+
+  // The read position of a delay within 0 .. length - 1 (not NaN), in
+  // [0, length): writeIndex - delay lies within (-length, length), exactly,
+  // and one addition of `length` is all the wrapping it needs. It is never
+  // -0 (an integer as a double, less a delay of +0 or more), so lanes give
+  // what a double gives (see lanes::plusWhere).
+  template <class Lanes>
+  static Lanes positionWithin(const Lanes& writeIndex, const Lanes& delay, const Lanes& slots) {
+    return wrappedOnce(writeIndex - delay, slots);
   }
 
-  // The read index and the two weights for a read position p in [0, length).
-  void setReadPosition(double p) {
-    readIndex = static_cast<int32_t>(p);
-    fraction = static_cast<float>(p - readIndex);
-    oneMinusFraction = static_cast<float>(1.0 - (p - readIndex));
+  // A position p within (-length, 2 length) into [0, length).
+  template <class Lanes>
+  static Lanes wrappedOnce(const Lanes& position, const Lanes& slots) {
+    const Lanes p = lanes::plusWhere(position < Lanes(0.0), position, slots);
+    return lanes::minusWhere(p >= slots, p, slots);  // a tiny negative p plus length rounds to length
   }
+
+  // The read index and the two weights of a read position p in [0, length).
+  template <class Lanes>
+  static void splitPosition(const Lanes& p, int32_t* index, float* fraction, float* oneMinusFraction) {
+    const auto whole = lanes::truncated(p);
+    const Lanes part = p - lanes::widened(whole);
+    lanes::storeTo(index, whole);
+    lanes::storeTo(fraction, lanes::narrowed(part));
+    lanes::storeTo(oneMinusFraction, lanes::narrowed(Lanes(1.0) - part));
+  }
+
+  void setReadPosition(double p) { splitPosition(p, &readIndex, &fraction, &oneMinusFraction); }
 
   float tick(float input) {
     if (buffer == nullptr) {
@@ -101,13 +112,20 @@ struct LinearDelay {
     } else {
       ++writeIndex;
     }
-    // The product of two floats is exact in double, so rounding it to float
-    // is the float product: one rounding either way, with the same flush.
-    const float a = buffer[readIndex] * oneMinusFraction;
+    const float earlier = buffer[readIndex];
     int32_t later = readIndex + 1;
     if constexpr (kReadWraps) later = (readIndex == length - 1) ? 0 : later;
-    lastOutput = static_cast<float>(static_cast<double>(buffer[later]) * fraction + a);
+    lastOutput = interpolated(earlier, buffer[later], oneMinusFraction, fraction);
     readIndex = later;
     return lastOutput;
+  }
+
+  // The output between the earlier and the later slot: one sample, or lanes
+  // of them.
+  template <class Floats>
+  __attribute__((always_inline)) static Floats interpolated(const Floats& earlier, const Floats& later,
+                                                            const Floats& oneMinusFraction, const Floats& fraction) {
+    const Floats a = lanes::product(earlier, oneMinusFraction);
+    return lanes::narrowed(lanes::widened(later) * lanes::widened(fraction) + lanes::widened(a));
   }
 };

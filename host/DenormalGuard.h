@@ -13,13 +13,17 @@
 // (they do not test for subnormal results), and every render is made with it.
 #pragma once
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+// The voices compute with SSE2 (and bowed~ with AVX2 where the processor
+// has it), and this guard sets the SSE control register: the build targets
+// x86-64 only.
+#if !defined(__x86_64__) && !defined(_M_X64)
+#error "the instruments are built for x86-64"
 #endif
+
+#include <xmmintrin.h>
 
 class DenormalGuard {
  public:
-#if defined(__SSE__) || defined(_M_X64)
   static constexpr unsigned kFlushToZero = 0x8000;
   static constexpr unsigned kDenormalsAreZero = 0x0040;
   static constexpr unsigned kModes = kFlushToZero | kDenormalsAreZero;
@@ -33,23 +37,9 @@ class DenormalGuard {
   ~DenormalGuard() {
     if ((saved_ & kModes) != kModes) _mm_setcsr(saved_);
   }
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
 
  private:
   unsigned saved_;
-#elif defined(__aarch64__)
-  static constexpr unsigned long kFlushToZero = 1ul << 24;
-  DenormalGuard() {
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(saved_));
-    unsigned long mode = saved_ | kFlushToZero;
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(mode));
-  }
-  ~DenormalGuard() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_)); }
-
- private:
-  unsigned long saved_;
-#else
-  DenormalGuard() = default;
-#endif
-  DenormalGuard(const DenormalGuard&) = delete;
-  DenormalGuard& operator=(const DenormalGuard&) = delete;
 };

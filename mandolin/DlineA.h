@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "elements/DoubleLanes.h"
 #include "elements/LineStorage.h"
 
 struct DlineA {
@@ -78,8 +79,15 @@ struct DlineA {
     if (++writeIndex >= length) writeIndex = 0;
     const double tap = buffer[readIndex];
     if (++readIndex >= length) readIndex = 0;
-    lastOutput = (tap * coefficient - coefficient * lastOutput) + previousTap;
+    lastOutput = allpass(tap, coefficient, lastOutput, previousTap);
     previousTap = tap;
     return lastOutput;
+  }
+
+  // The allpass's output: one line, or lanes of them.
+  template <class Doubles>
+  __attribute__((always_inline)) static Doubles allpass(const Doubles& tap, const Doubles& coefficient,
+                                                        const Doubles& last, const Doubles& previousTap) {
+    return (tap * coefficient - coefficient * last) + previousTap;
   }
 };

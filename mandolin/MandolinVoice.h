@@ -194,11 +194,11 @@ struct MandolinVoice {
   R& self() { return static_cast<R&>(*this); }
 
   // Whether both loss filters weigh the previous input by 1, as init sets
-  // them: 1 x is x, exactly, so the string loops' block pass leaves the
-  // product out.
+  // them: then the string loops' block pass takes their short form
+  // (OneZeroFilter::filteredWithUnitZero).
   bool filtersTakeTheMean() {
     R& v = self();
-    return v.filter1.zeroCoefficient == 1.0f && v.filter2.zeroCoefficient == 1.0f;
+    return v.filter1.hasUnitZero() && v.filter2.hasUnitZero();
   }
 
   // A gain beyond 1 either way would grow without end (below -1 the loop
@@ -250,8 +250,6 @@ struct MandolinVoice {
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
       int32_t& r = line.readIndex;
-      const double older = line.oneMinusFraction;
-      const double newer = line.fraction;
       int32_t ahead = r - w;
       if (ahead < 0) ahead += length;
       if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
@@ -284,8 +282,7 @@ struct MandolinVoice {
       if (w >= length) w -= length;
       r += m;
       if (r >= length) r -= length;
-      const float a = static_cast<float>(static_cast<double>(x) * older);
-      line.lastOutput = static_cast<float>(static_cast<double>(x) * newer + a);
+      line.lastOutput = LinearDelay::interpolated(x, x, line.oneMinusFraction, line.fraction);
       const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - line.lastOutput));
       // Unrolled: a store per sample and not a count and a branch too.
 #pragma GCC unroll 8
@@ -304,8 +301,6 @@ struct MandolinVoice {
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
       int32_t& r = line.readIndex;
-      const double older = line.oneMinusFraction;
-      const double newer = line.fraction;
       float x[kBlock];
       int j = 0;
       for (; j < m && player.finished != 1; ++j) x[j] = played();
@@ -314,8 +309,8 @@ struct MandolinVoice {
         const float still = played();
         for (; j < m; ++j) x[j] = still;
       }
-      const __m128d olderLanes = _mm_set1_pd(older);
-      const __m128d newerLanes = _mm_set1_pd(newer);
+      const lanes::TwoFloats older{_mm_set1_ps(line.oneMinusFraction)};
+      const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
       j = 0;
       while (j < m) {
         const int32_t distance = r - w;
@@ -324,24 +319,19 @@ struct MandolinVoice {
           _mm_storeu_ps(buffer + w, in);
           const __m128 early = _mm_loadu_ps(buffer + r);
           const __m128 late = _mm_loadu_ps(buffer + r + 1);
-          const __m128 earlyHigh = _mm_movehl_ps(early, early);
-          const __m128 lateHigh = _mm_movehl_ps(late, late);
-          const __m128 inHigh = _mm_movehl_ps(in, in);
-          // Lanes 0, 1 and 2, 3 of each quantity in two double pairs.
-          const __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(early), olderLanes)),
-                                         _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(earlyHigh), olderLanes)));
-          const __m128 aHigh = _mm_movehl_ps(a, a);
-          const __m128d out0 =
-              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(late), newerLanes), _mm_cvtps_pd(a))));
-          const __m128d out1 = _mm_cvtps_pd(
-              _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(lateHigh), newerLanes), _mm_cvtps_pd(aHigh))));
-          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), out0)));
-          const __m128d y23 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(inHigh), out1)));
+          // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
+          using lanes::TwoFloats;
+          const TwoFloats out0 = LinearDelay::interpolated(TwoFloats{early}, TwoFloats{late}, older, newer);
+          const TwoFloats out1 = LinearDelay::interpolated(TwoFloats{_mm_movehl_ps(early, early)},
+                                                           TwoFloats{_mm_movehl_ps(late, late)}, older, newer);
+          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), _mm_cvtps_pd(out0.v))));
+          const __m128d y23 =
+              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(in, in)), _mm_cvtps_pd(out1.v))));
           y[j] = _mm_unpacklo_pd(y01, y01);
           y[j + 1] = _mm_unpackhi_pd(y01, y01);
           y[j + 2] = _mm_unpacklo_pd(y23, y23);
           y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          line.lastOutput = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(out1, out1)));
+          line.lastOutput = _mm_cvtss_f32(_mm_shuffle_ps(out1.v, out1.v, 1));
           w += 4;
           r += 4;
           if (w == length) w = 0;
@@ -371,15 +361,12 @@ struct MandolinVoice {
     const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
     __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
     __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    const __m128d gain = _mm_set_pd(v.filter2.inputGain, v.filter1.inputGain);
     __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    const __m128 finiteLimit = _mm_set1_ps(3.4028235e38f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
     const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
     const __m128d settledFactor = _mm_set1_pd(v.loopGain);
     int32_t countdown = v.pluckCountdown;
-    const __m128 floatGain = _mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f);
+    const lanes::TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
     double lasts[2 * kBlock];
     int j = 0;
     while (j < m) {
@@ -399,24 +386,20 @@ struct MandolinVoice {
       const double* q1 = b1 + r1;
       const double* q2 = b2 + r2;
       for (int k = 0; k < run; ++k) {
-        // Feedback plus excitation. A non-finite loop input (a NaN or
-        // infinite gain, an overflow) would stay in the loop for good; the
-        // strings take silence instead and can ring again at the next pluck.
-        __m128 input = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(last, factor), y[j + k]));
-        input = _mm_and_ps(input, _mm_cmple_ps(_mm_and_ps(input, magnitude), finiteLimit));
+        const lanes::TwoFloats input =
+            loopInput(lanes::TwoDoubles(last), lanes::TwoDoubles(factor), lanes::TwoDoubles(y[j + k]));
         // Loss filter: the mean of this and the previous input.
-        // The product of two floats is exact in double, so its rounding to
-        // 32 bits is the float product (the same rounding of the same value,
-        // flush-to-zero included).
-        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(input), gain);
-        filtered = _mm_cvtpd_ps(_mm_add_pd(previousScaled, scaled));
-        previousScaled = _mm_cvtps_pd(_mm_mul_ps(input, floatGain));
+        lanes::TwoDoubles previous(previousScaled);
+        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previous).v;
+        previousScaled = previous.v;
         const __m128d lineInput = _mm_cvtps_pd(filtered);
         // String lines: write, read the tap, first-order allpass.
         _mm_storel_pd(p1 + k, lineInput);
         _mm_storeh_pd(p2 + k, lineInput);
         const __m128d tap = _mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k);
-        last = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(tap, coefficient), _mm_mul_pd(coefficient, last)), previousTap);
+        last = DlineA::allpass(lanes::TwoDoubles(tap), lanes::TwoDoubles(coefficient), lanes::TwoDoubles(last),
+                               lanes::TwoDoubles(previousTap))
+                   .v;
         previousTap = tap;
         _mm_storeu_pd(lasts + 2 * (j + k), last);
       }
@@ -427,24 +410,17 @@ struct MandolinVoice {
       if (r2 == n2) r2 = 0;
       j += run;
     }
-    // out = s2 + s1, s1 rounded to 32 bits first. A loop gain below -1
-    // (damping under about -1) lets both strings grow to the float limit,
-    // where their sum would leave as an infinity.
+    // The outlet, two samples side by side.
+    using lanes::TwoDoubles;
     int k = 0;
     for (; k + 2 <= m; k += 2) {
       const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
       const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_unpacklo_pd(l0, l1)));
-      __m128 sum = _mm_cvtpd_ps(_mm_add_pd(_mm_unpackhi_pd(l0, l1), first));
-      sum = _mm_and_ps(sum, _mm_cmple_ps(_mm_and_ps(sum, magnitude), finiteLimit));
-      _mm_storel_pi(reinterpret_cast<__m64*>(out + k), sum);
+      lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
     }
     if (k < m) {
       const __m128d l = _mm_loadu_pd(lasts + 2 * k);
-      const __m128d first = _mm_cvtps_pd(_mm_cvtpd_ps(l));
-      __m128 sum = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(_mm_unpackhi_pd(l, l), first));
-      sum = _mm_and_ps(sum, _mm_cmple_ss(_mm_and_ps(sum, magnitude), finiteLimit));
-      out[k] = _mm_cvtss_f32(sum);
+      out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
     }
     v.pluckCountdown = countdown;
     s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
@@ -482,15 +458,32 @@ struct MandolinVoice {
     } else {
       factor = v.loopGain;
     }
-    const float s1 = static_cast<float>(loop(v.string1, v.filter1, factor, y));
+    const double s1 = loop(v.string1, v.filter1, factor, y);
     const double s2 = loop(v.string2, v.filter2, factor, y);
-    const float out = static_cast<float>(s2 + s1);
-    return isfinite(out) ? out : 0.0f;
+    return mixed(s1, s2);
+  }
+
+  // The outlet: s2 + s1, s1 rounded to 32 bits first; one sample, or lanes
+  // of them. A loop gain below -1 (damping under about -1) lets both
+  // strings grow to the float limit, where their sum would leave as an
+  // infinity: that sample is silence instead.
+  template <class Doubles>
+  __attribute__((always_inline)) static auto mixed(const Doubles& s1, const Doubles& s2) {
+    return lanes::finiteOrZero(lanes::narrowed(s2 + lanes::widened(lanes::narrowed(s1))));
   }
 
   static double loop(DlineA& string, OneZeroFilter& filter, double factor, float excitation) {
-    float input = static_cast<float>(string.lastOutput * factor + excitation);
-    if (!isfinite(input)) input = 0.0f;
+    const float input = loopInput(string.lastOutput, factor, lanes::widened(excitation));
     return string.tick(static_cast<double>(filter.tick(input)));
+  }
+
+  // A string's loop input: its output fed back, plus the excitation; one
+  // string, or both side by side. A non-finite loop input (a NaN or
+  // infinite gain, an overflow) would stay in the loop for good; the string
+  // takes silence instead and can ring again at the next pluck.
+  template <class Doubles>
+  __attribute__((always_inline)) static auto loopInput(const Doubles& last, const Doubles& factor,
+                                                       const Doubles& excitation) {
+    return lanes::finiteOrZero(lanes::narrowed(last * factor + excitation));
   }
 };

@@ -388,7 +388,6 @@ class BowedBlockForms : public ElementTest {
 
   // Each case with each form of the vibrato's sweep this processor has.
   void runAll(const std::vector<Case>& cases) {
-#if defined(BOWED_AVX2)
     const bool avx2 = BowedVoice::sweepWithAvx2;
     for (const bool wide : {false, true}) {
       if (wide && !avx2) continue;
@@ -396,9 +395,6 @@ class BowedBlockForms : public ElementTest {
       for (const Case& c : cases) run(c, wide ? "AVX2 sweep" : "SSE2 sweep");
     }
     BowedVoice::sweepWithAvx2 = avx2;
-#else
-    for (const Case& c : cases) run(c, "SSE2 sweep");
-#endif
   }
 };
 

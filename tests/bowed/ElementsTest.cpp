@@ -158,10 +158,14 @@ TEST(BowCurve, WithoutOffsetGivesTheSameBits) {
         BowCurve a{}, b{};
         a.offset = b.offset = offset;
         a.slope = b.slope = slope;
+        ASSERT_TRUE(b.hasNoOffset());
         ASSERT_EQ(bitsOf(a.tick(x)), bitsOf(b.tickWithoutOffset(x))) << offset << " " << slope << " " << x;
       }
     }
   }
+  BowCurve shifted{};
+  shifted.offset = 1e-30f;
+  EXPECT_FALSE(shifted.hasNoOffset());
 }
 
 TEST(BowCurve, Values) {
@@ -286,7 +290,13 @@ TEST(VibratoOscillator, ManyStepsAtOnceGiveTheSteps) {
   phases.push_back(-0.0f);
   phases.push_back(1023.9999f);
   int checked = 0;
-  const auto check = [&checked](float p0, float increment, int n) {
+  int shorter = 0;  // how many runs met the shorter form's precondition
+  const auto check = [&checked, &shorter](float p0, float increment, int n) {
+    if (n > 1 && p0 >= 0x1p-100f && p0 < 1024.0f) {
+      float first = p0;
+      VibratoOscillator::advance(first, increment);
+      if (VibratoOscillator::eachStepAddsDelta(p0, increment, first - static_cast<double>(p0), n)) ++shorter;
+    }
     float one = p0, many = p0;
     float steps[64], atOnce[64];
     for (int k = 0; k < n; ++k) {
@@ -334,6 +344,7 @@ TEST(VibratoOscillator, ManyStepsAtOnceGiveTheSteps) {
     }
   }
   EXPECT_GT(checked, 1000000);
+  EXPECT_GT(shorter, checked / 4);  // the shorter form was tried, not only the steps one by one
 }
 
 TEST(VibratoOscillator, TableHoldsOnePeriod) {

@@ -264,14 +264,10 @@ TEST_F(BowedVoiceTest, VibratoSweepGivesWhatSingleSamplesGive) {
       {44100.0f, 3000.0f, -4.0f, 0.5f, 0.127f}, {44100.0f, 330.0f, 0.5f, 1e-7f, 0.15f},
   };
   std::vector<bool> forms{false};
-#if defined(BOWED_AVX2)
   const bool avx2 = BowedVoice::sweepWithAvx2;
   if (avx2) forms.push_back(true);
-#endif
   for (const bool wide : forms) {
-#if defined(BOWED_AVX2)
     BowedVoice::sweepWithAvx2 = wide;
-#endif
     for (const Case& c : cases) {
       BowedVoice a{};
       BowedVoice b{};
@@ -299,9 +295,7 @@ TEST_F(BowedVoiceTest, VibratoSweepGivesWhatSingleSamplesGive) {
       b.release();
     }
   }
-#if defined(BOWED_AVX2)
   BowedVoice::sweepWithAvx2 = avx2;
-#endif
 }
 
 TEST_F(BowedVoiceTest, LinesWithoutStorageStaySilent) {

@@ -2,7 +2,9 @@
 // timing and the wrap for any delay.
 #include <math.h>
 
+#include <bit>
 #include <limits>
+#include <vector>
 
 #include "elements/LinearDelay.h"
 #include "tests/support/ElementFixture.h"
@@ -83,6 +85,71 @@ TEST_F(LinearDelayTest, SetDelayWithinMatchesSetDelay) {
       EXPECT_EQ(line.readIndex, general.readIndex);
       EXPECT_EQ(line.fraction, general.fraction);
       EXPECT_EQ(line.oneMinusFraction, general.oneMinusFraction);
+    }
+  }
+}
+
+// The read position of a delay within the line, in lanes of two (SSE2)
+// and four (AVX2) samples, gives what setDelayWithin gives for one, bit for
+// bit, over the delays and write indices above.
+struct Positions {
+  int32_t index[4];
+  float fraction[4];
+  float oneMinusFraction[4];
+};
+
+void positionsInTwoLanes(const double* w, const double* d, Positions& out) {
+  using lanes::TwoDoubles;
+  for (int k = 0; k < 4; k += 2) {
+    const TwoDoubles p = LinearDelay::positionWithin(TwoDoubles(_mm_loadu_pd(w + k)), TwoDoubles(_mm_loadu_pd(d + k)),
+                                                     TwoDoubles(2048.0));
+    LinearDelay::splitPosition(p, out.index + k, out.fraction + k, out.oneMinusFraction + k);
+  }
+}
+
+__attribute__((target("avx2"), flatten)) void positionsInFourLanes(const double* w, const double* d, Positions& out) {
+  using lanes::FourDoubles;
+  const FourDoubles p = LinearDelay::positionWithin(FourDoubles(_mm256_loadu_pd(w)), FourDoubles(_mm256_loadu_pd(d)),
+                                                    FourDoubles(2048.0));
+  LinearDelay::splitPosition(p, out.index, out.fraction, out.oneMinusFraction);
+}
+
+TEST_F(LinearDelayTest, LanesGiveWhatOneSampleGives) {
+  const float delays[] = {0.0f,    1e-30f, 1e-12f, 0.5f, 0.30137f, 1.0f, 1023.75f, 2046.5f, nextafterf(2047.0f, 0.0f),
+                          2047.0f, 97.123f};
+  const int32_t writes[] = {0, 1, 5, 1024, 2046, 2047};
+  std::vector<std::pair<int32_t, float>> cases;
+  for (const float delay : delays) {
+    for (const int32_t w : writes) cases.emplace_back(w, delay);
+  }
+  const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  for (size_t at = 0; at + 4 <= cases.size(); at += 4) {
+    double w[4], d[4];
+    Positions one{};
+    for (int k = 0; k < 4; ++k) {
+      w[k] = cases[at + k].first;
+      d[k] = cases[at + k].second;
+      line.writeIndex = cases[at + k].first;
+      line.setDelayWithin(cases[at + k].second);
+      one.index[k] = line.readIndex;
+      one.fraction[k] = line.fraction;
+      one.oneMinusFraction[k] = line.oneMinusFraction;
+    }
+    std::vector<Positions> forms(1);
+    positionsInTwoLanes(w, d, forms[0]);
+    if (avx2) {
+      forms.emplace_back();
+      positionsInFourLanes(w, d, forms[1]);
+    }
+    for (size_t f = 0; f < forms.size(); ++f) {
+      for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << (f == 0 ? "two" : "four") << " lanes, delay " << d[k] << " writeIndex "
+                                        << w[k]);
+        EXPECT_EQ(forms[f].index[k], one.index[k]);
+        EXPECT_EQ(std::bit_cast<uint32_t>(forms[f].fraction[k]), std::bit_cast<uint32_t>(one.fraction[k]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(forms[f].oneMinusFraction[k]),
+                  std::bit_cast<uint32_t>(one.oneMinusFraction[k]));
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // The string line (allpass-interpolating delay) and the loop filter.
 #include <math.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -161,6 +163,40 @@ TEST(OneZeroFilterTest, AveragesCurrentAndPreviousInput) {
       EXPECT_EQ(f.lastOutput, c.out[i]);
     }
   }
+}
+
+// The short form the string loops take gives what the general one gives,
+// bit for bit, where its precondition holds, over inputs and previous
+// scaled inputs of every size, signed zeros and non-finite values among
+// them; another zero coefficient fails the precondition.
+TEST(OneZeroFilterTest, UnitZeroFormGivesTheSameBits) {
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1e-30f,
+                          -1e-37f,
+                          0.3f,
+                          -0.7f,
+                          1e30f,
+                          -3.4e38f,
+                          3.4e38f,
+                          std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  OneZeroFilter f{};
+  f.init();
+  ASSERT_TRUE(f.hasUnitZero());
+  for (const float gain : {0.5f, 0.25f, 3.0f}) {
+    for (const float x : values) {
+      for (const float previous : values) {
+        double general = previous, shorter = previous;
+        const float a = OneZeroFilter::filtered(x, gain, f.zeroCoefficient, general);
+        const float b = OneZeroFilter::filteredWithUnitZero(x, gain, shorter);
+        ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b)) << gain << " " << x << " " << previous;
+        ASSERT_EQ(std::bit_cast<uint64_t>(general), std::bit_cast<uint64_t>(shorter));
+      }
+    }
+  }
+  f.zeroCoefficient = 0.9f;
+  EXPECT_FALSE(f.hasUnitZero());
 }
 
 }  // namespace

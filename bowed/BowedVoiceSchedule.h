@@ -1,0 +1,304 @@
+// How BowedVoice lays its samples out over a vector: stretches that run
+// without the guards and are checked and run again with them where one
+// could have fired, spans between the lines' wraps, copies of the elements
+// in locals, and the vibrato's read positions worked out ahead. What each
+// sample computes is BowedVoice::sample; nothing here changes a result.
+// Included by BowedVoice.h, after the voice.
+#pragma once
+
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "elements/DoubleLanes.h"
+
+struct BowedVoice::Schedule {
+  // A vector shorter than this runs guarded straight away: saving, checking
+  // and perhaps restoring the line slots of a stretch costs more than the
+  // guards save on so few samples.
+  static constexpr int kShortest = 8;
+
+  // The guards against non-finite values fire only on extreme input. Each
+  // stretch of up to kStretch samples therefore runs first without them;
+  // only if what it wrote is not all finite (a guard could have fired) is the
+  // stretch run again with the guards, from the state before it: the copies
+  // are not kept and the line slots it wrote are restored. Either way the
+  // samples are those of guarded samples. Runs without guards take the short
+  // forms only (shortFormsHold: every rate above 2 kHz); elsewhere every
+  // sample runs guarded.
+  static void process(BowedVoice& v, const Controls& c, float* out, int n) {
+    if (n < kShortest || !v.shortFormsHold() || v.neckLine.buffer == nullptr || v.bridgeLine.buffer == nullptr) {
+      runGuarded(v, c, out, n);
+      return;
+    }
+    for (int start = 0; start < n; start += kStretch) {
+      const int m = n - start < kStretch ? n - start : kStretch;
+      float savedNeck[kStretch];
+      float savedBridge[kStretch];
+      copySlots(v.neckLine, savedNeck, m, false);
+      copySlots(v.bridgeLine, savedBridge, m, false);
+      if (!runUnguarded(v, c, out + start, m)) {
+        copySlots(v.neckLine, savedNeck, m, true);
+        copySlots(v.bridgeLine, savedBridge, m, true);
+        runGuarded(v, c, out + start, m);
+      }
+    }
+  }
+
+  static void runGuarded(BowedVoice& v, const Controls& c, float* out, int n) {
+    constexpr Guards kEvery = Guards::kEverySample;
+    if (v.shortFormsHold()) {
+      c.vibratoDepth > 0.0f ? run<kEvery, Vibrato::kEverySample, true>(v, c, out, n)
+                            : run<kEvery, Vibrato::kStill, true>(v, c, out, n);
+    } else {
+      c.vibratoDepth > 0.0f ? run<kEvery, Vibrato::kEverySample, false>(v, c, out, n)
+                            : run<kEvery, Vibrato::kStill, false>(v, c, out, n);
+    }
+  }
+
+  // The vibrato sweeps the neck delay over the values of vibratoDelay for v
+  // within [-1, 1], the table's range; the expression is monotonic in v, so
+  // its two ends bound it. Within the line's delays, setDelayWithin (the
+  // sweep's arithmetic) gives what setDelay gives.
+  static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
+    constexpr Guards kAfter = Guards::kAfterStretch;
+    if (!(c.vibratoDepth > 0.0f)) return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
+    const double base = v.baseDelay;
+    const double depth = c.vibratoDepth;
+    const double share = (1.0 - v.bowPosition) * base;
+    const float low = vibratoDelay(-1.0, base, depth, share);
+    const float high = vibratoDelay(1.0, base, depth, share);
+    const float longest = static_cast<float>(v.neckLine.length - 1.0);
+    const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
+    return within ? run<kAfter, Vibrato::kSwept, true>(v, c, out, n)
+                  : run<kAfter, Vibrato::kEverySample, true>(v, c, out, n);
+  }
+
+  // An element itself in a guarded run (one sample, a short vector or a
+  // rare re-run, where copying it in and out costs more than it saves),
+  // else a copy in a local that is kept only if the stretch stands.
+  template <Guards kGuards, class T>
+  using Working = std::conditional_t<kGuards == Guards::kEverySample, T&, T>;
+
+  // n samples; whether they may stand (always so with the guards).
+  template <Guards kGuards, Vibrato kVibrato, bool kShortForms>
+  static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
+    constexpr bool kGuarded = kGuards == Guards::kEverySample;
+    Working<kGuards, LinearDelay> neck = v.neckLine;
+    Working<kGuards, LinearDelay> bridge = v.bridgeLine;
+    Working<kGuards, OnePoleFilter> loop = v.loopFilter;
+    Working<kGuards, TwoPoleResonator> body = v.bodyFilter;
+    Working<kGuards, BowCurve> curve = v.bowCurve;
+    Working<kGuards, float> phase = v.vibrato.phase;
+    double loopOutput = loop.previousOutput;
+    double body1 = body.state1;
+    double body2 = body.state2;
+    const Strand s{neck, bridge, loop, body, curve, phase, loopOutput, body1, body2};
+    const double base = v.baseDelay;
+    const Fixed k{c.bowVelocity, v.vibrato.table, v.vibrato.increment,
+                  base,          c.vibratoDepth,  (1.0 - v.bowPosition) * base};
+    Sweep sweep;
+    if constexpr (kVibrato == Vibrato::kSwept) {
+      sweep.index[0] = neck.readIndex;
+      sweep.fraction[0] = neck.fraction;
+      sweep.oneMinusFraction[0] = neck.oneMinusFraction;
+      if (sweepWithAvx2) {
+        sweepPositionsAvx2(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length,
+                           n);
+      } else {
+        sweepPositions(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length, n);
+      }
+    }
+    if constexpr (kGuarded) {
+      // A vector of one sample (a host that runs its chain sample by
+      // sample) passes by what the loop sets up for the samples after it.
+      if (n == 1) {
+        out[0] = sample<kGuards, kVibrato, kShortForms>(s, k, &sweep, 0);
+      } else {
+        for (int j = 0; j < n; ++j) out[j] = sample<kGuards, kVibrato, kShortForms>(s, k, &sweep, j);
+      }
+      return true;
+    } else {
+      // In spans where no write index, nor the bridge's read index (nor the
+      // neck's, without the vibrato), reaches the last slot of its line.
+      int j = 0;
+      while (j < n) {
+        int span = n - j;
+        span = std::min(span, neck.length - 1 - neck.writeIndex);
+        span = std::min(span, bridge.length - 1 - bridge.writeIndex);
+        span = std::min(span, bridge.length - 1 - bridge.readIndex);
+        if constexpr (kVibrato == Vibrato::kStill) span = std::min(span, neck.length - 1 - neck.readIndex);
+        if (span > 0) {
+          for (const int end = j + span; j < end; ++j) out[j] = sample<kGuards, kVibrato, true, false>(s, k, &sweep, j);
+        } else {
+          out[j] = sample<kGuards, kVibrato, true>(s, k, &sweep, j);
+          ++j;
+        }
+      }
+      loop.previousOutput = loop.lastOutput = static_cast<float>(loopOutput);
+      body.state1 = static_cast<float>(body1);
+      body.state2 = static_cast<float>(body2);
+      body.lastOutput = n > 0 ? out[n - 1] : body.lastOutput;
+      // Whether a guard could have fired: each makes a line input or an
+      // output sample not finite, but the body filter's state at the end
+      // (a state that turns non-finite earlier makes the next output so).
+      if (!(isfinite(body.state1) && slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, neck.length, n) &&
+            slotsFinite(v.bridgeLine.buffer, v.bridgeLine.writeIndex, bridge.length, n) && allFinite(out, n))) {
+        return false;
+      }
+      if constexpr (kVibrato == Vibrato::kSwept) {
+        neck.readIndex = sweep.index[n];
+        neck.fraction = sweep.fraction[n];
+        neck.oneMinusFraction = sweep.oneMinusFraction[n];
+      }
+      // Back only what the samples change: at a short vector, storing the
+      // unchanged fields too is a fair share of the call.
+      keepPosition(v.neckLine, neck);
+      if constexpr (kVibrato != Vibrato::kStill) {
+        v.neckLine.fraction = neck.fraction;
+        v.neckLine.oneMinusFraction = neck.oneMinusFraction;
+      }
+      keepPosition(v.bridgeLine, bridge);
+      v.loopFilter.previousOutput = loop.previousOutput;
+      v.loopFilter.lastOutput = loop.lastOutput;
+      v.bodyFilter.state1 = body.state1;
+      v.bodyFilter.state2 = body.state2;
+      v.bodyFilter.lastOutput = body.lastOutput;
+      v.bowCurve.lastOutput = curve.lastOutput;
+      v.vibrato.phase = phase;
+      return true;
+    }
+  }
+
+  // A line's indices and output from its copy.
+  static void keepPosition(LinearDelay& line, const LinearDelay& copy) {
+    line.writeIndex = copy.writeIndex;
+    line.readIndex = copy.readIndex;
+    line.lastOutput = copy.lastOutput;
+  }
+
+  // The m slots from the line's write index on (wrapping), into or out of `saved`.
+  static void copySlots(LinearDelay& line, float* saved, int m, bool restore) {
+    const int32_t w = line.writeIndex;
+    const int first = line.length - w < m ? line.length - w : m;
+    float* a = line.buffer + w;
+    float* b = line.buffer;
+    if (restore) {
+      for (int k = 0; k < first; ++k) a[k] = saved[k];
+      for (int k = first; k < m; ++k) b[k - first] = saved[k];
+    } else {
+      for (int k = 0; k < first; ++k) saved[k] = a[k];
+      for (int k = first; k < m; ++k) saved[k] = b[k - first];
+    }
+  }
+
+  // Whether none of the n samples is infinite or NaN: x - x is 0 for every
+  // finite x and NaN otherwise, and a NaN stays in a sum.
+  static bool allFinite(const float* x, int n) {
+    int k = 0;
+    __m128 sum = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4) {
+      const __m128 v = _mm_loadu_ps(x + k);
+      sum = _mm_add_ps(sum, _mm_sub_ps(v, v));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    float tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; k < n; ++k) tail += x[k] - x[k];
+    return tail == 0.0f;
+  }
+
+  // allFinite for the n slots of a line from index `from` on, wrapping.
+  static bool slotsFinite(const float* buffer, int32_t from, int32_t length, int n) {
+    const int first = length - from < n ? length - from : n;
+    return allFinite(buffer + from, first) && allFinite(buffer, n - first);
+  }
+
+  // What one sample of the sweep computes, lanes of samples side by side:
+  // the vibrato's value from the entries and weight, the neck's delay, the
+  // write index after the sample's tick (below 2 length, one wrap) and from
+  // them the read position, as the neck line's setDelayWithin sets it.
+  template <class Doubles, class Floats>
+  __attribute__((always_inline)) static void sweepLanes(const Doubles& base, const Doubles& depth, const Doubles& share,
+                                                        const Doubles& slots, const Floats& weight, const Floats& below,
+                                                        const Floats& above, const Doubles& written, int32_t* index,
+                                                        float* fraction, float* oneMinusFraction) {
+    const auto v = VibratoOscillator::interpolated(below, above, weight);
+    const auto delay = vibratoDelay(lanes::widened(v), base, depth, share);
+    const Doubles w = lanes::minusWhere(written >= slots, written, slots);
+    const Doubles p = LinearDelay::positionWithin(w, lanes::widened(delay), slots);
+    LinearDelay::splitPosition(p, index, fraction, oneMinusFraction);
+  }
+
+  // sweepPositions eight samples side by side, for processors with AVX2:
+  // the table's entries looked up (gathered) eight at a time, the rest four
+  // at a time.
+  __attribute__((target("avx2"), noinline, flatten)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
+                                                                                    float& phase, float increment,
+                                                                                    double base, double depth,
+                                                                                    double share, int32_t writeIndex,
+                                                                                    int32_t length, int n) {
+    alignas(32) float phases[kStretch + 8];
+    VibratoOscillator::advanceMany(phase, increment, phases, n);
+    for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
+    using lanes::FourDoubles;
+    using lanes::FourFloats;
+    const FourDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
+    const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
+    for (int j = 0; j < n; j += 8) {
+      lanes::EightFloats weight, below, above;
+      VibratoOscillator::lookUp(table, lanes::EightFloats{_mm256_load_ps(phases + j)}, weight, below, above);
+      const __m256 f = weight.v;
+      const __m256 a = below.v;
+      const __m256 b = above.v;
+      // The write index after sample j's tick, before its wrap.
+      const FourDoubles w(_mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps));
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_castps256_ps128(f)},
+                 FourFloats{_mm256_castps256_ps128(a)}, FourFloats{_mm256_castps256_ps128(b)}, w, sweep.index + j + 1,
+                 sweep.fraction + j + 1, sweep.oneMinusFraction + j + 1);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_extractf128_ps(f, 1)},
+                 FourFloats{_mm256_extractf128_ps(a, 1)}, FourFloats{_mm256_extractf128_ps(b, 1)}, w + FourDoubles(4.0),
+                 sweep.index + j + 5, sweep.fraction + j + 5, sweep.oneMinusFraction + j + 5);
+    }
+  }
+
+  // For j < n, entry j + 1 of `sweep` is what the neck line's
+  // setDelayWithin sets after sample j's tick, with the vibrato's value of
+  // sample j; `phase` ends where n steps of the oscillator leave it. The
+  // oscillator's phase is a chain of additions, one sample after the other
+  // (advanceMany); the rest is independent from sample to sample and runs
+  // two samples side by side (sweepLanes). The wraps add or subtract either
+  // the length or +0, and +0 changes nothing: the write index and the read
+  // position are never -0 (an integer as a double, and that less a delay).
+  static void sweepPositions(Sweep& sweep, const float* table, float& phase, float increment, double base, double depth,
+                             double share, int32_t writeIndex, int32_t length, int n) {
+    alignas(16) float weight[kStretch + 4];
+    alignas(16) float below[kStretch + 4];
+    alignas(16) float above[kStretch + 4];
+    float phases[kStretch];
+    VibratoOscillator::advanceMany(phase, increment, phases, n);
+    for (int j = 0; j < n; ++j) VibratoOscillator::lookUp(table, phases[j], weight[j], below[j], above[j]);
+    for (int j = n; j < ((n + 3) & ~3); ++j) weight[j] = below[j] = above[j] = 0.0f;
+    using lanes::TwoDoubles;
+    using lanes::TwoFloats;
+    const TwoDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
+    for (int j = 0; j < n; j += 4) {
+      const __m128 f = _mm_load_ps(weight + j);
+      const __m128 a = _mm_load_ps(below + j);
+      const __m128 b = _mm_load_ps(above + j);
+      // The write index after sample j's tick, before its wrap.
+      const TwoDoubles w(_mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), _mm_set_pd(2.0, 1.0)));
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{f}, TwoFloats{a}, TwoFloats{b}, w,
+                 sweep.index + j + 1, sweep.fraction + j + 1, sweep.oneMinusFraction + j + 1);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{_mm_movehl_ps(f, f)},
+                 TwoFloats{_mm_movehl_ps(a, a)}, TwoFloats{_mm_movehl_ps(b, b)}, w + TwoDoubles(2.0),
+                 sweep.index + j + 3, sweep.fraction + j + 3, sweep.oneMinusFraction + j + 3);
+    }
+  }
+};
+
+inline void BowedVoice::process(const Controls& c, float* out, int n) { Schedule::process(*this, c, out, n); }
