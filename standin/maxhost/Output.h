@@ -32,6 +32,8 @@ class Output {
   // A sample as written with the gain `factor`.
   static float withGain(float v, double factor) { return factor == 1.0 ? v : static_cast<float>(v * factor); }
   bool active() const { return raw_ != nullptr || wav_.isOpen(); }
+  // A write has failed: nothing more will be written, so the render stops.
+  bool failed() const { return error_ != 0 || wav_.error() != 0; }
   // One vector of every outlet, interleaved on the way out. Vectors are
   // gathered and written in batches (at one sample per vector a write call
   // per vector would cost more than the object). After a failed write

@@ -37,7 +37,8 @@ int render(const Options& o) {
   std::vector<LevelMeter> outletLevels(static_cast<size_t>(chain.outlets()));
   std::vector<LevelMeter> fileLevels(s.gain != 1.0 && output->active() ? outletLevels.size() : 0);
   int64_t calls = 0;
-  while (interruptSignal() == 0 && chain.nextVector()) {
+  // A failed write ends the render: the rest could never reach the file.
+  while (interruptSignal() == 0 && !output->failed() && chain.nextVector()) {
     const int n = chain.lastVectorSize();
     output->write(chain, n);
     for (size_t j = 0; j < outletLevels.size(); ++j) {
@@ -51,7 +52,7 @@ int render(const Options& o) {
     progress.update(chain.position());
   }
   progress.finish();
-  if (interruptSignal() == 0) warnUndelivered(chain, s.scoreName);
+  if (interruptSignal() == 0 && !output->failed()) warnUndelivered(chain, s.scoreName);
   const int outlets = chain.outlets();
   chain.destroy();
   const int status = reportAllocator();

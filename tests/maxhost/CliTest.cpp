@@ -215,20 +215,32 @@ TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
   EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
 }
 
+// The vectors the probe ran before it was freed, or -1.
+int vectorsRun(const std::string& err) {
+  for (const auto& line : linesOf(err)) {
+    if (line.rfind("probe: freed after ", 0) == 0) return std::stoi(line.substr(19));
+  }
+  return -1;
+}
+
 TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
-  // A device that is always full, behind a file name of each kind.
+  // A device that is always full, behind a file name of each kind. The
+  // render stops at the first failed write: ten minutes of signal would be
+  // 41344 vectors, the first batch written holds 128.
   for (const char* name : {"full.f32", "full.wav"}) {
     fs::create_symlink("/dev/full", file(name));
-    Result r = render("", {"--length", "1s", "-o", file(name).string()});
+    Result r = render("", {"--length", "600s", "-o", file(name).string()});
     EXPECT_EQ(r.status, 1) << name << ": " << r.err;
     EXPECT_TRUE(hasLine(r.err, "maxhost: cannot write " + file(name).string() + ": No space left on device"))
         << name << ": " << r.err;
     EXPECT_TRUE(fs::is_symlink(file(name))) << "a link the user made stays";
+    EXPECT_GT(vectorsRun(r.err), 0) << r.err;
+    EXPECT_LE(vectorsRun(r.err), 256) << name << ": " << r.err;
   }
   const int status = childprocess::run(
       [&] {
         auto words = commandWords();
-        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o", "-"}) {
+        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "600s", "-o", "-"}) {
           words.push_back(w);
         }
         return words;
@@ -237,6 +249,7 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(hasLine(readFile(file("stderr")), "maxhost: cannot write standard output: No space left on device"))
       << readFile(file("stderr"));
+  EXPECT_LE(vectorsRun(readFile(file("stderr"))), 256) << readFile(file("stderr"));
 
   // A file that outgrows the size limit: the partial file is removed.
   auto words = commandWords();
