@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace maxhost {
 namespace {
 
-// Widest level change --gain takes, dB: any float sample stays finite.
+// Widest level change --gain takes, dB: its factor is a finite double, and a
+// written sample it takes beyond the float range is held at the largest float.
 constexpr double kMaxGainDb = 600.0;
 
 // Signal computed after a score's last event when nothing says how long.

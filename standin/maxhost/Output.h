@@ -2,9 +2,11 @@
 // floats in a file or on standard output, or nowhere.
 #pragma once
 
+#include <float.h>
 #include <stdint.h>
 #include <stdio.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,20 @@ class Output {
 
   // Every written sample is multiplied by `factor` first (1: unchanged).
   void setGain(double factor) { gain_ = factor; }
-  // A sample as written with the gain `factor`.
-  static float withGain(float v, double factor) { return factor == 1.0 ? v : static_cast<float>(v * factor); }
+  // A sample as written with the gain `factor`. A product beyond the float
+  // range is held at the largest float of its sign: a gain never makes a
+  // finite sample infinite. A NaN or an infinity from the object is written
+  // as it came.
+  static float withGain(float v, double factor) {
+    if (factor == 1.0 || !std::isfinite(v)) return v;
+    const double scaled = static_cast<double>(v) * factor;
+    if (std::fabs(scaled) >= kRoundsToInfinity) return std::copysign(FLT_MAX, static_cast<float>(scaled));
+    return static_cast<float>(scaled);
+  }
+  // withGain(v, factor) is held at the largest float.
+  static bool saturates(float v, double factor) {
+    return factor != 1.0 && std::isfinite(v) && std::fabs(static_cast<double>(v) * factor) >= kRoundsToInfinity;
+  }
   bool active() const { return raw_ != nullptr || wav_.isOpen(); }
   // A write has failed: nothing more will be written, so the render stops.
   bool failed() const { return error_ != 0 || wav_.error() != 0; }
@@ -47,6 +61,10 @@ class Output {
   std::string where() const;
 
  private:
+  // The smallest magnitude a double-to-float rounding takes to infinity:
+  // halfway between the largest float and 2^128.
+  static constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+
   void fail(int why);
   void writePending();
 

@@ -45,7 +45,10 @@ int render(const Options& o) {
       const float* v = chain.outlet(static_cast<int>(j));
       for (int i = 0; i < n; ++i) outletLevels[j].add(v[i]);
       if (!fileLevels.empty()) {
-        for (int i = 0; i < n; ++i) fileLevels[j].add(Output::withGain(v[i], s.gain));
+        for (int i = 0; i < n; ++i) {
+          fileLevels[j].add(Output::withGain(v[i], s.gain));
+          if (Output::saturates(v[i], s.gain)) fileLevels[j].addSaturated();
+        }
       }
     }
     ++calls;

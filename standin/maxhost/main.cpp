@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
   addRunOptions(*renderCmd, o);
   renderCmd
       ->add_option("--gain", o.gain,
-                   "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged)")
+                   "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged); a "
+                   "sample it takes beyond the float range is written as the largest float and counted")
       ->type_name("DB");
   CLI::Option* outOption =
       renderCmd

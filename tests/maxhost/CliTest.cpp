@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -342,6 +343,26 @@ TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
                       "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
                       "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
       << loud.err;
+  // A gain that takes a sample beyond the float range writes the largest
+  // float of its sign, and the file's level line counts them; what the
+  // object made itself (an infinity) is written as it came.
+  Result huge;
+  const auto held = samples("0 3e38\n0 1: -1e-20\n32smp 1: -3e37\n48smp inf\n",
+                            {"--length", "64smp", "--vs", "16", "--gain", "600"}, &huge);
+  ASSERT_EQ(held.size(), 128u);
+  for (size_t i = 0; i < 64; ++i) {
+    ASSERT_EQ(outlet(held, 0)[i], i < 48 ? FLT_MAX : INFINITY) << i;
+    ASSERT_EQ(outlet(held, 1)[i], i < 32 ? static_cast<float>(-1e-20f * 1e30) : -FLT_MAX) << i;
+  }
+  EXPECT_TRUE(hasLine(huge.err,
+                      "maxhost: outlet 0: peak inf, 64 of 64 samples outside [-1, 1]; in the file, at 600 dB: "
+                      "peak inf, 64 of 64 samples outside [-1, 1], 48 held at the largest float"))
+      << huge.err;
+  EXPECT_TRUE(hasLine(huge.err,
+                      "maxhost: outlet 1: peak 3e+37 (+749.54 dBFS), 32 of 64 samples outside [-1, 1]; in the file, "
+                      "at 600 dB: peak 3.40282e+38 (+770.64 dBFS), 64 of 64 samples outside [-1, 1], 32 held at the "
+                      "largest float"))
+      << huge.err;
   Result silent;
   samples("", {"--length", "64smp", "--quiet"}, &silent);
   EXPECT_EQ(silent.err.find("outlet"), std::string::npos) << silent.err;
