@@ -81,6 +81,30 @@ int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, double rate) {
 
 void say(const std::string& line) { fprintf(stderr, "maxhost: %s\n", line.c_str()); }
 
+std::string closestName(const std::string& word, const std::vector<std::string>& names) {
+  // Edits that turn `a` into `b`.
+  auto editDistance = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+  for (const auto& name : names) {
+    const size_t d = editDistance(word, name);
+    if (d < bestDistance) best = name, bestDistance = d;
+  }
+  return best;
+}
+
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
   std::error_code ec;
   const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
@@ -102,8 +126,18 @@ std::string resolvePlugin(const std::string& word, const std::vector<std::string
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
     looked += (looked.empty() ? "" : ", ") + folder;
   }
+  // The object names those folders do hold, for a likely one meant.
+  std::vector<std::string> names;
+  for (const auto& folder : folders) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == pluginSuffix()) names.push_back(it->path().stem().string());
+    }
+    ec.clear();
+  }
+  const std::string meant = closestName(word, names);
   throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() +
-                         " in: " + (looked.empty() ? "no folder" : looked) + ")"};
+                         " in: " + (looked.empty() ? "no folder" : looked) + ")" +
+                         (meant.empty() ? "" : "; did you mean '" + meant + "'?")};
 }
 
 standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {

@@ -17,6 +17,10 @@ namespace maxhost {
 
 // A host line on standard error: "maxhost: LINE".
 void say(const std::string& line);
+// The closest of `names` to a mistyped `word` (a few edits away, by
+// insertions, deletions, substitutions and swaps of neighbours), or empty
+// when none is close.
+std::string closestName(const std::string& word, const std::vector<std::string>& names);
 
 // A path as given, else an object name looked up in the `paths` folders, in
 // order, then in the plug-in folder next to the program.

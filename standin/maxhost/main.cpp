@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,33 +57,6 @@ plug-in file, 3 the host allocator found a problem, 128+N stopped by signal
 N (130 SIGINT, 143 SIGTERM).
 Run 'maxhost COMMAND --help' for every option and the score format.)";
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that
-// turn `a` into `b`.
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// The closest of `names` to a mistyped `word`, or empty when none is close.
-std::string closest(const std::string& word, const std::vector<std::string>& names) {
-  std::string best;
-  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
-  for (const auto& name : names) {
-    const size_t d = editDistance(word, name);
-    if (d < bestDistance) best = name, bestDistance = d;
-  }
-  return best;
-}
-
 // A line naming what was not understood, with the likely word meant: the
 // first word that is neither a command nor an option of the command given.
 std::string explainParseError(const CLI::App& app, int argc, char** argv, const CLI::ParseError& e) {
@@ -98,7 +72,7 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
     if (s->get_name() == command) sub = s;
   }
   if (sub == nullptr) {
-    const std::string meant = closest(command, commands);
+    const std::string meant = closestName(command, commands);
     return "unknown command '" + command + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
   }
   std::vector<std::string> options;
@@ -111,10 +85,27 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
     if (word.rfind("--", 0) != 0) continue;
     word = word.substr(0, word.find('='));
     if (std::find(options.begin(), options.end(), word) != options.end()) continue;
-    const std::string meant = closest(word, options);
+    const std::string meant = closestName(word, options);
     return command + ": unknown option '" + word + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
   }
-  return e.what();
+  // The parser's own texts, said as the host says everything else.
+  const std::string what = e.what();
+  std::smatch m;
+  static const std::regex repeated(R"(^(\S+): At Most \d+ required but received (\d+)$)");
+  static const std::regex noValue(R"(^(\S+): \d+ required (\S+) missing$)");
+  static const std::regex missing(R"(^(\S+) is required$)");
+  static const std::regex extra(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
+  static const std::regex notConverted(R"(^Could not convert: (\S+) = (.*)$)");
+  const std::string usage = "maxhost " + command + (command == "info" ? " PLUGIN" : " PLUGIN [SCORE] [options]");
+  if (std::regex_match(what, m, repeated)) return m.str(1) + ": given " + m.str(2) + " times (it takes one)";
+  if (std::regex_match(what, m, noValue)) return m.str(1) + ": expected " + m.str(2) + " after it";
+  if (std::regex_match(what, m, missing)) return command + ": no " + m.str(1) + " given (write " + usage + ")";
+  if (std::regex_match(what, m, extra)) {
+    if (m.str(1)[0] == '-' && m.str(1).size() > 1) return command + ": unknown option '" + m.str(1) + "'";
+    return command + ": '" + m.str(1) + "': one word too many (write " + usage + ")";
+  }
+  if (std::regex_match(what, m, notConverted)) return m.str(1) + ": '" + m.str(2) + "': not a whole number";
+  return what;
 }
 
 const char* kBenchHelp = R"(bench drives K instances with the score, vector by vector, writes nothing,

@@ -456,6 +456,12 @@ TEST_F(MaxhostTest, MessagesReachTheirHandlersWithTypedAtoms) {
   EXPECT_TRUE(hasLine(r.err, "maxhost: block of 64 bytes returned with size 65")) << r.err;
 }
 
+TEST_F(MaxhostTest, ConsoleLinesAreNeverCut) {
+  const std::string selector = "x" + std::string(5000, 'y');
+  Result r = render("0 " + selector + "\n", {"--length", "0"});
+  EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for '" + selector + "'")) << r.err.substr(0, 200);
+}
+
 TEST_F(MaxhostTest, FailedAllocationIsReportedByThePlugin) {
   Result r = render("", {"--fail-alloc", "1", "--length", "64smp"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -549,12 +555,29 @@ TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
       {{"render", "probe~", "--lenght", "2"}, "maxhost: render: unknown option '--lenght'; did you mean '--length'?"},
       {{"bench", "probe~", "--instance=3"}, "maxhost: bench: unknown option '--instance'; did you mean '--instances'?"},
       {{"render", "probe~", "--loudness", "3"}, "maxhost: render: unknown option '--loudness'"},
+      // The parser's own findings, in the same voice.
+      {{"render", "probe~", "-o", "a.wav", "--out", "b.wav"}, "maxhost: --out: given 2 times (it takes one)"},
+      {{"render", "probe~", "--sr"}, "maxhost: --sr: expected HZ after it"},
+      {{"render"}, "maxhost: render: no PLUGIN given (write maxhost render PLUGIN [SCORE] [options])"},
+      {{"info", "probe~", "extra"}, "maxhost: info: 'extra': one word too many (write maxhost info PLUGIN)"},
+      {{"render", "probe~", "s.score", "-q"}, "maxhost: render: unknown option '-q'"},
+      {{"bench", "probe~", "--instances", "many"}, "maxhost: --instances: 'many': not a whole number"},
+      {{"render", "--path", kFixtureDir, "--length", "1e309", "probe~"}, "maxhost: --length: '1e309': too long"},
   };
   for (const auto& c : cases) {
     Result r = run(c.args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(hasLine(r.err, c.line)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
   }
+  // A mistyped object name too, among the plug-ins of the folders looked in.
+  Result typo = run({"render", "--path", kFixtureDir, "prboe~"});
+  EXPECT_EQ(typo.status, 2);
+  const std::string line = linesOf(typo.err).empty() ? "" : linesOf(typo.err).back();
+  EXPECT_EQ(line.rfind("maxhost: no plug-in named 'prboe~' (looked for prboe~" + kSuffix + " in: " + kFixtureDir, 0),
+            0u)
+      << typo.err;
+  const std::string meant = "; did you mean 'probe~'?";
+  EXPECT_TRUE(line.size() > meant.size() && line.substr(line.size() - meant.size()) == meant) << typo.err;
 }
 
 // --- info -----------------------------------------------------------------
