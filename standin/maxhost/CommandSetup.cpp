@@ -27,6 +27,10 @@ constexpr double kMaxGainDb = 600.0;
 // Signal computed after a score's last event when nothing says how long.
 constexpr double kRingOutSeconds = 2.0;
 
+// Longest signal a score may ask for without --length, seconds: beyond it a
+// time is far more likely a typo (6e9 for 6) than a wish.
+constexpr double kMaxScoreSeconds = 3600.0;
+
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
 
@@ -67,14 +71,48 @@ int64_t samplesOption(const char* option, const std::string& word, double rate) 
 }
 
 // Without --length: up to the score's !end; else its last event and time
-// for the sound to ring out; an empty score the ring-out time alone.
-int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, double rate) {
+// for the sound to ring out; an empty score the ring-out time alone. A score
+// that would run past kMaxScoreSeconds so is refused, naming the event that
+// sets its end.
+int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, const std::string& scoreName, double rate) {
   const int64_t ringOut = *Duration{kRingOutSeconds, 0, false}.toSamples(rate);
-  for (const auto& event : events) {
-    if (event.kind == ScoreEvent::Kind::End) return kMaxSamples;  // the chain stops at it
-  }
+  const int64_t limit = *Duration{kMaxScoreSeconds, 0, false}.toSamples(rate);
   if (events.empty()) return ringOut;
-  return std::min(kMaxSamples, events.back().sample + ringOut);
+  const ScoreEvent* last = &events.back();
+  int64_t length = std::min(kMaxSamples, last->sample + ringOut);
+  for (const auto& event : events) {
+    if (event.kind == ScoreEvent::Kind::End) {
+      last = &event;
+      length = event.sample;
+      break;
+    }
+  }
+  if (length > limit) {
+    std::ostringstream message;
+    message << scoreName << ":" << last->line << ": '" << last->timeToken << "': the score would run "
+            << static_cast<double>(length) / rate << " s, more than " << kMaxScoreSeconds
+            << " s without --length (give --length to render that much)";
+    throw Exit{kUsage, message.str()};
+  }
+  return length;
+}
+
+// A vector size of 0 stops time: after time 0 it would leave the rest of
+// the score and of the signal for ever undone, so it is refused there (at
+// time 0 it is --vs 0). A later !dsp at the same time may set another size.
+void checkTimeGoesOn(const std::vector<ScoreEvent>& events, const std::string& scoreName) {
+  const ScoreEvent* stopping = nullptr;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const ScoreEvent& event = events[i];
+    if (event.kind == ScoreEvent::Kind::Dsp && event.vectorSize) stopping = *event.vectorSize == 0 ? &event : nullptr;
+    const bool lastAtItsTime = i + 1 == events.size() || events[i + 1].sample != event.sample;
+    if (lastAtItsTime && stopping != nullptr && stopping->sample > 0) {
+      throw Exit{kUsage, scoreName + ":" + std::to_string(stopping->line) + ": '0': a vector size of 0 after time 0 " +
+                             "would stop time there (the signal and the events after it would never come; " +
+                             "use !dsp HZ 0 at time 0, or --vs 0)"};
+    }
+    if (lastAtItsTime) stopping = nullptr;
+  }
 }
 
 }  // namespace
@@ -209,8 +247,9 @@ Settings readSettings(const Options& o) {
     } catch (const ScoreError& e) {
       throw Exit{kUsage, e.what()};
     }
+    checkTimeGoesOn(s.events, s.scoreName);
   }
-  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.rate);
+  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.scoreName, s.rate);
   return s;
 }
 

@@ -67,6 +67,7 @@ class LineParser {
     auto sample = time->toSamples(rate_);
     if (!sample) fail(timeWord, "time too far");
     event.sample = *sample;
+    event.timeToken = timeWord;
 
     if (at_ < tokens_.size()) splitInletPrefix();
     if (at_ < tokens_.size() && looksLikeInlet(tokens_[at_]) && !isInletPrefix(tokens_[at_])) {

@@ -29,7 +29,10 @@ const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
            ~const V | ~sine FREQ [AMP [OFFSET]] | ~ramp FROM TO DUR | ~off
            (every connection change sends "dsp" again before the next vector)
   !dsp [HZ [VS]]  restart audio, optionally at a new rate and vector size
+                  (VS 0 only at time 0: later it would stop time; refused)
   !end            stop computing here (a shorter --length wins)
+Without --length a score may run an hour at most (to its !end, or its last
+event plus 2 s); a longer one is refused, naming the event that sets its end.
 Unbound messages print "error: NAME: no method for 'SELECTOR'".
 PLUGIN is a file, or an object name looked up in the --path folders in
 order, then in the plugins folder next to the program.

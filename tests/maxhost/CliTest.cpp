@@ -203,6 +203,21 @@ TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
   // To the !end, however far, and no further.
   EXPECT_EQ(samples("0 1\n100smp !end\n", slow).size(), 2u * 100);
   EXPECT_EQ(samples("0 1\n5smp !end\n6smp 2\n", slow).size(), 2u * 5);
+  // An hour at most, without --length: a longer score is more likely a typo
+  // (6e9 for 6) and is refused, naming the event that sets its end;
+  // --length renders whatever it asks.
+  EXPECT_EQ(samples("3598 bang\n", {"--sr", "8"}).size(), 2u * 8 * 3600);
+  EXPECT_EQ(samples("0 1\n3600 !end\n", {"--sr", "8"}).size(), 2u * 8 * 3600);
+  for (const auto& [text, line] : {std::pair{std::string("0 1\n3598.5 bang\n"), std::string(":2: '3598.5': ")},
+                                   std::pair{std::string("0 1\n6e9 bang\n"), std::string(":2: '6e9': ")},
+                                   std::pair{std::string("3601s !end\n0 bang\n"), std::string(":1: '3601s': ")}}) {
+    Result r = render(text, {"--sr", "8"});
+    EXPECT_EQ(r.status, 2) << text << r.err;
+    EXPECT_EQ(r.err.rfind("maxhost: " + file("t.score").string() + line + "the score would run ", 0), 0u)
+        << text << r.err;
+    EXPECT_NE(r.err.find(" s, more than 3600 s without --length"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(samples("0 1\n6e9 bang\n", {"--sr", "8", "--length", "7200"}).size(), 2u * 8 * 7200);
   // An explicit length wins, and what it cuts off is reported.
   Result r;
   EXPECT_EQ(samples("0 1\n4smp 2\n5smp bang\n", {"--sr", "8", "--vs", "1", "--length", "4smp"}, &r).size(), 2u * 4);
@@ -432,6 +447,25 @@ TEST_F(MaxhostTest, SignalsCountFromTheFirstVectorAfterTheirConnection) {
   std::vector<float> expected = {2, 2.25, 2.5, 2.75, 3, 3.25, 3.5, 3.75};
   for (int n = 0; n < 8; ++n) expected.push_back(static_cast<float>(0.5 + 2 * std::sin(6.283185307179586 * (n / 8.0))));
   EXPECT_EQ(outlet(out, 1), expected);
+}
+
+TEST_F(MaxhostTest, AVectorSizeOfZeroAfterTimeZeroIsRefused) {
+  // It would stop time: neither the rest of the signal nor the later events
+  // could come. At time 0 it is --vs 0; a later !dsp at the same time may
+  // undo it.
+  Result stops = render("0 1\n8smp !dsp 8 0\n12smp 2\n", {"--sr", "8", "--length", "1s"});
+  EXPECT_EQ(stops.status, 2) << stops.err;
+  EXPECT_TRUE(hasLine(stops.err, "maxhost: " + file("t.score").string() +
+                                     ":2: '0': a vector size of 0 after time 0 would stop time there (the signal "
+                                     "and the events after it would never come; use !dsp HZ 0 at time 0, or --vs 0)"))
+      << stops.err;
+  EXPECT_EQ(
+      outlet(samples("0 1\n8smp !dsp 8 0\n8smp !dsp 8 4\n12smp 2\n", {"--sr", "8", "--vs", "4", "--length", "16smp"}),
+             0),
+      (std::vector<float>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}));
+  Result atZero;
+  EXPECT_TRUE(samples("0 !dsp 8 0\n", {"--sr", "8"}, &atZero).empty());
+  EXPECT_TRUE(hasLine(atZero.err, "probe: freed after 100 vectors")) << atZero.err;
 }
 
 TEST_F(MaxhostTest, VectorSizeZeroCallsTheChainAHundredTimesAndWritesNothing) {
