@@ -58,6 +58,8 @@ void Output::checkTarget(const std::string& target) {
   if (ext != ".wav" && ext != ".f32") throw Exit{kUsage, kindError(target)};
 }
 
+bool Output::isWav(const std::string& target) { return target != "-" && extensionOf(target) == ".wav"; }
+
 Output::~Output() {
   wav_.abandon();
   if (raw_ != nullptr && raw_ != stdout) fclose(raw_);

@@ -28,6 +28,8 @@ class Output {
 
   // Checked before anything is loaded: a bad -o is a bad command line.
   static void checkTarget(const std::string& target);
+  // `target` names a WAV file (FILE.wav, any case).
+  static bool isWav(const std::string& target);
 
   // Every written sample is multiplied by `factor` first (1: unchanged).
   void setGain(double factor) { gain_ = factor; }

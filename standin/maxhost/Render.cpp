@@ -10,10 +10,47 @@
 #include "Progress.h"
 
 namespace maxhost {
+namespace {
+
+// The rate the first vector is computed at: --sr, or what a !dsp at time 0
+// sets.
+double startRate(const Settings& s) {
+  double rate = s.rate;
+  for (const auto& event : s.events) {
+    if (event.sample > 0) break;
+    if (event.kind == ScoreEvent::Kind::Dsp && event.rate) rate = *event.rate;
+  }
+  return rate;
+}
+
+// A WAV file states one rate, the one its samples were made at: a score
+// that changes the rate after time 0 cannot be written to one.
+void checkOneRate(const Settings& s, const std::string& target) {
+  double rate = startRate(s);
+  for (const auto& event : s.events) {
+    if (event.sample == 0 || event.kind != ScoreEvent::Kind::Dsp || !event.rate || *event.rate == rate) continue;
+    if (event.sample >= s.length) break;  // never reached
+    std::ostringstream message;
+    message << s.scoreName << ":" << event.line << ": '" << *event.rate << "': the rate changes from " << rate
+            << " Hz to " << *event.rate << " Hz here, and " << target
+            << " can state only one (write .f32, or each rate to its own file)";
+    throw Exit{kUsage, message.str()};
+  }
+}
+
+// "44100 Hz", or "44100 Hz, then 8000 Hz" for each change of rate.
+std::string ratesOf(const std::vector<double>& rates) {
+  std::ostringstream text;
+  for (size_t i = 0; i < rates.size(); ++i) text << (i == 0 ? "" : ", then ") << rates[i] << " Hz";
+  return text.str();
+}
+
+}  // namespace
 
 int render(const Options& o) {
   const Settings s = readSettings(o);
   if (o.outGiven) Output::checkTarget(o.out);
+  if (o.outGiven && Output::isWav(o.out)) checkOneRate(s, o.out);
   for (uint64_t n : s.failAlloc) standin::failAllocation(n);
   std::string name;
   standin::Class* cls = load(o.plugin, o.paths, name);
@@ -25,7 +62,7 @@ int render(const Options& o) {
   try {
     // A !dsp may change the vector size: the bound allows for the largest.
     const uint64_t planned = static_cast<uint64_t>(chain.stopAt()) + kMaxVectorSize;
-    output.emplace(o.out, chain.outlets(), s.rate, planned);
+    output.emplace(o.out, chain.outlets(), startRate(s), planned);
   } catch (...) {
     chain.destroy();
     throw;
@@ -37,9 +74,16 @@ int render(const Options& o) {
   std::vector<LevelMeter> outletLevels(static_cast<size_t>(chain.outlets()));
   std::vector<LevelMeter> fileLevels(s.gain != 1.0 && output->active() ? outletLevels.size() : 0);
   int64_t calls = 0;
+  // The time computed and the rates it was computed at, for the summary.
+  double seconds = 0.0;
+  std::vector<double> rates;
   // A failed write ends the render: the rest could never reach the file.
   while (interruptSignal() == 0 && !output->failed() && chain.nextVector()) {
     const int n = chain.lastVectorSize();
+    if (n > 0) {
+      seconds += n / chain.rate();
+      if (rates.empty() || rates.back() != chain.rate()) rates.push_back(chain.rate());
+    }
     output->write(chain, n);
     for (size_t j = 0; j < outletLevels.size(); ++j) {
       const float* v = chain.outlet(static_cast<int>(j));
@@ -67,8 +111,8 @@ int render(const Options& o) {
   }
   if (const int signal = interruptSignal()) {
     std::ostringstream line;
-    line << "interrupted by " << signalName(signal) << " after " << chain.position() << " samples ("
-         << static_cast<double>(chain.position()) / s.rate << " s)";
+    line << "interrupted by " << signalName(signal) << " after " << chain.position() << " samples (" << seconds
+         << " s)";
     if (output->active() || !o.out.empty()) line << "; " << output->where() << " holds them";
     say(line.str());
     return 128 + signal;
@@ -79,8 +123,8 @@ int render(const Options& o) {
     if (chain.position() == 0) {
       line << "ran " << calls << " vector" << (calls == 1 ? "" : "s") << " of 0 samples";
     } else {
-      line << "rendered " << chain.position() << " samples (" << static_cast<double>(chain.position()) / s.rate
-           << " s at " << s.rate << " Hz), " << outlets << " outlet" << (outlets == 1 ? "" : "s");
+      line << "rendered " << chain.position() << " samples (" << seconds << " s at " << ratesOf(rates) << "), "
+           << outlets << " outlet" << (outlets == 1 ? "" : "s");
     }
     line << (o.out.empty() ? ", not written" : o.out == "-" ? " to standard output" : " to " + o.out);
     say(line.str());

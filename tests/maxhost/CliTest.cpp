@@ -175,6 +175,39 @@ TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
   EXPECT_TRUE(hasLine(quiet.err, "probe: created at 44100 Hz")) << quiet.err;
 }
 
+TEST_F(MaxhostTest, AFileStatesTheRateItsSamplesWereMadeAt) {
+  // A !dsp at time 0 sets the rate of the whole render: the header and the
+  // summary say it.
+  Result r = render("0 !dsp 8000\n0 1\n", {"--length", "64smp", "-o", file("eight.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(file("eight.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+  sf_close(wav);
+  EXPECT_EQ(info.samplerate, 8000);
+  EXPECT_TRUE(hasLine(r.err, "probe: dsp 8000 connected 0 0")) << r.err;
+  EXPECT_TRUE(
+      hasLine(r.err, "maxhost: rendered 64 samples (0.008 s at 8000 Hz), 2 outlets to " + file("eight.wav").string()))
+      << r.err;
+  // A later change of rate cannot be told by one header: refused for a WAV
+  // file (unless the render ends before it), told in the summary otherwise.
+  const std::string changes = "0 1\n64smp !dsp 8000\n";
+  Result wavOut = render(changes, {"--length", "128smp", "-o", file("two.wav").string()});
+  EXPECT_EQ(wavOut.status, 2) << wavOut.err;
+  EXPECT_TRUE(hasLine(wavOut.err, "maxhost: " + file("t.score").string() +
+                                      ":2: '8000': the rate changes from 44100 Hz to 8000 Hz here, and " +
+                                      file("two.wav").string() +
+                                      " can state only one (write .f32, or each rate to its own file)"))
+      << wavOut.err;
+  EXPECT_FALSE(fs::exists(file("two.wav")));
+  EXPECT_EQ(render(changes, {"--length", "64smp", "-o", file("one.wav").string()}).status, 0);
+  Result raw;
+  EXPECT_EQ(samples(changes, {"--length", "128smp"}, &raw).size(), 2u * 128);
+  EXPECT_TRUE(hasLine(raw.err, "maxhost: rendered 128 samples (0.00945125 s at 44100 Hz, then 8000 Hz), 2 outlets to " +
+                                   file("out.f32").string()))
+      << raw.err;
+}
+
 TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   struct Case {
     std::vector<std::string> options;
