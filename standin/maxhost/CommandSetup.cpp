@@ -146,9 +146,27 @@ std::string closestName(const std::string& word, const std::vector<std::string>&
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
   std::error_code ec;
   const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
-  if (looksLikePath || fs::is_regular_file(word, ec)) {
-    if (!fs::exists(word, ec)) throw Exit{kUsage, "no such plug-in file: " + word};
-    return word;
+  const bool existsHere =
+      !looksLikePath && fs::symlink_status(word, ec).type() != fs::file_type::not_found && !fs::is_directory(word, ec);
+  if (looksLikePath || existsHere) {
+    const fs::file_status target = fs::status(word, ec);
+    if (target.type() == fs::file_type::not_found) {
+      // A link that leads nowhere (or round in a loop) is not a missing file.
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        throw Exit{kUsage, "cannot open plug-in file " + word + ": " + ec.message()};
+      }
+      throw Exit{kUsage, "no such plug-in file: " + word};
+    }
+    if (ec) throw Exit{kUsage, "cannot open plug-in file " + word + ": " + ec.message()};
+    if (fs::is_directory(target)) throw Exit{kUsage, word + " is not a plug-in file: it is a folder"};
+    // A FIFO or a device cannot be mapped as a library, and opening one
+    // could wait for ever.
+    if (!fs::is_regular_file(target)) {
+      throw Exit{kUsage, word + " is not a plug-in file: not a regular file (a FIFO, a device or a socket)"};
+    }
+    // The loader searches its library path for a name without a folder:
+    // a file here is named as one.
+    return looksLikePath ? word : (fs::path(".") / word).make_preferred().string();
   }
   std::vector<std::string> folders = paths;
   const std::string exeDir = executableDir();
@@ -178,11 +196,16 @@ std::string resolvePlugin(const std::string& word, const std::vector<std::string
                          (meant.empty() ? "" : "; did you mean '" + meant + "'?")};
 }
 
-standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {
+standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name,
+                     std::string* loaded) {
   const std::string path = resolvePlugin(word, paths);
+  if (loaded != nullptr) *loaded = path;
   name = objectNameOf(path);
   std::string why;
   standin::Class* cls = standin::loadPlugin(path, why);
+  if (cls == nullptr && fs::path(path).parent_path() == ".") {
+    why += " (a file of that name in the current folder comes before the plug-in folders)";
+  }
   if (cls == nullptr) throw Exit{kUsage, why};
   return cls;
 }

@@ -1,4 +1,5 @@
 // maxhost render: a score played to one instance, its outlets written.
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "LevelMeter.h"
 #include "Output.h"
 #include "Progress.h"
+
+namespace fs = std::filesystem;
 
 namespace maxhost {
 namespace {
@@ -38,6 +41,20 @@ void checkOneRate(const Settings& s, const std::string& target) {
   }
 }
 
+// An output that is one of the inputs would be truncated under the host:
+// a plug-in file is mapped while it runs (a bus error, and a plug-in left
+// empty), a score would be lost.
+void checkNotAnInput(const std::string& target, const std::string& plugin, const std::string& score) {
+  if (target.empty() || target == "-") return;
+  std::error_code ec;
+  if (fs::equivalent(target, plugin, ec)) {
+    throw Exit{kUsage, "-o: '" + target + "' is the plug-in file " + plugin + " (write the samples elsewhere)"};
+  }
+  if (!score.empty() && score != "-" && fs::equivalent(target, score, ec)) {
+    throw Exit{kUsage, "-o: '" + target + "' is the score " + score + " (write the samples elsewhere)"};
+  }
+}
+
 // "44100 Hz", or "44100 Hz, then 8000 Hz" for each change of rate.
 std::string ratesOf(const std::vector<double>& rates) {
   std::ostringstream text;
@@ -53,7 +70,9 @@ int render(const Options& o) {
   if (o.outGiven && Output::isWav(o.out)) checkOneRate(s, o.out);
   for (uint64_t n : s.failAlloc) standin::failAllocation(n);
   std::string name;
-  standin::Class* cls = load(o.plugin, o.paths, name);
+  std::string pluginPath;
+  standin::Class* cls = load(o.plugin, o.paths, name, &pluginPath);
+  checkNotAnInput(o.out, pluginPath, o.score);
   checkCreationArguments(standin::classInfo(cls), name, o.args);
 
   ScoreChain chain(cls, s.events, chainSettings(s, name));

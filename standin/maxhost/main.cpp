@@ -34,8 +34,11 @@ const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
 Without --length a score may run an hour at most (to its !end, or its last
 event plus 2 s); a longer one is refused, naming the event that sets its end.
 Unbound messages print "error: NAME: no method for 'SELECTOR'".
-PLUGIN is a file, or an object name looked up in the --path folders in
-order, then in the plugins folder next to the program.
+PLUGIN, in this order: a path with a folder in it (build/plugins/bowed~.so);
+the name of a file in the current folder (bowed~.so, loaded as ./bowed~.so,
+so such a file comes first); else an object name (bowed~), looked for as
+NAME.so (NAME.mxe on Windows) in the --path folders in order, then in the
+plugins folder next to the program. A plug-in file must be a regular file, not a FIFO or device.
 --arg: the classes declare one optional float; a word that is not a number,
 or a word beyond the declared arguments, gets a warning and is ignored (the
 new routine takes no arguments, so an accepted number changes nothing).
@@ -55,6 +58,9 @@ const char* kTopHelp = R"(Common options of render and bench (each command's --h
   -o FILE        render: FILE.wav (32-bit float), FILE.f32 (raw), - (stdout)
   --gain DB      render: level change of the written samples only
   --repeat N     bench: timed runs, median and spread reported (default 5)
+PLUGIN, first match: a path with a folder in it; a file of that name in the
+current folder (loaded as ./NAME); an object name (mandolin~) in the --path
+folders in order, then in the plugins folder next to the program.
 Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a problem, 128+N stopped by signal
 N (130 SIGINT, 143 SIGTERM).
@@ -125,7 +131,8 @@ line, per instance (the median run; min and max of all runs):
   cpu_seconds         processor time of the timed vectors, all instances)";
 
 void addRunOptions(CLI::App& cmd, Options& o) {
-  cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~)")->required();
+  cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~; the search order is below)")
+      ->required();
   cmd.add_option("SCORE", o.score, "score file, - for standard input; none: only \"dsp\" is sent");
   cmd.add_option("--sr", o.sr, "sample rate reported by sys_getsr and given at \"dsp\", Hz (default 44100)")
       ->type_name("HZ");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,19 @@ class MaxhostTest : public ::testing::Test {
     const int status = childprocess::run(words, redirections);
     Result r;
     r.status = status;
+    r.out = readFile(file("stdout"));
+    r.err = readFile(file("stderr"));
+    return r;
+  }
+
+  // The program run in the folder `cwd`.
+  Result runIn(const fs::path& cwd, const std::vector<std::string>& args) const {
+    std::string line = "cd " + shellQuote(cwd.string()) + " &&";
+    for (const auto& w : commandWords()) line += " " + shellQuote(w);
+    for (const auto& w : args) line += " " + shellQuote(w);
+    Result r;
+    r.status = childprocess::run({"sh", "-c", line}, "</dev/null >" + shellQuote(file("stdout").string()) + " 2>" +
+                                                         shellQuote(file("stderr").string()));
     r.out = readFile(file("stdout"));
     r.err = readFile(file("stderr"));
     return r;
@@ -672,10 +686,23 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     std::string path;
     std::string why;
   };
+  // A copy of the probe marked as built for another machine (AArch64).
+  std::string other = readFile(kFixtureDir + "/probe~" + kSuffix);
+  ASSERT_GT(other.size(), 1024u);
+  if (kSuffix == ".so") {
+    other[18] = '\xb7', other[19] = '\0';  // e_machine
+  } else {
+    const size_t pe = static_cast<unsigned char>(other[0x3c]) | static_cast<unsigned char>(other[0x3d]) << 8;
+    other[pe + 4] = '\x64', other[pe + 5] = '\xaa';  // Machine
+  }
+  std::ofstream(file("other~" + kSuffix), std::ios::binary) << other;
   const Case cases[] = {
       {file("notes.so").string(), "cannot load"},
-      {kFixtureDir + "/nomain~" + kSuffix, "exports no main"},
+      {kFixtureDir + "/nomain~" + kSuffix, "exports no main routine"},
       {kFixtureDir + "/noclass~" + kSuffix, "registered no class"},
+      {kFixtureDir + "/datamain~" + kSuffix, "is not a plug-in: it exports no main routine ('main' is data)"},
+      {file("other~" + kSuffix).string(), " is not a plug-in for this machine: it is built for "},
+      {dir_.string(), " is not a plug-in file: it is a folder"},
   };
   for (const auto& c : cases) {
     Result r = run({"info", c.path});
@@ -683,6 +710,24 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     EXPECT_EQ(r.err.rfind("maxhost: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+
+  if (kSuffix == ".so") {
+    // What only a native build meets: a link that loops, a FIFO (opening
+    // one would wait for a writer for ever).
+    fs::create_symlink(file("loop2~.so"), file("loop1~.so"));
+    fs::create_symlink(file("loop1~.so"), file("loop2~.so"));
+    Result loop = run({"info", file("loop1~.so").string()});
+    EXPECT_EQ(loop.status, 2);
+    EXPECT_TRUE(hasLine(loop.err, "maxhost: cannot open plug-in file " + file("loop1~.so").string() +
+                                      ": Too many levels of symbolic links"))
+        << loop.err;
+    ASSERT_EQ(mkfifo(file("fifo~.so").c_str(), 0600), 0);
+    Result fifo = run({"info", file("fifo~.so").string()});
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_TRUE(hasLine(fifo.err, "maxhost: " + file("fifo~.so").string() +
+                                      " is not a plug-in file: not a regular file (a FIFO, a device or a socket)"))
+        << fifo.err;
   }
 
   // A plug-in cut short is refused before the loader maps it (which would
@@ -698,6 +743,58 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
         r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0),
         0u)
         << size << ": " << r.err;
+  }
+}
+
+TEST_F(MaxhostTest, AFileInTheCurrentFolderIsLoadedAsThatFile) {
+  // The loader would search its library path for a name without a folder.
+  Result here = runIn(kFixtureDir, {"info", "probe~" + kSuffix});
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_TRUE(hasLine(here.out, "object: probe~")) << here.out;
+  // Such a file comes before the folders: one that is not a plug-in says so.
+  std::ofstream(file("probe~"), std::ios::binary) << "";
+  Result shadow = runIn(dir_, {"info", "--path", kFixtureDir, "probe~"});
+  EXPECT_EQ(shadow.status, 2);
+  const std::string line = linesOf(shadow.err).empty() ? "" : linesOf(shadow.err).back();
+  EXPECT_EQ(line.rfind("maxhost: cannot load .", 0), 0u) << shadow.err;
+  const std::string hint = " (a file of that name in the current folder comes before the plug-in folders)";
+  EXPECT_TRUE(line.size() > hint.size() && line.substr(line.size() - hint.size()) == hint) << shadow.err;
+  // A folder of that name does not.
+  fs::remove(file("probe~"));
+  fs::create_directory(file("probe~"));
+  EXPECT_EQ(runIn(dir_, {"info", "--path", kFixtureDir, "probe~"}).status, 0);
+}
+
+TEST_F(MaxhostTest, AnOutputThatIsAnInputIsRefused) {
+  // The mapped plug-in would be truncated under the host (a bus error, and
+  // an empty plug-in file); the score would be lost.
+  const std::string plugin = readFile(kFixtureDir + "/probe~" + kSuffix);
+  std::ofstream(file("probe~.wav"), std::ios::binary) << plugin;
+  const std::string text = score("0 1\n", "s.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"render", file("probe~.wav").string(), "-o", file("probe~.wav").string()},
+       "maxhost: -o: '" + file("probe~.wav").string() + "' is the plug-in file " + file("probe~.wav").string() +
+           " (write the samples elsewhere)"},
+      {{"render", "--path", kFixtureDir, "probe~", text, "-o", text},
+       "maxhost: -o: '" + text + "' is the score " + text + " (write the samples elsewhere)"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.line)) << r.err;
+  }
+  EXPECT_EQ(readFile(file("probe~.wav")), plugin);
+  EXPECT_EQ(readFile(text), "0 1\n");
+  if (kSuffix == ".so") {
+    // Another name for the same file is the same file.
+    fs::create_hard_link(file("probe~.wav"), file("also.wav"));
+    Result linked = run({"render", file("probe~.wav").string(), "-o", file("also.wav").string()});
+    EXPECT_EQ(linked.status, 2) << linked.err;
+    EXPECT_EQ(readFile(file("probe~.wav")), plugin);
   }
 }
 
