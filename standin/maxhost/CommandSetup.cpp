@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Interrupt.h"
 #include "Platform.h"
 #include "PluginLoader.h"
 
@@ -42,21 +43,35 @@ int readAll(FILE* in, std::string& text) {
   return ferror(in) ? errno : 0;
 }
 
+// A signal that came while the score was read (from a terminal, a pipe or
+// a FIFO that stays open) ends the run as it would end a render.
+void stopIfInterrupted(const std::string& where) {
+  if (const int signal = interruptSignal()) {
+    throw Exit{128 + signal, std::string("interrupted by ") + signalName(signal) + " while reading " + where};
+  }
+}
+
 // The whole score, or Exit with the system's reason. A folder is refused by
 // name: reading one fails differently per platform (or not at all).
 std::string readScore(const std::string& file) {
   std::string text;
   if (file == "-") {
-    if (const int why = readAll(stdin, text))
-      throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    const int why = readAll(stdin, text);
+    stopIfInterrupted("the score from standard input");
+    if (why != 0) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
     return text;
   }
   std::error_code ec;
   if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
   FILE* in = fopen(file.c_str(), "rb");
-  if (in == nullptr) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(errno)};
+  if (in == nullptr) {
+    const int why = errno;
+    stopIfInterrupted("the score " + file);
+    throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  }
   const int why = readAll(in, text);
   fclose(in);
+  stopIfInterrupted("the score " + file);
   if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
   return text;
 }

@@ -55,10 +55,13 @@ class Output {
   // per vector would cost more than the object). After a failed write
   // nothing more is written.
   void write(const ScoreChain& chain, int n);
-  // Finishes the file (a WAV header gets the sizes of what was written).
-  // Throws Exit with the system's reason when any write failed; a partial
-  // file is removed then.
+  // Finishes the file (a WAV header gets the sizes of what was written) and
+  // puts it in place. Throws Exit with the system's reason when any write
+  // failed; a partial file is removed then. After a signal, samples not yet
+  // taken by a pipe or a terminal are dropped (cutShort()).
   void finish();
+  // A signal cut the samples short of what was rendered.
+  bool cutShort() const { return cutShort_; }
   // "out.wav", or "standard output".
   std::string where() const;
 
@@ -69,6 +72,7 @@ class Output {
 
   void fail(int why);
   void writePending();
+  void removeTemporary();
 
   // Samples (all outlets) gathered before they are written.
   static constexpr size_t kBatchSamples = 16384;
@@ -79,6 +83,9 @@ class Output {
   FILE* raw_ = nullptr;
   FloatWavFile wav_;
   int error_ = 0;               // errno of the first failed write of raw samples
+  std::string temporary_;       // the file written, renamed to target_ at the end; empty: target_ itself
+  bool rawIsFile_ = false;      // raw_ is a regular file
+  bool cutShort_ = false;       // a signal ended a wait for the reader
   std::vector<float> pending_;  // interleaved frames not yet written
   std::vector<unsigned char> bytes_;
 };

@@ -132,7 +132,11 @@ int render(const Options& o) {
     std::ostringstream line;
     line << "interrupted by " << signalName(signal) << " after " << chain.position() << " samples (" << seconds
          << " s)";
-    if (output->active() || !o.out.empty()) line << "; " << output->where() << " holds them";
+    if (output->cutShort()) {
+      line << "; " << output->where() << " took only part of them";
+    } else if (output->active() || !o.out.empty()) {
+      line << "; " << output->where() << " holds them";
+    }
     say(line.str());
     return 128 + signal;
   }

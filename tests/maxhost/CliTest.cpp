@@ -338,7 +338,11 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
 TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritten) {
   if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
   // An hour of two outlets at 192 kHz passes 4 GiB: the file is RF64 from
-  // its first byte, and its sizes are filled in when the signal stops it.
+  // its first byte, and its sizes are filled in when the signal stops it. It
+  // is written as long.wav.PID.part and renamed at the end. A second signal
+  // right after the first (a double Ctrl-C) does not cut the finishing
+  // short; a kill -9 leaves the part file, whose header counts no more than
+  // it holds (the sizes are rewritten every 4 MiB of data).
   auto words = commandWords();
   for (const char* w :
        {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
@@ -347,18 +351,40 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   words.push_back(file("long.wav").string());
   std::string line;
   for (const auto& w : words) line += shellQuote(w) + " ";
-  const std::string wav = shellQuote(file("long.wav").string());
-  for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
-    fs::remove(file("long.wav"));
+  const std::string dir = shellQuote(dir_.string());
+  struct Case {
+    const char* kill;
+    int status;
+  };
+  for (const Case c : {Case{"kill -INT $pid", 130}, Case{"kill -TERM $pid", 143},
+                       Case{"kill -INT $pid; kill -INT $pid", 130}, Case{"kill -KILL $pid", 128 + 9}}) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind("long.wav", 0) == 0) fs::remove(entry.path());
+    }
     const std::string script =
-        line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" + "while [ \"$(wc -c <" + wav +
-        " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" + "kill -" + signal + " $pid; wait $pid";
-    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), status) << signal << ": " << readFile(file("stderr"));
+        line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" + "part=" + dir +
+        "/long.wav.$pid.part\n" +
+        "while [ \"$( (wc -c <\"$part\") 2>/dev/null || echo 0)\" -lt 9000000 ]; do sleep 0.01; done\n" + c.kill +
+        "; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), c.status) << c.kill << ": " << readFile(file("stderr"));
     const std::string err = readFile(file("stderr"));
-    EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + signal + " after "), std::string::npos) << err;
+    fs::path written = file("long.wav");
+    if (c.status == 128 + 9) {
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("long.wav.", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+          written = entry.path();
+        }
+      }
+      EXPECT_FALSE(fs::exists(file("long.wav"))) << "a render killed outright is not put in place";
+    } else {
+      EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + (c.status == 143 ? "TERM" : "INT") + " after "),
+                std::string::npos)
+          << err;
+    }
 
-    const std::string bytes = readFile(file("long.wav"));
-    ASSERT_GT(bytes.size(), 1000000u);
+    const std::string bytes = readFile(written);
+    ASSERT_GT(bytes.size(), 9000000u) << c.kill;
     ASSERT_EQ(bytes.substr(0, 4), "RF64");
     ASSERT_EQ(bytes.substr(12, 4), "ds64");
     auto le64 = [&](size_t at) {
@@ -366,18 +392,91 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
       for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
       return v;
     };
-    const uint64_t dataBytes = bytes.size() - 94;
-    EXPECT_EQ(le64(20), bytes.size() - 8);
-    EXPECT_EQ(le64(28), dataBytes);
+    const uint64_t dataBytes = le64(28);
+    if (c.status == 128 + 9) {
+      EXPECT_GE(dataBytes, uint64_t{4} << 20) << "the sizes were updated on the way";
+      EXPECT_LE(dataBytes, bytes.size() - 94) << "never more than the file holds";
+    } else {
+      EXPECT_EQ(dataBytes, bytes.size() - 94) << c.kill;
+      EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
+    }
+    EXPECT_EQ(le64(20), dataBytes + 94 - 8);
     EXPECT_EQ(le64(36), dataBytes / 8);
-    EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
     SF_INFO info{};
-    SNDFILE* f = sf_open(file("long.wav").c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open(written.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / 8);
     sf_close(f);
+    fs::remove(written);
   }
-  fs::remove(file("long.wav"));
+}
+
+TEST_F(MaxhostTest, AnInterruptEndsARunBlockedInIO) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // A score on a standard input that stays open, a FIFO as the score, and
+  // raw samples into a reader that never reads: one signal ends each.
+  const std::string host = [&] {
+    std::string words;
+    for (const auto& w : commandWords()) words += shellQuote(w) + " ";
+    return words + "render --path " + shellQuote(kFixtureDir) + " probe~ ";
+  }();
+  ASSERT_EQ(mkfifo(file("score.fifo").c_str(), 0600), 0);
+  const std::string err = shellQuote(file("stderr").string());
+  struct Case {
+    std::string script;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"mkfifo " + shellQuote(file("in.fifo").string()) + "; exec 4<>" + shellQuote(file("in.fifo").string()) + "; " +
+           host + "- <" + shellQuote(file("in.fifo").string()) + " 2>" + err + " & pid=$!",
+       130, "maxhost: interrupted by SIGINT while reading the score from standard input"},
+      {host + shellQuote(file("score.fifo").string()) + " 2>" + err + " </dev/null & pid=$!", 143,
+       "maxhost: interrupted by SIGTERM while reading the score " + file("score.fifo").string()},
+      {"mkfifo " + shellQuote(file("out.fifo").string()) + "; exec 3<>" + shellQuote(file("out.fifo").string()) + "; " +
+           host + "--length 600 -o - </dev/null >" + shellQuote(file("out.fifo").string()) + " 2>" + err + " & pid=$!",
+       130, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string signal = c.status == 130 ? "INT" : "TERM";
+    const std::string script =
+        c.script + "\nsleep 1; kill -" + signal + " $pid\n" +
+        "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n" +
+        "if kill -0 $pid 2>/dev/null; then kill -9 $pid; exit 99; fi; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), c.status) << c.script << ": " << readFile(file("stderr"));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(hasLine(readFile(file("stderr")), c.line)) << readFile(file("stderr"));
+    }
+  }
+  EXPECT_NE(readFile(file("stderr")).find("standard output took only part of them"), std::string::npos)
+      << readFile(file("stderr"));
+}
+
+TEST_F(MaxhostTest, RendersToTheSameFileAtOnceLeaveOneWholeRender) {
+  // Each writes its own part file and renames it over the target at the
+  // end: the file is one render or the other, never one's header with the
+  // other's samples.
+  ASSERT_EQ(render("0 1\n", {"--length", "20s", "-o", file("one.wav").string()}).status, 0);
+  ASSERT_EQ(render("0 2\n0 1: 3\n", {"--length", "20s", "-o", file("two.wav").string()}).status, 0);
+  const std::string one = readFile(file("one.wav")), two = readFile(file("two.wav"));
+  score("0 1\n", "one.score");
+  score("0 2\n0 1: 3\n", "two.score");
+  std::string host;
+  for (const auto& w : commandWords()) host += shellQuote(w) + " ";
+  host += "render --path " + shellQuote(kFixtureDir) + " probe~ ";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string both = host + shellQuote(file("one.score").string()) + " --length 20s -o " +
+                             shellQuote(file("same.wav").string()) + " & " + host +
+                             shellQuote(file("two.score").string()) + " --length 20s -o " +
+                             shellQuote(file("same.wav").string()) + " & wait";
+    EXPECT_EQ(childprocess::run({"sh", "-c", both}, "</dev/null 2>/dev/null"), 0);
+    const std::string same = readFile(file("same.wav"));
+    EXPECT_TRUE(same == one || same == two) << "attempt " << attempt << ": " << same.size() << " bytes";
+  }
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".part" ? ".none" : entry.path().extension())
+        << "no part file stays: " << entry.path();
+  }
 }
 
 TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
