@@ -9,10 +9,12 @@ drop at sample n is the level of the 32 samples before n over that of the 32
 from n on, in dB. A resonator that ends abruptly drops by far more than its
 own decay (0.013 dB a sample) or a zero crossing could.
 
-usage: measure_dripple_drops.py MAXHOST PLUGIN_DIR [SECONDS]
-Needs numpy (Debian's python3-numpy).
+usage: measure_dripple_drops.py MAXHOST PLUGIN_DIR [SECONDS [CSV]]
+CSV, when given, gets one line per render: rate, density, base, spacing,
+spread, largest drop, peak and a digest of the samples (to tell two builds'
+renders apart). Needs numpy (Debian's python3-numpy).
 """
-import concurrent.futures, itertools, os, subprocess, sys
+import concurrent.futures, hashlib, itertools, os, subprocess, sys
 
 import numpy as np
 
@@ -33,7 +35,7 @@ def largest_drop(maxhost, plugins, seconds, rate, density, base, spacing, spread
     level = np.lib.stride_tricks.sliding_window_view(x, WINDOW, axis=0).max(axis=2)  # level[i]: samples i .. i+W-1
     before, after = np.maximum(level[:-WINDOW], FLOOR), np.maximum(level[WINDOW:], FLOOR)
     drop = 20 * np.log10(before / after)
-    return float(drop.max()), float(x.max())
+    return float(drop.max()), float(x.max()), hashlib.sha1(done.stdout).hexdigest()[:16]
 
 
 def main():
@@ -42,6 +44,10 @@ def main():
     grid = list(itertools.product(RATES, DENSITIES, BASES, SHARES, SHARES))
     with concurrent.futures.ThreadPoolExecutor(int(os.environ.get('JOBS', '6'))) as pool:
         results = list(pool.map(lambda p: largest_drop(maxhost, plugins, seconds, *p), grid))
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], 'w') as csv:
+            for p, r in zip(grid, results):
+                csv.write('%d,%d,%g,%.6g,%.6g,%.3f,%.6g,%s\n' % (*p, *r))
     print('rate (Hz) | points | largest drop (dB) | points beyond 60 dB | largest peak')
     print('---|---|---|---|---')
     for rate in RATES + [None]:

@@ -33,9 +33,7 @@ std::string kindError(const std::string& target) {
 // old file or one whole render, never two renders mixed. A link or a device
 // is written through as it is.
 std::string temporaryFor(const std::string& target) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(target, ec);
-  if (status.type() != fs::file_type::not_found && !fs::is_regular_file(status)) return {};
+  if (!isReplaceableFile(target)) return {};
   return target + "." + std::to_string(processId()) + ".part";
 }
 

@@ -87,6 +87,13 @@ bool isRegularFile(FILE* stream) {
 
 long processId() { return _getpid(); }
 
+// A link to a device can look like a regular file here (an emulator's view
+// of a host link): only a file not there yet is sure to be one's own.
+bool isReplaceableFile(const std::string& path) {
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 #else
 
 const char* pluginSuffix() { return ".so"; }
@@ -141,6 +148,12 @@ bool isRegularFile(FILE* stream) {
 }
 
 long processId() { return static_cast<long>(getpid()); }
+
+bool isReplaceableFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return status.type() == std::filesystem::file_type::not_found || std::filesystem::is_regular_file(status);
+}
 
 #endif
 

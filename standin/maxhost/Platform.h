@@ -31,6 +31,10 @@ void catchInterruptSignals(void (*handler)(int));
 int writeAll(FILE* stream, const void* data, size_t n, bool (*interrupted)());
 // The stream is a regular file (not a pipe, a terminal or a device).
 bool isRegularFile(FILE* stream);
+// `path` names a regular file of its own, or nothing yet: a file that may
+// be replaced by another of the same name (not a link, not a device). On
+// Windows only a name with nothing there yet.
+bool isReplaceableFile(const std::string& path);
 // This process's number, for names no other process picks.
 long processId();
 

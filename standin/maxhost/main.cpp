@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
       renderCmd
           ->add_option("-o,--out", o.out,
                        "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
-                       "interleaved by outlet; -: raw to standard output (default: not written)")
+                       "interleaved by outlet; -: raw to standard output (default: not written). A regular file "
+                       "is written as FILE.PID.part and renamed to FILE when done (on Windows a new file only); "
+                       "a link or a device is written through")
           ->type_name("FILE");
 
   CLI::App* infoCmd =

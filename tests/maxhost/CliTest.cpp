@@ -465,6 +465,8 @@ TEST_F(MaxhostTest, RendersToTheSameFileAtOnceLeaveOneWholeRender) {
   for (const auto& w : commandWords()) host += shellQuote(w) + " ";
   host += "render --path " + shellQuote(kFixtureDir) + " probe~ ";
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // (On Windows only a file not there yet is written under another name.)
+    if (kSuffix != ".so") fs::remove(file("same.wav"));
     const std::string both = host + shellQuote(file("one.score").string()) + " --length 20s -o " +
                              shellQuote(file("same.wav").string()) + " & " + host +
                              shellQuote(file("two.score").string()) + " --length 20s -o " +
