@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,21 +98,34 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
   }
   // The parser's own texts, said as the host says everything else.
   const std::string what = e.what();
-  std::smatch m;
-  static const std::regex repeated(R"(^(\S+): At Most \d+ required but received (\d+)$)");
-  static const std::regex noValue(R"(^(\S+): \d+ required (\S+) missing$)");
-  static const std::regex missing(R"(^(\S+) is required$)");
-  static const std::regex extra(R"(^The following arguments? (?:was|were) not expected: (\S+).*$)");
-  static const std::regex notConverted(R"(^Could not convert: (\S+) = (.*)$)");
+  auto startsWith = [&](const std::string& head) { return what.rfind(head, 0) == 0; };
+  auto endsWith = [&](const std::string& tail) {
+    return what.size() >= tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
+  };
   const std::string usage = "maxhost " + command + (command == "info" ? " PLUGIN" : " PLUGIN [SCORE] [options]");
-  if (std::regex_match(what, m, repeated)) return m.str(1) + ": given " + m.str(2) + " times (it takes one)";
-  if (std::regex_match(what, m, noValue)) return m.str(1) + ": expected " + m.str(2) + " after it";
-  if (std::regex_match(what, m, missing)) return command + ": no " + m.str(1) + " given (write " + usage + ")";
-  if (std::regex_match(what, m, extra)) {
-    if (m.str(1)[0] == '-' && m.str(1).size() > 1) return command + ": unknown option '" + m.str(1) + "'";
-    return command + ": '" + m.str(1) + "': one word too many (write " + usage + ")";
+  const size_t colon = what.find(": ");
+  const std::string head = what.substr(0, colon);  // an option's or a word's name
+  if (const size_t at = what.find(": At Most ");
+      at != std::string::npos && what.find(" but received ") != std::string::npos) {
+    return head + ": given " + what.substr(what.rfind(' ') + 1) + " times (it takes one)";
   }
-  if (std::regex_match(what, m, notConverted)) return m.str(1) + ": '" + m.str(2) + "': not a whole number";
+  if (colon != std::string::npos && endsWith(" missing") && what.find(" required ") != std::string::npos) {
+    const std::string rest = what.substr(0, what.size() - 8);
+    return head + ": expected " + rest.substr(rest.rfind(' ') + 1) + " after it";
+  }
+  if (endsWith(" is required"))
+    return command + ": no " + what.substr(0, what.size() - 12) + " given (write " + usage + ")";
+  if (startsWith("The following argument") && what.find("not expected: ") != std::string::npos) {
+    std::string word = what.substr(what.find("not expected: ") + 14);
+    word = word.substr(0, word.find(' '));
+    if (word.size() > 1 && word[0] == '-') return command + ": unknown option '" + word + "'";
+    return command + ": '" + word + "': one word too many (write " + usage + ")";
+  }
+  if (startsWith("Could not convert: ") && what.find(" = ") != std::string::npos) {
+    const std::string rest = what.substr(19);
+    const size_t equals = rest.find(" = ");
+    return rest.substr(0, equals) + ": '" + rest.substr(equals + 3) + "': not a whole number";
+  }
   return what;
 }
 
