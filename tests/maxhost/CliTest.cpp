@@ -102,12 +102,14 @@ class MaxhostTest : public ::testing::Test {
 
   // The program run in the folder `cwd`.
   Result runIn(const fs::path& cwd, const std::vector<std::string>& args) const {
-    std::string line = "cd " + shellQuote(cwd.string()) + " &&";
-    for (const auto& w : commandWords()) line += " " + shellQuote(w);
-    for (const auto& w : args) line += " " + shellQuote(w);
+    std::string line = "cd ";
+    line.append(shellQuote(cwd.string())).append(" &&");
+    for (const auto& w : commandWords()) line.append(" ").append(shellQuote(w));
+    for (const auto& w : args) line.append(" ").append(shellQuote(w));
+    std::string redirections = "</dev/null >";
+    redirections.append(shellQuote(file("stdout").string())).append(" 2>").append(shellQuote(file("stderr").string()));
     Result r;
-    r.status = childprocess::run({"sh", "-c", line}, "</dev/null >" + shellQuote(file("stdout").string()) + " 2>" +
-                                                         shellQuote(file("stderr").string()));
+    r.status = childprocess::run({"sh", "-c", line}, redirections);
     r.out = readFile(file("stdout"));
     r.err = readFile(file("stderr"));
     return r;
