@@ -250,7 +250,15 @@ struct BowedVoice {
   // shorter forms of both, which give the same results.
   bool shortFormsHold() const { return bowCurve.hasNoOffset() && bodyFilter.takesDifference(); }
 
-  static float loopPole(float rate) { return static_cast<float>(kLoopPoleBase - kLoopPoleRate / rate); }
+  // Below about 1378 Hz the pole would pass -1 and the string loop would
+  // grow without end: it is held just within, at -0.99999, as the mandolin
+  // holds its gains. Every pole within is kept as it is.
+  static constexpr float kLargestLoopPole = 0.99999f;
+  static float loopPole(float rate) {
+    const double pole = kLoopPoleBase - kLoopPoleRate / rate;
+    if (!(pole >= -static_cast<double>(kLargestLoopPole))) return -kLargestLoopPole;
+    return static_cast<float>(pole);
+  }
   float neckShare() const { return static_cast<float>((1.0 - bowPosition) * baseDelay); }
   static float finiteOrZero(float x) { return isfinite(x) ? x : 0.0f; }
 };

@@ -32,8 +32,9 @@ struct DropResonator {
   // Retuning a resonator while it rings can pump it beyond that bound: dense
   // drops, especially to tunings near 0 or half the rate, drive it up
   // geometrically to the float limit. An output ten times beyond the bound
-  // can only come from pumping, and clears both states as an overflow does,
-  // so the resonator starts again from silence.
+  // can only come from pumping. It is scaled down to the limit together
+  // with the state before it, so the resonator rings on at the limit with
+  // the same shape (zeroing them instead would end it in a click).
   static constexpr float kPumpedLimit = static_cast<float>(10.0 * kFixedTuningBound);  // about 5.04e7
 
   // The states are zeroed by the bang handler from whatever thread the host
@@ -70,17 +71,34 @@ struct DropResonator {
     return GlideCosine::coefficient((frequency * kTruncatedTwoPi) / sampleRate, -kTwiceRadius);
   }
 
-  // One sample. A subnormal result is replaced by 0; an infinite or NaN one,
-  // or one beyond kPumpedLimit, clears both states, since the other state
-  // would otherwise stay as large and feed the same overflow again.
+  // A result `y` beyond kPumpedLimit, with the state before it `previous`,
+  // become the two new states: both scaled by kPumpedLimit / |y| (so y
+  // lands on the limit), or both 0 when y is infinite or NaN, which only
+  // non-finite controls or states can give. Both paths of the voice call it.
+  static void holdAtLimit(float& y, float& previous) {
+    if (!isfinite(y)) {
+      y = 0.0f;
+      previous = 0.0f;
+      return;
+    }
+    const double scale = static_cast<double>(kPumpedLimit) / fabs(static_cast<double>(y));
+    y = static_cast<float>(static_cast<double>(y) * scale);
+    previous = static_cast<float>(static_cast<double>(previous) * scale);
+  }
+
+  // One sample. A subnormal result is replaced by 0; one beyond
+  // kPumpedLimit is held at it (holdAtLimit), since the other state would
+  // otherwise stay as large and feed the same growth again.
   float tick(double input) {
     const float s1 = state1;
     const float s2 = state2;
     float y = static_cast<float>((input - static_cast<double>(a1) * s1) - static_cast<double>(a2) * s2);
     if (!(fabsf(y) <= kPumpedLimit)) {
-      state2 = 0.0f;
-      state1 = 0.0f;
-      return 0.0f;
+      float previous = s1;
+      holdAtLimit(y, previous);
+      state2 = previous;
+      state1 = y;
+      return y;
     }
     if (y != 0.0f && !isnormal(y)) y = 0.0f;
     state2 = s1;

@@ -456,12 +456,12 @@ struct WaterDropVoice {
               _mm_set_sd(a1[0])};
     }
 
-    // The resonators, y = x - a1 y1 - a2 y2, and their sum. An infinite or
-    // NaN result, or one beyond the pumped limit, clears both states of its
-    // resonator, as DropResonator::tick does, since the other state would
-    // otherwise stay as large and feed the same overflow again. The test is
-    // a branch, not a mask, so that it stays off the recursion's chain from
-    // sample to sample.
+    // The resonators, y = x - a1 y1 - a2 y2, and their sum. A result beyond
+    // the pumped limit is held at it with the state before it, an infinite
+    // or NaN one clears both, as DropResonator::tick does, since the other
+    // state would otherwise stay as large and feed the same growth again.
+    // The test is a branch, not a mask, so that it stays off the
+    // recursion's chain from sample to sample.
     [[gnu::always_inline]] double resonate(const Prepared& p) {
       const __m128d sum12 =
           _mm_sub_pd(_mm_sub_pd(p.input12, _mm_mul_pd(p.a1Of12, state1[0])), _mm_mul_pd(a2[0], state2[0]));
@@ -479,12 +479,24 @@ struct WaterDropVoice {
         state2[0] = state1[0];
         state2[1] = state1[1];
       } else {
-        const __m128d keep12 = _mm_castsi128_pd(_mm_set_epi64x(kept & 2 ? -1 : 0, kept & 1 ? -1 : 0));
-        const __m128d keep0 = _mm_castsi128_pd(_mm_set_epi64x(0, kept & 4 ? -1 : 0));
-        y12 = _mm_and_pd(y12, keep12);
-        y0 = _mm_and_pd(y0, keep0);
-        state2[0] = _mm_and_pd(state1[0], keep12);
-        state2[1] = _mm_and_pd(state1[1], keep0);
+        // Rare: lane by lane (resonators 1, 2, 0 in lanes 0, 1, 2), in
+        // DropResonator's own arithmetic.
+        alignas(16) double y[4], previous[4];
+        _mm_store_pd(y, y12);
+        _mm_store_pd(y + 2, y0);
+        _mm_store_pd(previous, state1[0]);
+        _mm_store_pd(previous + 2, state1[1]);
+        for (int lane = 0; lane < 3; ++lane) {
+          if (kept & (1 << lane)) continue;
+          float held = static_cast<float>(y[lane]), before = static_cast<float>(previous[lane]);
+          DropResonator::holdAtLimit(held, before);
+          y[lane] = held;
+          previous[lane] = before;
+        }
+        y12 = _mm_load_pd(y);
+        y0 = _mm_load_pd(y + 2);
+        state2[0] = _mm_load_pd(previous);
+        state2[1] = _mm_load_pd(previous + 2);
       }
       state1[0] = y12;
       state1[1] = y0;

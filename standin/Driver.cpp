@@ -8,9 +8,15 @@
 
 namespace standin {
 
+// Halfway between the largest float and 2^128: from here on a value rounds
+// to infinity (the tie too, to the even significand), below it to a float.
+constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+
 float toSample(double value) {
-  if (value > FLT_MAX) return INFINITY;
-  if (value < -FLT_MAX) return -INFINITY;
+  // Rounded to the nearest float as a number is on its way to an object: a
+  // value printed from the largest float (3.4028235e38) is that float.
+  if (value >= kRoundsToInfinity) return INFINITY;
+  if (value <= -kRoundsToInfinity) return -INFINITY;
   return static_cast<float>(value);  // a NaN stays a NaN
 }
 

@@ -19,7 +19,8 @@ namespace standin {
 // `rate` (the rate of the last "dsp"). Called once per sample, in order.
 using Generator = std::function<float(int64_t n, double rate)>;
 
-// A double as a 32-bit sample: beyond the float range it becomes an
+// A double as a 32-bit sample, rounded to the nearest float as a number
+// sent to an inlet is; what rounds beyond the float range becomes an
 // infinity of its sign.
 float toSample(double value);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "Internal.h"
 
@@ -42,8 +43,20 @@ std::vector<int16_t> readTypes(int first, va_list args) {
 }
 
 void print(ConsoleKind kind, const char* format, va_list args) {
-  char line[2048];
-  vsnprintf(line, sizeof line, format ? format : "", args);
+  // Most lines fit the stack buffer; a longer one (a long selector in a "no
+  // method" line) is formatted again at its whole length, never cut.
+  char shortLine[2048];
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(shortLine, sizeof shortLine, format ? format : "", args);
+  std::vector<char> longLine;
+  char* line = shortLine;
+  if (length >= static_cast<int>(sizeof shortLine)) {
+    longLine.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(longLine.data(), longLine.size(), format ? format : "", again);
+    line = longLine.data();
+  }
+  va_end(again);
   size_t n = strlen(line);
   while (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
   state().sink(kind, line, state().sinkContext);

@@ -5,16 +5,38 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace standin {
 namespace {
+
+// The machine this host runs on, as an ELF header and a PE header name it
+// (0: not checked).
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr uint64_t kElfMachine = 62;
+constexpr uint64_t kPeMachine = 0x8664;
+constexpr const char* kMachine = "x86-64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr uint64_t kElfMachine = 3;
+constexpr uint64_t kPeMachine = 0x14c;
+constexpr const char* kMachine = "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr uint64_t kElfMachine = 183;
+constexpr uint64_t kPeMachine = 0xaa64;
+constexpr const char* kMachine = "AArch64";
+#else
+constexpr uint64_t kElfMachine = 0;
+constexpr uint64_t kPeMachine = 0;
+constexpr const char* kMachine = "this machine";
+#endif
 
 // The loader maps a shared library's segments straight from the file; a
 // segment that ends past the end of a truncated file is a bus error on
@@ -58,6 +80,28 @@ class FileBytes {
   uint64_t size_ = 0;
 };
 
+// The machine a library was built for, from the number in its header
+// (an ELF e_machine, or a PE file header's Machine).
+std::string machineName(uint64_t machine, bool pe) {
+  struct Name {
+    uint64_t number;
+    const char* name;
+  };
+  static const Name elf[] = {{3, "x86"},  {8, "MIPS"},    {20, "PowerPC"},  {21, "PowerPC64"},
+                             {40, "ARM"}, {62, "x86-64"}, {183, "AArch64"}, {243, "RISC-V"}};
+  static const Name coff[] = {{0x14c, "x86"}, {0x8664, "x86-64"}, {0x1c0, "ARM"}, {0x1c4, "ARM"}, {0xaa64, "ARM64"}};
+  const Name* first = pe ? std::begin(coff) : std::begin(elf);
+  const Name* last = pe ? std::end(coff) : std::end(elf);
+  for (const Name* n = first; n != last; ++n) {
+    if (n->number == machine) return n->name;
+  }
+  return "machine " + std::to_string(machine);
+}
+
+std::string otherMachine(const std::string& path, const std::string& what, const char* ours) {
+  return path + " is not a plug-in for this machine: it is built for " + what + ", this host runs on " + ours;
+}
+
 std::string truncated(const std::string& path, uint64_t size, uint64_t needed) {
   return path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes, its headers need " +
          std::to_string(needed) + ")";
@@ -78,6 +122,12 @@ bool checkImage(const std::string& path, std::string& error) {
   if (!f.read(0x3C, 4, peAt)) return need(0x40);
   if (!f.read(peAt, 4, signature)) return need(peAt + 4);
   if (signature != 0x00004550) return true;
+  uint64_t machine = 0;
+  if (!f.read(peAt + 4, 2, machine)) return need(peAt + 6);
+  if (kPeMachine != 0 && machine != kPeMachine) {
+    error = otherMachine(path, machineName(machine, true), kMachine);
+    return false;
+  }
   uint64_t sections = 0, symbols = 0, symbolCount = 0, optionalBytes = 0;
   if (!f.read(peAt + 6, 2, sections) || !f.read(peAt + 12, 4, symbols) || !f.read(peAt + 16, 4, symbolCount) ||
       !f.read(peAt + 20, 2, optionalBytes)) {
@@ -113,12 +163,26 @@ bool checkImage(const std::string& path, std::string& error) {
     return false;
   };
   if (!f.read(4, 1, klass) || !f.read(5, 1, order)) return need(6);
-  if (order != 1 || (klass != 1 && klass != 2)) return true;  // not a little-endian library
+  if (klass != 1 && klass != 2) return true;  // not a library the loader knows
   const bool wide = klass == 2;
   const uint64_t headerBytes = wide ? 64 : 52;
   const int word = wide ? 8 : 4;
   uint64_t phoff = 0, shoff = 0, phentsize = 0, phnum = 0, shentsize = 0, shnum = 0;
   if (f.size() < headerBytes) return need(headerBytes);
+  // A library for another machine: the loader's own word for it can be "No
+  // such file or directory".
+  if (kElfMachine != 0) {
+    const bool ourWidth = wide == (sizeof(void*) == 8);
+    uint64_t machine = 0;
+    if (order == 1) f.read(18, 2, machine);
+    if (order != 1 || !ourWidth || machine != kElfMachine) {
+      const std::string what = order != 1 ? std::string("a big-endian machine")
+                                          : machineName(machine, false) + (wide ? " (64-bit)" : " (32-bit)");
+      error = otherMachine(path, what, kMachine);
+      return false;
+    }
+  }
+  if (order != 1) return true;
   f.read(wide ? 32 : 28, word, phoff);
   f.read(wide ? 40 : 32, word, shoff);
   f.read(wide ? 54 : 42, 2, phentsize);
@@ -159,7 +223,13 @@ Class* loadPlugin(const std::string& path, std::string& error) {
     error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
-  entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, "main")));
+  void* symbol = reinterpret_cast<void*>(GetProcAddress(module, "main"));
+  // Exported data is not a routine: calling it would crash the host.
+  MEMORY_BASIC_INFORMATION memory{};
+  const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  const bool routine =
+      symbol != nullptr && VirtualQuery(symbol, &memory, sizeof memory) != 0 && (memory.Protect & executable) != 0;
+  entry = reinterpret_cast<EntryPoint>(symbol);
 #else
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
@@ -167,10 +237,23 @@ Class* loadPlugin(const std::string& path, std::string& error) {
     error = "cannot load " + path + ": " + (why ? why : "unknown error");
     return nullptr;
   }
-  entry = reinterpret_cast<EntryPoint>(dlsym(module, "main"));
+  void* symbol = dlsym(module, "main");
+  // Exported data is not a routine: calling it would crash the host. The
+  // symbol's own entry says which it is.
+  Dl_info where{};
+  ElfW(Sym)* entryOfSymbol = nullptr;
+  const bool routine =
+      symbol != nullptr && dladdr1(symbol, &where, reinterpret_cast<void**>(&entryOfSymbol), RTLD_DL_SYMENT) != 0 &&
+      entryOfSymbol != nullptr &&
+      (ELF64_ST_TYPE(entryOfSymbol->st_info) == STT_FUNC || ELF64_ST_TYPE(entryOfSymbol->st_info) == STT_GNU_IFUNC);
+  entry = reinterpret_cast<EntryPoint>(symbol);
 #endif
   if (entry == nullptr) {
-    error = path + " is not a plug-in: it exports no main";
+    error = path + " is not a plug-in: it exports no main routine";
+    return nullptr;
+  }
+  if (!routine) {
+    error = path + " is not a plug-in: it exports no main routine ('main' is data)";
     return nullptr;
   }
   Class* before = lastRegisteredClass();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Interrupt.h"
 #include "Platform.h"
 #include "PluginLoader.h"
 
@@ -20,11 +21,16 @@ namespace fs = std::filesystem;
 namespace maxhost {
 namespace {
 
-// Widest level change --gain takes, dB: any float sample stays finite.
+// Widest level change --gain takes, dB: its factor is a finite double, and a
+// written sample it takes beyond the float range is held at the largest float.
 constexpr double kMaxGainDb = 600.0;
 
 // Signal computed after a score's last event when nothing says how long.
 constexpr double kRingOutSeconds = 2.0;
+
+// Longest signal a score may ask for without --length, seconds: beyond it a
+// time is far more likely a typo (6e9 for 6) than a wish.
+constexpr double kMaxScoreSeconds = 3600.0;
 
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
@@ -37,21 +43,35 @@ int readAll(FILE* in, std::string& text) {
   return ferror(in) ? errno : 0;
 }
 
+// A signal that came while the score was read (from a terminal, a pipe or
+// a FIFO that stays open) ends the run as it would end a render.
+void stopIfInterrupted(const std::string& where) {
+  if (const int signal = interruptSignal()) {
+    throw Exit{128 + signal, std::string("interrupted by ") + signalName(signal) + " while reading " + where};
+  }
+}
+
 // The whole score, or Exit with the system's reason. A folder is refused by
 // name: reading one fails differently per platform (or not at all).
 std::string readScore(const std::string& file) {
   std::string text;
   if (file == "-") {
-    if (const int why = readAll(stdin, text))
-      throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    const int why = readAll(stdin, text);
+    stopIfInterrupted("the score from standard input");
+    if (why != 0) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
     return text;
   }
   std::error_code ec;
   if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
   FILE* in = fopen(file.c_str(), "rb");
-  if (in == nullptr) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(errno)};
+  if (in == nullptr) {
+    const int why = errno;
+    stopIfInterrupted("the score " + file);
+    throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  }
   const int why = readAll(in, text);
   fclose(in);
+  stopIfInterrupted("the score " + file);
   if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
   return text;
 }
@@ -66,26 +86,102 @@ int64_t samplesOption(const char* option, const std::string& word, double rate) 
 }
 
 // Without --length: up to the score's !end; else its last event and time
-// for the sound to ring out; an empty score the ring-out time alone.
-int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, double rate) {
+// for the sound to ring out; an empty score the ring-out time alone. A score
+// that would run past kMaxScoreSeconds so is refused, naming the event that
+// sets its end.
+int64_t wholeScoreLength(const std::vector<ScoreEvent>& events, const std::string& scoreName, double rate) {
   const int64_t ringOut = *Duration{kRingOutSeconds, 0, false}.toSamples(rate);
-  for (const auto& event : events) {
-    if (event.kind == ScoreEvent::Kind::End) return kMaxSamples;  // the chain stops at it
-  }
+  const int64_t limit = *Duration{kMaxScoreSeconds, 0, false}.toSamples(rate);
   if (events.empty()) return ringOut;
-  return std::min(kMaxSamples, events.back().sample + ringOut);
+  const ScoreEvent* last = &events.back();
+  int64_t length = std::min(kMaxSamples, last->sample + ringOut);
+  for (const auto& event : events) {
+    if (event.kind == ScoreEvent::Kind::End) {
+      last = &event;
+      length = event.sample;
+      break;
+    }
+  }
+  if (length > limit) {
+    std::ostringstream message;
+    message << scoreName << ":" << last->line << ": '" << last->timeToken << "': the score would run "
+            << static_cast<double>(length) / rate << " s, more than " << kMaxScoreSeconds
+            << " s without --length (give --length to render that much)";
+    throw Exit{kUsage, message.str()};
+  }
+  return length;
+}
+
+// A vector size of 0 stops time: after time 0 it would leave the rest of
+// the score and of the signal for ever undone, so it is refused there (at
+// time 0 it is --vs 0). A later !dsp at the same time may set another size.
+void checkTimeGoesOn(const std::vector<ScoreEvent>& events, const std::string& scoreName) {
+  const ScoreEvent* stopping = nullptr;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const ScoreEvent& event = events[i];
+    if (event.kind == ScoreEvent::Kind::Dsp && event.vectorSize) stopping = *event.vectorSize == 0 ? &event : nullptr;
+    const bool lastAtItsTime = i + 1 == events.size() || events[i + 1].sample != event.sample;
+    if (lastAtItsTime && stopping != nullptr && stopping->sample > 0) {
+      throw Exit{kUsage, scoreName + ":" + std::to_string(stopping->line) + ": '0': a vector size of 0 after time 0 " +
+                             "would stop time there (the signal and the events after it would never come; " +
+                             "use !dsp HZ 0 at time 0, or --vs 0)"};
+    }
+    if (lastAtItsTime) stopping = nullptr;
+  }
 }
 
 }  // namespace
 
 void say(const std::string& line) { fprintf(stderr, "maxhost: %s\n", line.c_str()); }
 
+std::string closestName(const std::string& word, const std::vector<std::string>& names) {
+  // Edits that turn `a` into `b`.
+  auto editDistance = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+  for (const auto& name : names) {
+    const size_t d = editDistance(word, name);
+    if (d < bestDistance) best = name, bestDistance = d;
+  }
+  return best;
+}
+
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
   std::error_code ec;
   const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
-  if (looksLikePath || fs::is_regular_file(word, ec)) {
-    if (!fs::exists(word, ec)) throw Exit{kUsage, "no such plug-in file: " + word};
-    return word;
+  const bool existsHere =
+      !looksLikePath && fs::symlink_status(word, ec).type() != fs::file_type::not_found && !fs::is_directory(word, ec);
+  if (looksLikePath || existsHere) {
+    const fs::file_status target = fs::status(word, ec);
+    if (target.type() == fs::file_type::not_found) {
+      // A link that leads nowhere (or round in a loop) is not a missing file.
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        throw Exit{kUsage, "cannot open plug-in file " + word + ": " + ec.message()};
+      }
+      throw Exit{kUsage, "no such plug-in file: " + word};
+    }
+    if (ec) throw Exit{kUsage, "cannot open plug-in file " + word + ": " + ec.message()};
+    if (fs::is_directory(target)) throw Exit{kUsage, word + " is not a plug-in file: it is a folder"};
+    // A FIFO or a device cannot be mapped as a library, and opening one
+    // could wait for ever.
+    if (!fs::is_regular_file(target)) {
+      throw Exit{kUsage, word + " is not a plug-in file: not a regular file (a FIFO, a device or a socket)"};
+    }
+    // The loader searches its library path for a name without a folder:
+    // a file here is named as one.
+    return looksLikePath ? word : (fs::path(".") / word).make_preferred().string();
   }
   std::vector<std::string> folders = paths;
   const std::string exeDir = executableDir();
@@ -101,15 +197,30 @@ std::string resolvePlugin(const std::string& word, const std::vector<std::string
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
     looked += (looked.empty() ? "" : ", ") + folder;
   }
+  // The object names those folders do hold, for a likely one meant.
+  std::vector<std::string> names;
+  for (const auto& folder : folders) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == pluginSuffix()) names.push_back(it->path().stem().string());
+    }
+    ec.clear();
+  }
+  const std::string meant = closestName(word, names);
   throw Exit{kUsage, "no plug-in named '" + word + "' (looked for " + word + pluginSuffix() +
-                         " in: " + (looked.empty() ? "no folder" : looked) + ")"};
+                         " in: " + (looked.empty() ? "no folder" : looked) + ")" +
+                         (meant.empty() ? "" : "; did you mean '" + meant + "'?")};
 }
 
-standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name) {
+standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name,
+                     std::string* loaded) {
   const std::string path = resolvePlugin(word, paths);
+  if (loaded != nullptr) *loaded = path;
   name = objectNameOf(path);
   std::string why;
   standin::Class* cls = standin::loadPlugin(path, why);
+  if (cls == nullptr && fs::path(path).parent_path() == ".") {
+    why += " (a file of that name in the current folder comes before the plug-in folders)";
+  }
   if (cls == nullptr) throw Exit{kUsage, why};
   return cls;
 }
@@ -174,8 +285,9 @@ Settings readSettings(const Options& o) {
     } catch (const ScoreError& e) {
       throw Exit{kUsage, e.what()};
     }
+    checkTimeGoesOn(s.events, s.scoreName);
   }
-  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.rate);
+  if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.scoreName, s.rate);
   return s;
 }
 

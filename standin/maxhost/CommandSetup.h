@@ -17,13 +17,21 @@ namespace maxhost {
 
 // A host line on standard error: "maxhost: LINE".
 void say(const std::string& line);
+// The closest of `names` to a mistyped `word` (a few edits away, by
+// insertions, deletions, substitutions and swaps of neighbours), or empty
+// when none is close.
+std::string closestName(const std::string& word, const std::vector<std::string>& names);
 
-// A path as given, else an object name looked up in the `paths` folders, in
-// order, then in the plug-in folder next to the program.
+// A path as given (a word with a folder in it, or the name of a file in the
+// current folder, as ./NAME), else an object name looked up in the `paths`
+// folders, in order, then in the plug-in folder next to the program. Throws
+// Exit when the file named is missing or not a regular file.
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths);
 // Resolves and loads; `name` becomes the object name (the file name without
-// its extension). Throws Exit when the file is not a plug-in.
-standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name);
+// its extension), `path` the file loaded. Throws Exit when the file is not a
+// plug-in.
+standin::Class* load(const std::string& word, const std::vector<std::string>& paths, std::string& name,
+                     std::string* path = nullptr);
 // Warns about creation arguments the class does not declare.
 void checkCreationArguments(const standin::ClassInfo& info, const std::string& name,
                             const std::vector<std::string>& words);

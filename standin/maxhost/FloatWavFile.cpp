@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "Platform.h"
+
 namespace maxhost {
 namespace {
 
@@ -39,6 +41,8 @@ bool FloatWavFile::open(const char* path, int channels, uint32_t rate, uint64_t 
     error_ = errno;
     return false;
   }
+  seekable_ = isRegularFile(file_);
+  sizesWrittenAtBytes_ = 0;
   writeHeader(rate);
   return error_ == 0;
 }
@@ -81,7 +85,30 @@ void FloatWavFile::writeFrames(const float* interleaved, uint64_t frames) {
   }
   littleEndian(interleaved, static_cast<size_t>(count), buffer_);
   bytes(buffer_.data(), buffer_.size());
-  if (error_ == 0) frames_ += frames;
+  if (error_ != 0) return;
+  frames_ += frames;
+  const uint64_t dataBytes = frames_ * channels_ * 4;
+  if (seekable_ && dataBytes - sizesWrittenAtBytes_ >= kSizesEveryBytes) {
+    // The data reaches the file before a header that counts it.
+    if (fflush(file_) != 0) fail(errno);
+    writeSizes();
+    if (error_ == 0 && fseek(file_, 0, SEEK_END) != 0) fail(errno);
+    if (fflush(file_) != 0) fail(errno);
+  }
+}
+
+void FloatWavFile::writeSizes() {
+  const uint64_t dataBytes = frames_ * channels_ * 4;
+  if (rf64_) {
+    patch64(kDs64RiffSizeAt, kRf64HeaderBytes - 8 + dataBytes);
+    patch64(kDs64DataSizeAt, dataBytes);
+    patch64(kDs64FramesAt, frames_);
+  } else {
+    patch32(kRiffSizeAt, static_cast<uint32_t>(kRiffHeaderBytes - 8 + dataBytes));
+    patch32(kRiffFactFramesAt, static_cast<uint32_t>(frames_));
+    patch32(kRiffDataSizeAt, static_cast<uint32_t>(dataBytes));
+  }
+  sizesWrittenAtBytes_ = dataBytes;
 }
 
 void FloatWavFile::littleEndian(const float* samples, size_t count, std::vector<unsigned char>& out) {
@@ -96,16 +123,8 @@ void FloatWavFile::littleEndian(const float* samples, size_t count, std::vector<
 bool FloatWavFile::finish() {
   if (file_ == nullptr) return error_ == 0;
   if (error_ == 0) {
-    const uint64_t dataBytes = frames_ * channels_ * 4;
-    if (rf64_) {
-      patch64(kDs64RiffSizeAt, kRf64HeaderBytes - 8 + dataBytes);
-      patch64(kDs64DataSizeAt, dataBytes);
-      patch64(kDs64FramesAt, frames_);
-    } else {
-      patch32(kRiffSizeAt, static_cast<uint32_t>(kRiffHeaderBytes - 8 + dataBytes));
-      patch32(kRiffFactFramesAt, static_cast<uint32_t>(frames_));
-      patch32(kRiffDataSizeAt, static_cast<uint32_t>(dataBytes));
-    }
+    if (fflush(file_) != 0) fail(errno);
+    writeSizes();
     if (fflush(file_) != 0) fail(errno);
   }
   if (fclose(file_) != 0) fail(errno);

@@ -6,7 +6,10 @@
 // RIFF size fields can count, the file is RF64 instead: "RF64" in place of
 // "RIFF", a "ds64" chunk with the 64-bit sizes before "fmt ", and the 32-bit
 // sizes set to 0xFFFFFFFF. The form is chosen when the file is opened, from
-// the number of frames planned; the sizes are filled in when it is finished.
+// the number of frames planned; the sizes are filled in when it is finished,
+// and in a regular file also every kSizesEveryBytes of data on the way, so
+// that a run killed outright still leaves a header that counts no more than
+// the file holds.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +23,9 @@ class FloatWavFile {
  public:
   // Largest data size of a RIFF file: its size field counts the header too.
   static constexpr uint64_t kRiffDataLimit = 0xFFFFFFFFull - 50;
+  // Data written between two updates of the sizes: 4 MiB, about 24 s of one
+  // channel at 44.1 kHz, 3 s of two at 192 kHz.
+  static constexpr uint64_t kSizesEveryBytes = uint64_t{4} << 20;
 
   FloatWavFile() = default;
   FloatWavFile(const FloatWavFile&) = delete;
@@ -50,6 +56,8 @@ class FloatWavFile {
 
  private:
   void writeHeader(uint32_t rate);
+  // The sizes for the frames written so far, written into the header.
+  void writeSizes();
   void tag(const char* fourCc);
   void put16(uint16_t v);
   void put32(uint32_t v);
@@ -64,6 +72,8 @@ class FloatWavFile {
   uint64_t frames_ = 0;
   uint64_t maxDataBytes_ = 0;
   bool rf64_ = false;
+  bool seekable_ = false;             // a regular file: the sizes can be updated on the way
+  uint64_t sizesWrittenAtBytes_ = 0;  // data bytes the header counted last
   int error_ = 0;
   std::vector<unsigned char> buffer_;
 };

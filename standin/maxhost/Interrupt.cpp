@@ -3,23 +3,26 @@
 
 #include <csignal>
 
+#include "Platform.h"
+
 namespace maxhost {
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
+// The first signal is the one that counts. One that comes while the run
+// finishes (a second Ctrl-C, or `timeout -s INT`, which signals the whole
+// process group too) only interrupts a call that waits: the file being
+// finished is finished, never left with a header that lies.
 extern "C" void onInterrupt(int signal) {
-  caught = signal;
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  if (caught == 0) caught = signal;
 }
 
 }  // namespace
 
-void catchInterrupts() {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
-}
+void catchInterrupts() { catchInterruptSignals(onInterrupt); }
+
+bool interrupted() { return caught != 0; }
 
 int interruptSignal() { return caught; }
 

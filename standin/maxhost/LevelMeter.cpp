@@ -18,6 +18,7 @@ std::string LevelMeter::describe() const {
   std::string line = text;
   line += ", " + std::to_string(beyondFullScale_) + " of " + std::to_string(samples_) + " samples outside [-1, 1]";
   if (notANumber_ > 0) line += ", " + std::to_string(notANumber_) + " not a number";
+  if (saturated_ > 0) line += ", " + std::to_string(saturated_) + " held at the largest float";
   return line;
 }
 

@@ -23,6 +23,9 @@ class LevelMeter {
     if (magnitude > 1.0f) ++beyondFullScale_;
   }
 
+  // A sample written as the largest float in place of what the gain made.
+  void addSaturated() { ++saturated_; }
+
   float peak() const { return peak_; }
   int64_t beyondFullScale() const { return beyondFullScale_; }
   int64_t notANumber() const { return notANumber_; }
@@ -35,6 +38,7 @@ class LevelMeter {
   float peak_ = 0.0f;
   int64_t beyondFullScale_ = 0;
   int64_t notANumber_ = 0;
+  int64_t saturated_ = 0;
   int64_t samples_ = 0;
 };
 

@@ -3,14 +3,20 @@
 
 #include <stdio.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -45,6 +51,49 @@ void setTextStreamsBinary() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+namespace {
+void (*interruptHandler)(int) = nullptr;
+// The runtime puts the default back before each call: the handler stays.
+extern "C" void reinstalling(int signal) {
+  std::signal(signal, reinstalling);
+  interruptHandler(signal);
+}
+}  // namespace
+
+void catchInterruptSignals(void (*handler)(int)) {
+  interruptHandler = handler;
+  std::signal(SIGINT, reinstalling);
+  std::signal(SIGTERM, reinstalling);
+}
+
+int writeAll(FILE* stream, const void* data, size_t n, bool (*interrupted)()) {
+  const char* at = static_cast<const char*>(data);
+  while (n > 0) {
+    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int done = _write(_fileno(stream), at, chunk);
+    if (done < 0) return errno != 0 ? errno : EIO;
+    if (done == 0) return EIO;
+    at += done;
+    n -= static_cast<size_t>(done);
+    if (n > 0 && interrupted()) return EINTR;
+  }
+  return 0;
+}
+
+bool isRegularFile(FILE* stream) {
+  struct _stat64 st {};
+  return _fstat64(_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+long processId() { return _getpid(); }
+
+// A link to a device can look like a regular file here (an emulator's view
+// of a host link): only a file not there yet is sure to be one's own.
+bool isReplaceableFile(const std::string& path) {
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 #else
 
 const char* pluginSuffix() { return ".so"; }
@@ -67,6 +116,44 @@ bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 void setStdoutBinary() {}
 
 void setTextStreamsBinary() {}
+
+void catchInterruptSignals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int writeAll(FILE* stream, const void* data, size_t n, bool (*interrupted)()) {
+  const char* at = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t done = write(fileno(stream), at, n);
+    if (done < 0) {
+      if (errno == EINTR && !interrupted()) continue;  // another signal: go on
+      return errno;
+    }
+    at += done;
+    n -= static_cast<size_t>(done);
+    // A partial write: a signal came while it waited for a slow reader.
+    if (n > 0 && interrupted()) return EINTR;
+  }
+  return 0;
+}
+
+bool isRegularFile(FILE* stream) {
+  struct stat st {};
+  return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long processId() { return static_cast<long>(getpid()); }
+
+bool isReplaceableFile(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return status.type() == std::filesystem::file_type::not_found || std::filesystem::is_regular_file(status);
+}
 
 #endif
 

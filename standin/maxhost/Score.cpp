@@ -67,6 +67,7 @@ class LineParser {
     auto sample = time->toSamples(rate_);
     if (!sample) fail(timeWord, "time too far");
     event.sample = *sample;
+    event.timeToken = timeWord;
 
     if (at_ < tokens_.size()) splitInletPrefix();
     if (at_ < tokens_.size() && looksLikeInlet(tokens_[at_]) && !isInletPrefix(tokens_[at_])) {
@@ -74,7 +75,9 @@ class LineParser {
     }
     if (at_ < tokens_.size() && isInletPrefix(tokens_[at_])) {
       const std::string& word = tokens_[at_++];
-      const std::string digits = word.substr(0, word.size() - 1);
+      // Leading zeros add nothing: "007:" is inlet 7.
+      std::string digits = word.substr(0, word.size() - 1);
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
       if (digits.size() > 5) fail(word, "inlet number too large");
       event.inlet = std::stoi(digits);
       event.inletToken = word;
@@ -240,8 +243,9 @@ std::optional<Duration> parseDuration(const std::string& word) {
   }
   bool plainInteger = false;
   if (!isUnsignedDecimal(number, 0, plainInteger)) return std::nullopt;
+  // A number beyond the double range (1e309) is a time, only too far:
+  // toSamples() refuses it as it refuses 1e308.
   d.seconds = toDouble(number) / divisor;
-  if (!std::isfinite(d.seconds)) return std::nullopt;
   return d;
 }
 

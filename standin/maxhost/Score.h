@@ -60,6 +60,7 @@ struct ScoreEvent {
   std::optional<int> vectorSize;
   int line = 0;
   std::string inletToken;  // as written, for errors found after parsing
+  std::string timeToken;   // the same
 
   bool isSignal() const {
     return kind == Kind::SignalConst || kind == Kind::SignalSine || kind == Kind::SignalRamp || kind == Kind::SignalOff;

@@ -28,10 +28,16 @@ const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
            ~const V | ~sine FREQ [AMP [OFFSET]] | ~ramp FROM TO DUR | ~off
            (every connection change sends "dsp" again before the next vector)
   !dsp [HZ [VS]]  restart audio, optionally at a new rate and vector size
+                  (VS 0 only at time 0: later it would stop time; refused)
   !end            stop computing here (a shorter --length wins)
+Without --length a score may run an hour at most (to its !end, or its last
+event plus 2 s); a longer one is refused, naming the event that sets its end.
 Unbound messages print "error: NAME: no method for 'SELECTOR'".
-PLUGIN is a file, or an object name looked up in the --path folders in
-order, then in the plugins folder next to the program.
+PLUGIN, in this order: a path with a folder in it (build/plugins/bowed~.so);
+the name of a file in the current folder (bowed~.so, loaded as ./bowed~.so,
+so such a file comes first); else an object name (bowed~), looked for as
+NAME.so (NAME.mxe on Windows) in the --path folders in order, then in the
+plugins folder next to the program. A plug-in file must be a regular file, not a FIFO or device.
 --arg: the classes declare one optional float; a word that is not a number,
 or a word beyond the declared arguments, gets a warning and is ignored (the
 new routine takes no arguments, so an accepted number changes nothing).
@@ -51,37 +57,13 @@ const char* kTopHelp = R"(Common options of render and bench (each command's --h
   -o FILE        render: FILE.wav (32-bit float), FILE.f32 (raw), - (stdout)
   --gain DB      render: level change of the written samples only
   --repeat N     bench: timed runs, median and spread reported (default 5)
+PLUGIN, first match: a path with a folder in it; a file of that name in the
+current folder (loaded as ./NAME); an object name (mandolin~) in the --path
+folders in order, then in the plugins folder next to the program.
 Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a problem, 128+N stopped by signal
 N (130 SIGINT, 143 SIGTERM).
 Run 'maxhost COMMAND --help' for every option and the score format.)";
-
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that
-// turn `a` into `b`.
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// The closest of `names` to a mistyped `word`, or empty when none is close.
-std::string closest(const std::string& word, const std::vector<std::string>& names) {
-  std::string best;
-  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
-  for (const auto& name : names) {
-    const size_t d = editDistance(word, name);
-    if (d < bestDistance) best = name, bestDistance = d;
-  }
-  return best;
-}
 
 // A line naming what was not understood, with the likely word meant: the
 // first word that is neither a command nor an option of the command given.
@@ -98,7 +80,7 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
     if (s->get_name() == command) sub = s;
   }
   if (sub == nullptr) {
-    const std::string meant = closest(command, commands);
+    const std::string meant = closestName(command, commands);
     return "unknown command '" + command + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
   }
   std::vector<std::string> options;
@@ -111,10 +93,40 @@ std::string explainParseError(const CLI::App& app, int argc, char** argv, const 
     if (word.rfind("--", 0) != 0) continue;
     word = word.substr(0, word.find('='));
     if (std::find(options.begin(), options.end(), word) != options.end()) continue;
-    const std::string meant = closest(word, options);
+    const std::string meant = closestName(word, options);
     return command + ": unknown option '" + word + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?");
   }
-  return e.what();
+  // The parser's own texts, said as the host says everything else.
+  const std::string what = e.what();
+  auto startsWith = [&](const std::string& head) { return what.rfind(head, 0) == 0; };
+  auto endsWith = [&](const std::string& tail) {
+    return what.size() >= tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const std::string usage = "maxhost " + command + (command == "info" ? " PLUGIN" : " PLUGIN [SCORE] [options]");
+  const size_t colon = what.find(": ");
+  const std::string head = what.substr(0, colon);  // an option's or a word's name
+  if (const size_t at = what.find(": At Most ");
+      at != std::string::npos && what.find(" but received ") != std::string::npos) {
+    return head + ": given " + what.substr(what.rfind(' ') + 1) + " times (it takes one)";
+  }
+  if (colon != std::string::npos && endsWith(" missing") && what.find(" required ") != std::string::npos) {
+    const std::string rest = what.substr(0, what.size() - 8);
+    return head + ": expected " + rest.substr(rest.rfind(' ') + 1) + " after it";
+  }
+  if (endsWith(" is required"))
+    return command + ": no " + what.substr(0, what.size() - 12) + " given (write " + usage + ")";
+  if (startsWith("The following argument") && what.find("not expected: ") != std::string::npos) {
+    std::string word = what.substr(what.find("not expected: ") + 14);
+    word = word.substr(0, word.find(' '));
+    if (word.size() > 1 && word[0] == '-') return command + ": unknown option '" + word + "'";
+    return command + ": '" + word + "': one word too many (write " + usage + ")";
+  }
+  if (startsWith("Could not convert: ") && what.find(" = ") != std::string::npos) {
+    const std::string rest = what.substr(19);
+    const size_t equals = rest.find(" = ");
+    return rest.substr(0, equals) + ": '" + rest.substr(equals + 3) + "': not a whole number";
+  }
+  return what;
 }
 
 const char* kBenchHelp = R"(bench drives K instances with the score, vector by vector, writes nothing,
@@ -131,7 +143,8 @@ line, per instance (the median run; min and max of all runs):
   cpu_seconds         processor time of the timed vectors, all instances)";
 
 void addRunOptions(CLI::App& cmd, Options& o) {
-  cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~)")->required();
+  cmd.add_option("PLUGIN", o.plugin, "plug-in file or object name (e.g. mandolin~; the search order is below)")
+      ->required();
   cmd.add_option("SCORE", o.score, "score file, - for standard input; none: only \"dsp\" is sent");
   cmd.add_option("--sr", o.sr, "sample rate reported by sys_getsr and given at \"dsp\", Hz (default 44100)")
       ->type_name("HZ");
@@ -175,13 +188,16 @@ int main(int argc, char** argv) {
   addRunOptions(*renderCmd, o);
   renderCmd
       ->add_option("--gain", o.gain,
-                   "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged)")
+                   "level change in dB applied to the written samples only, e.g. -42 (default 0: unchanged); a "
+                   "sample it takes beyond the float range is written as the largest float and counted")
       ->type_name("DB");
   CLI::Option* outOption =
       renderCmd
           ->add_option("-o,--out", o.out,
                        "FILE.wav: 32-bit float WAV, one channel per outlet; FILE.f32: raw little-endian floats "
-                       "interleaved by outlet; -: raw to standard output (default: not written)")
+                       "interleaved by outlet; -: raw to standard output (default: not written). A regular file "
+                       "is written as FILE.PID.part and renamed to FILE when done (on Windows a new file only); "
+                       "a link or a device is written through")
           ->type_name("FILE");
 
   CLI::App* infoCmd =

@@ -2,6 +2,7 @@
 // a note, and recovery from non-finite controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -82,6 +83,35 @@ TEST_F(BowedVoiceTest, NewRateChangesTheLoopFilterNotTheTuning) {
             static_cast<float>(2.0 * 0.85f * std::cos(500.0 * 6.283185307 / 44100.0)));
   voice.setFrequency(440.0f);
   EXPECT_NEAR(voice.baseDelay, 48000.0 / 440.0 - 4.0, 1e-5);
+}
+
+// Below about 1378 Hz, 0.6 - 2205 / rate would pass -1 and the string loop
+// would grow to about 1e38: the pole is held at -0.99999 there, and kept as
+// the formula gives it above.
+TEST_F(BowedVoiceTest, LowRatesKeepTheLoopFilterStable) {
+  struct Case {
+    float rate;
+    float pole;
+  };
+  const Case cases[] = {{1.0f, -0.99999f},
+                        {100.0f, -0.99999f},
+                        {1000.0f, -0.99999f},
+                        {1300.0f, -0.99999f},
+                        {1378.0f, -0.99999f},
+                        {1378.125f, -0.99999f},
+                        {1379.0f, static_cast<float>(0.6 - 2205.0 / 1379.0)}};
+  for (const auto& c : cases) {
+    BowedVoice v{};
+    v.init(c.rate, 440.0f);
+    v.setBowSlope(0.5f);
+    v.setVibratoFrequency(0.5f);
+    v.setBowPosition(0.15f);
+    EXPECT_EQ(v.loopFilter.pole, c.pole) << c.rate;
+    float peak = 0.0f;
+    for (int k = 0; k < 200000; ++k) peak = std::max(peak, std::fabs(v.tick(0.5f, 0.05f)));
+    EXPECT_LT(peak, 1.0f) << c.rate << " Hz";
+    v.release();
+  }
 }
 
 TEST_F(BowedVoiceTest, ZeroBowVelocityIsExactSilence) {

@@ -293,6 +293,7 @@ TEST(DropResonator, RecursionAndFlush) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float limit = DropResonator::kPumpedLimit;
   const float beyond = nextafterf(limit, inf);
+  const float pumped = static_cast<float>(1.997 * static_cast<double>(limit));  // y from the pumped state
   struct Case {
     const char* what;
     double input;
@@ -306,8 +307,14 @@ TEST(DropResonator, RecursionAndFlush) {
       {"infinite input clears both states", inf, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
       {"NaN coefficient clears both states", 0.5, nan, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
       {"a result at the pumped limit is kept", limit, 0.0f, 0.0f, 1.0f, 2.0f, limit, limit, 1.0f},
-      {"a result beyond the pumped limit clears both states", beyond, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f},
-      {"a pumped state clears both states", 0.0, -1.997f, 0.99700224f, limit, 0.0f, 0.0f, 0.0f, 0.0f},
+      // Beyond the limit both states are scaled by limit / |y|: the
+      // resonator rings on at the limit, with no jump to silence.
+      {"a result beyond the pumped limit is held at it", beyond, 0.0f, 0.0f, 1.0f, 2.0f, limit, limit,
+       static_cast<float>(1.0 * (static_cast<double>(limit) / beyond))},
+      {"a pumped state is held at the limit", 0.0, -1.997f, 0.99700224f, limit, 0.0f, limit, limit,
+       static_cast<float>(static_cast<double>(limit) * (static_cast<double>(limit) / pumped))},
+      {"and so is a negative one", 0.0, -1.997f, 0.99700224f, -limit, 0.0f, -limit, -limit,
+       static_cast<float>(-static_cast<double>(limit) * (static_cast<double>(limit) / pumped))},
   };
   for (const Case& c : cases) {
     DropResonator r{c.state1, c.state2, c.a1, c.a2};

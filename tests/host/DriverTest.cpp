@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <cfloat>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "host/SignalObjectFrame.h"
@@ -53,6 +55,25 @@ TEST(Generators, GiveTheirSamples) {
   EXPECT_EQ(samples(standin::constantSignal(1e39), 1)[0], INFINITY) << "beyond the float range";
   EXPECT_EQ(samples(standin::constantSignal(-1e300), 1)[0], -INFINITY);
   EXPECT_TRUE(isnan(samples(standin::constantSignal(std::numeric_limits<double>::quiet_NaN()), 1)[0]));
+  // A signal rounds as a number does on its way to an inlet (a cast to
+  // float), at the edges of the float range too: the largest float as
+  // printed is that float, and only what rounds beyond it is infinite.
+  const std::pair<double, float> edges[] = {
+      {3.4028235e38, FLT_MAX},
+      {-3.4028235e38, -FLT_MAX},
+      {0x1.fffffefffffffp+127, FLT_MAX},
+      {0x1.ffffffp+127, INFINITY},
+      {-0x1.ffffffp+127, -INFINITY},
+      {1e39, INFINITY},
+      {1e-46, 0.0f},
+      {1.5e-45, 0x1p-149f},
+  };
+  for (const auto& [v, expected] : edges) {
+    EXPECT_EQ(samples(standin::constantSignal(v), 1)[0], expected) << v;
+    if (std::isfinite(expected)) {
+      EXPECT_EQ(static_cast<float>(v), expected) << "as a number: " << v;
+    }
+  }
 
   const auto fourSamples = [](double) -> int64_t { return 4; };
   EXPECT_EQ(samples(standin::rampSignal(0.0, 1.0, fourSamples), 6),

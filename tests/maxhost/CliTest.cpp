@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +100,21 @@ class MaxhostTest : public ::testing::Test {
     return r;
   }
 
+  // The program run in the folder `cwd`.
+  Result runIn(const fs::path& cwd, const std::vector<std::string>& args) const {
+    std::string line = "cd ";
+    line.append(shellQuote(cwd.string())).append(" &&");
+    for (const auto& w : commandWords()) line.append(" ").append(shellQuote(w));
+    for (const auto& w : args) line.append(" ").append(shellQuote(w));
+    std::string redirections = "</dev/null >";
+    redirections.append(shellQuote(file("stdout").string())).append(" 2>").append(shellQuote(file("stderr").string()));
+    Result r;
+    r.status = childprocess::run({"sh", "-c", line}, redirections);
+    r.out = readFile(file("stdout"));
+    r.err = readFile(file("stderr"));
+    return r;
+  }
+
   // render probe~ with the fixture folder on the plug-in path.
   Result render(const std::string& scoreText, std::vector<std::string> options) const {
     std::vector<std::string> args = {"render", "--path", kFixtureDir, "probe~"};
@@ -174,6 +191,39 @@ TEST_F(MaxhostTest, WavHasOneFloatChannelPerOutletAndMatchesRawOutput) {
   EXPECT_TRUE(hasLine(quiet.err, "probe: created at 44100 Hz")) << quiet.err;
 }
 
+TEST_F(MaxhostTest, AFileStatesTheRateItsSamplesWereMadeAt) {
+  // A !dsp at time 0 sets the rate of the whole render: the header and the
+  // summary say it.
+  Result r = render("0 !dsp 8000\n0 1\n", {"--length", "64smp", "-o", file("eight.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(file("eight.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+  sf_close(wav);
+  EXPECT_EQ(info.samplerate, 8000);
+  EXPECT_TRUE(hasLine(r.err, "probe: dsp 8000 connected 0 0")) << r.err;
+  EXPECT_TRUE(
+      hasLine(r.err, "maxhost: rendered 64 samples (0.008 s at 8000 Hz), 2 outlets to " + file("eight.wav").string()))
+      << r.err;
+  // A later change of rate cannot be told by one header: refused for a WAV
+  // file (unless the render ends before it), told in the summary otherwise.
+  const std::string changes = "0 1\n64smp !dsp 8000\n";
+  Result wavOut = render(changes, {"--length", "128smp", "-o", file("two.wav").string()});
+  EXPECT_EQ(wavOut.status, 2) << wavOut.err;
+  EXPECT_TRUE(hasLine(wavOut.err, "maxhost: " + file("t.score").string() +
+                                      ":2: '8000': the rate changes from 44100 Hz to 8000 Hz here, and " +
+                                      file("two.wav").string() +
+                                      " can state only one (write .f32, or each rate to its own file)"))
+      << wavOut.err;
+  EXPECT_FALSE(fs::exists(file("two.wav")));
+  EXPECT_EQ(render(changes, {"--length", "64smp", "-o", file("one.wav").string()}).status, 0);
+  Result raw;
+  EXPECT_EQ(samples(changes, {"--length", "128smp"}, &raw).size(), 2u * 128);
+  EXPECT_TRUE(hasLine(raw.err, "maxhost: rendered 128 samples (0.00945125 s at 44100 Hz, then 8000 Hz), 2 outlets to " +
+                                   file("out.f32").string()))
+      << raw.err;
+}
+
 TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   struct Case {
     std::vector<std::string> options;
@@ -202,6 +252,21 @@ TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
   // To the !end, however far, and no further.
   EXPECT_EQ(samples("0 1\n100smp !end\n", slow).size(), 2u * 100);
   EXPECT_EQ(samples("0 1\n5smp !end\n6smp 2\n", slow).size(), 2u * 5);
+  // An hour at most, without --length: a longer score is more likely a typo
+  // (6e9 for 6) and is refused, naming the event that sets its end;
+  // --length renders whatever it asks.
+  EXPECT_EQ(samples("3598 bang\n", {"--sr", "8"}).size(), 2u * 8 * 3600);
+  EXPECT_EQ(samples("0 1\n3600 !end\n", {"--sr", "8"}).size(), 2u * 8 * 3600);
+  for (const auto& [text, line] : {std::pair{std::string("0 1\n3598.5 bang\n"), std::string(":2: '3598.5': ")},
+                                   std::pair{std::string("0 1\n6e9 bang\n"), std::string(":2: '6e9': ")},
+                                   std::pair{std::string("3601s !end\n0 bang\n"), std::string(":1: '3601s': ")}}) {
+    Result r = render(text, {"--sr", "8"});
+    EXPECT_EQ(r.status, 2) << text << r.err;
+    EXPECT_EQ(r.err.rfind("maxhost: " + file("t.score").string() + line + "the score would run ", 0), 0u)
+        << text << r.err;
+    EXPECT_NE(r.err.find(" s, more than 3600 s without --length"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(samples("0 1\n6e9 bang\n", {"--sr", "8", "--length", "7200"}).size(), 2u * 8 * 7200);
   // An explicit length wins, and what it cuts off is reported.
   Result r;
   EXPECT_EQ(samples("0 1\n4smp 2\n5smp bang\n", {"--sr", "8", "--vs", "1", "--length", "4smp"}, &r).size(), 2u * 4);
@@ -215,20 +280,32 @@ TEST_F(MaxhostTest, WithoutALengthTheWholeScoreIsRendered) {
   EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
 }
 
+// The vectors the probe ran before it was freed, or -1.
+int vectorsRun(const std::string& err) {
+  for (const auto& line : linesOf(err)) {
+    if (line.rfind("probe: freed after ", 0) == 0) return std::stoi(line.substr(19));
+  }
+  return -1;
+}
+
 TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
-  // A device that is always full, behind a file name of each kind.
+  // A device that is always full, behind a file name of each kind. The
+  // render stops at the first failed write: ten minutes of signal would be
+  // 41344 vectors, the first batch written holds 128.
   for (const char* name : {"full.f32", "full.wav"}) {
     fs::create_symlink("/dev/full", file(name));
-    Result r = render("", {"--length", "1s", "-o", file(name).string()});
+    Result r = render("", {"--length", "600s", "-o", file(name).string()});
     EXPECT_EQ(r.status, 1) << name << ": " << r.err;
     EXPECT_TRUE(hasLine(r.err, "maxhost: cannot write " + file(name).string() + ": No space left on device"))
         << name << ": " << r.err;
     EXPECT_TRUE(fs::is_symlink(file(name))) << "a link the user made stays";
+    EXPECT_GT(vectorsRun(r.err), 0) << r.err;
+    EXPECT_LE(vectorsRun(r.err), 256) << name << ": " << r.err;
   }
   const int status = childprocess::run(
       [&] {
         auto words = commandWords();
-        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "1s", "-o", "-"}) {
+        for (const char* w : {"render", "--path", kFixtureDir.c_str(), "probe~", "--length", "600s", "-o", "-"}) {
           words.push_back(w);
         }
         return words;
@@ -237,6 +314,7 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(hasLine(readFile(file("stderr")), "maxhost: cannot write standard output: No space left on device"))
       << readFile(file("stderr"));
+  EXPECT_LE(vectorsRun(readFile(file("stderr"))), 256) << readFile(file("stderr"));
 
   // A file that outgrows the size limit: the partial file is removed.
   auto words = commandWords();
@@ -262,7 +340,11 @@ TEST_F(MaxhostTest, AFailedWriteExitsWithTheSystemsReason) {
 TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritten) {
   if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
   // An hour of two outlets at 192 kHz passes 4 GiB: the file is RF64 from
-  // its first byte, and its sizes are filled in when the signal stops it.
+  // its first byte, and its sizes are filled in when the signal stops it. It
+  // is written as long.wav.PID.part and renamed at the end. A second signal
+  // right after the first (a double Ctrl-C) does not cut the finishing
+  // short; a kill -9 leaves the part file, whose header counts no more than
+  // it holds (the sizes are rewritten every 4 MiB of data).
   auto words = commandWords();
   for (const char* w :
        {"render", "--path", kFixtureDir.c_str(), "probe~", "--sr", "192000", "--length", "3600", "-o"}) {
@@ -271,18 +353,40 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   words.push_back(file("long.wav").string());
   std::string line;
   for (const auto& w : words) line += shellQuote(w) + " ";
-  const std::string wav = shellQuote(file("long.wav").string());
-  for (const auto& [signal, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
-    fs::remove(file("long.wav"));
+  const std::string dir = shellQuote(dir_.string());
+  struct Case {
+    const char* kill;
+    int status;
+  };
+  for (const Case c : {Case{"kill -INT $pid", 130}, Case{"kill -TERM $pid", 143},
+                       Case{"kill -INT $pid; kill -INT $pid", 130}, Case{"kill -KILL $pid", 128 + 9}}) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind("long.wav", 0) == 0) fs::remove(entry.path());
+    }
     const std::string script =
-        line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" + "while [ \"$(wc -c <" + wav +
-        " 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; done\n" + "kill -" + signal + " $pid; wait $pid";
-    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), status) << signal << ": " << readFile(file("stderr"));
+        line + "</dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" + "part=" + dir +
+        "/long.wav.$pid.part\n" +
+        "while [ \"$( (wc -c <\"$part\") 2>/dev/null || echo 0)\" -lt 9000000 ]; do sleep 0.01; done\n" + c.kill +
+        "; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), c.status) << c.kill << ": " << readFile(file("stderr"));
     const std::string err = readFile(file("stderr"));
-    EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + signal + " after "), std::string::npos) << err;
+    fs::path written = file("long.wav");
+    if (c.status == 128 + 9) {
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("long.wav.", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+          written = entry.path();
+        }
+      }
+      EXPECT_FALSE(fs::exists(file("long.wav"))) << "a render killed outright is not put in place";
+    } else {
+      EXPECT_NE(err.find(std::string("maxhost: interrupted by SIG") + (c.status == 143 ? "TERM" : "INT") + " after "),
+                std::string::npos)
+          << err;
+    }
 
-    const std::string bytes = readFile(file("long.wav"));
-    ASSERT_GT(bytes.size(), 1000000u);
+    const std::string bytes = readFile(written);
+    ASSERT_GT(bytes.size(), 9000000u) << c.kill;
     ASSERT_EQ(bytes.substr(0, 4), "RF64");
     ASSERT_EQ(bytes.substr(12, 4), "ds64");
     auto le64 = [&](size_t at) {
@@ -290,18 +394,93 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
       for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
       return v;
     };
-    const uint64_t dataBytes = bytes.size() - 94;
-    EXPECT_EQ(le64(20), bytes.size() - 8);
-    EXPECT_EQ(le64(28), dataBytes);
+    const uint64_t dataBytes = le64(28);
+    if (c.status == 128 + 9) {
+      EXPECT_GE(dataBytes, uint64_t{4} << 20) << "the sizes were updated on the way";
+      EXPECT_LE(dataBytes, bytes.size() - 94) << "never more than the file holds";
+    } else {
+      EXPECT_EQ(dataBytes, bytes.size() - 94) << c.kill;
+      EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
+    }
+    EXPECT_EQ(le64(20), dataBytes + 94 - 8);
     EXPECT_EQ(le64(36), dataBytes / 8);
-    EXPECT_EQ(dataBytes % (64 * 8), 0u) << "whole vectors";
     SF_INFO info{};
-    SNDFILE* f = sf_open(file("long.wav").c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open(written.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / 8);
     sf_close(f);
+    fs::remove(written);
   }
-  fs::remove(file("long.wav"));
+}
+
+TEST_F(MaxhostTest, AnInterruptEndsARunBlockedInIO) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // A score on a standard input that stays open, a FIFO as the score, and
+  // raw samples into a reader that never reads: one signal ends each.
+  const std::string host = [&] {
+    std::string words;
+    for (const auto& w : commandWords()) words += shellQuote(w) + " ";
+    return words + "render --path " + shellQuote(kFixtureDir) + " probe~ ";
+  }();
+  ASSERT_EQ(mkfifo(file("score.fifo").c_str(), 0600), 0);
+  const std::string err = shellQuote(file("stderr").string());
+  struct Case {
+    std::string script;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"mkfifo " + shellQuote(file("in.fifo").string()) + "; exec 4<>" + shellQuote(file("in.fifo").string()) + "; " +
+           host + "- <" + shellQuote(file("in.fifo").string()) + " 2>" + err + " & pid=$!",
+       130, "maxhost: interrupted by SIGINT while reading the score from standard input"},
+      {host + shellQuote(file("score.fifo").string()) + " 2>" + err + " </dev/null & pid=$!", 143,
+       "maxhost: interrupted by SIGTERM while reading the score " + file("score.fifo").string()},
+      {"mkfifo " + shellQuote(file("out.fifo").string()) + "; exec 3<>" + shellQuote(file("out.fifo").string()) + "; " +
+           host + "--length 600 -o - </dev/null >" + shellQuote(file("out.fifo").string()) + " 2>" + err + " & pid=$!",
+       130, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string signal = c.status == 130 ? "INT" : "TERM";
+    const std::string script =
+        c.script + "\nsleep 1; kill -" + signal + " $pid\n" +
+        "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n" +
+        "if kill -0 $pid 2>/dev/null; then kill -9 $pid; exit 99; fi; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), c.status) << c.script << ": " << readFile(file("stderr"));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(hasLine(readFile(file("stderr")), c.line)) << readFile(file("stderr"));
+    }
+  }
+  EXPECT_NE(readFile(file("stderr")).find("standard output took only part of them"), std::string::npos)
+      << readFile(file("stderr"));
+}
+
+TEST_F(MaxhostTest, RendersToTheSameFileAtOnceLeaveOneWholeRender) {
+  // Each writes its own part file and renames it over the target at the
+  // end: the file is one render or the other, never one's header with the
+  // other's samples.
+  ASSERT_EQ(render("0 1\n", {"--length", "20s", "-o", file("one.wav").string()}).status, 0);
+  ASSERT_EQ(render("0 2\n0 1: 3\n", {"--length", "20s", "-o", file("two.wav").string()}).status, 0);
+  const std::string one = readFile(file("one.wav")), two = readFile(file("two.wav"));
+  score("0 1\n", "one.score");
+  score("0 2\n0 1: 3\n", "two.score");
+  std::string host;
+  for (const auto& w : commandWords()) host += shellQuote(w) + " ";
+  host += "render --path " + shellQuote(kFixtureDir) + " probe~ ";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // (On Windows only a file not there yet is written under another name.)
+    if (kSuffix != ".so") fs::remove(file("same.wav"));
+    const std::string both = host + shellQuote(file("one.score").string()) + " --length 20s -o " +
+                             shellQuote(file("same.wav").string()) + " & " + host +
+                             shellQuote(file("two.score").string()) + " --length 20s -o " +
+                             shellQuote(file("same.wav").string()) + " & wait";
+    EXPECT_EQ(childprocess::run({"sh", "-c", both}, "</dev/null 2>/dev/null"), 0);
+    const std::string same = readFile(file("same.wav"));
+    EXPECT_TRUE(same == one || same == two) << "attempt " << attempt << ": " << same.size() << " bytes";
+  }
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".part" ? ".none" : entry.path().extension())
+        << "no part file stays: " << entry.path();
+  }
 }
 
 TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
@@ -329,6 +508,26 @@ TEST_F(MaxhostTest, RenderReportsEachOutletsLevelAndGainChangesTheFileOnly) {
                       "maxhost: outlet 0: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number; "
                       "in the file, at 6 dB: peak 0 (-inf dBFS), 0 of 64 samples outside [-1, 1], 64 not a number"))
       << loud.err;
+  // A gain that takes a sample beyond the float range writes the largest
+  // float of its sign, and the file's level line counts them; what the
+  // object made itself (an infinity) is written as it came.
+  Result huge;
+  const auto held = samples("0 3e38\n0 1: -1e-20\n32smp 1: -3e37\n48smp inf\n",
+                            {"--length", "64smp", "--vs", "16", "--gain", "600"}, &huge);
+  ASSERT_EQ(held.size(), 128u);
+  for (size_t i = 0; i < 64; ++i) {
+    ASSERT_EQ(outlet(held, 0)[i], i < 48 ? FLT_MAX : INFINITY) << i;
+    ASSERT_EQ(outlet(held, 1)[i], i < 32 ? static_cast<float>(-1e-20f * 1e30) : -FLT_MAX) << i;
+  }
+  EXPECT_TRUE(hasLine(huge.err,
+                      "maxhost: outlet 0: peak inf, 64 of 64 samples outside [-1, 1]; in the file, at 600 dB: "
+                      "peak inf, 64 of 64 samples outside [-1, 1], 48 held at the largest float"))
+      << huge.err;
+  EXPECT_TRUE(hasLine(huge.err,
+                      "maxhost: outlet 1: peak 3e+37 (+749.54 dBFS), 32 of 64 samples outside [-1, 1]; in the file, "
+                      "at 600 dB: peak 3.40282e+38 (+770.64 dBFS), 64 of 64 samples outside [-1, 1], 32 held at the "
+                      "largest float"))
+      << huge.err;
   Result silent;
   samples("", {"--length", "64smp", "--quiet"}, &silent);
   EXPECT_EQ(silent.err.find("outlet"), std::string::npos) << silent.err;
@@ -400,6 +599,25 @@ TEST_F(MaxhostTest, SignalsCountFromTheFirstVectorAfterTheirConnection) {
   EXPECT_EQ(outlet(out, 1), expected);
 }
 
+TEST_F(MaxhostTest, AVectorSizeOfZeroAfterTimeZeroIsRefused) {
+  // It would stop time: neither the rest of the signal nor the later events
+  // could come. At time 0 it is --vs 0; a later !dsp at the same time may
+  // undo it.
+  Result stops = render("0 1\n8smp !dsp 8 0\n12smp 2\n", {"--sr", "8", "--length", "1s"});
+  EXPECT_EQ(stops.status, 2) << stops.err;
+  EXPECT_TRUE(hasLine(stops.err, "maxhost: " + file("t.score").string() +
+                                     ":2: '0': a vector size of 0 after time 0 would stop time there (the signal "
+                                     "and the events after it would never come; use !dsp HZ 0 at time 0, or --vs 0)"))
+      << stops.err;
+  EXPECT_EQ(
+      outlet(samples("0 1\n8smp !dsp 8 0\n8smp !dsp 8 4\n12smp 2\n", {"--sr", "8", "--vs", "4", "--length", "16smp"}),
+             0),
+      (std::vector<float>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}));
+  Result atZero;
+  EXPECT_TRUE(samples("0 !dsp 8 0\n", {"--sr", "8"}, &atZero).empty());
+  EXPECT_TRUE(hasLine(atZero.err, "probe: freed after 100 vectors")) << atZero.err;
+}
+
 TEST_F(MaxhostTest, VectorSizeZeroCallsTheChainAHundredTimesAndWritesNothing) {
   Result r;
   const auto out = samples("0 5\n0 bang\n1 bang\n", {"--vs", "0"}, &r);
@@ -420,6 +638,12 @@ TEST_F(MaxhostTest, MessagesReachTheirHandlersWithTypedAtoms) {
   // The bang at inlet 1 made the fixture return its block with a wrong size.
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(hasLine(r.err, "maxhost: block of 64 bytes returned with size 65")) << r.err;
+}
+
+TEST_F(MaxhostTest, ConsoleLinesAreNeverCut) {
+  const std::string selector = "x" + std::string(5000, 'y');
+  Result r = render("0 " + selector + "\n", {"--length", "0"});
+  EXPECT_TRUE(hasLine(r.err, "error: probe~: no method for '" + selector + "'")) << r.err.substr(0, 200);
 }
 
 TEST_F(MaxhostTest, FailedAllocationIsReportedByThePlugin) {
@@ -515,12 +739,29 @@ TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
       {{"render", "probe~", "--lenght", "2"}, "maxhost: render: unknown option '--lenght'; did you mean '--length'?"},
       {{"bench", "probe~", "--instance=3"}, "maxhost: bench: unknown option '--instance'; did you mean '--instances'?"},
       {{"render", "probe~", "--loudness", "3"}, "maxhost: render: unknown option '--loudness'"},
+      // The parser's own findings, in the same voice.
+      {{"render", "probe~", "-o", "a.wav", "--out", "b.wav"}, "maxhost: --out: given 2 times (it takes one)"},
+      {{"render", "probe~", "--sr"}, "maxhost: --sr: expected HZ after it"},
+      {{"render"}, "maxhost: render: no PLUGIN given (write maxhost render PLUGIN [SCORE] [options])"},
+      {{"info", "probe~", "extra"}, "maxhost: info: 'extra': one word too many (write maxhost info PLUGIN)"},
+      {{"render", "probe~", "s.score", "-q"}, "maxhost: render: unknown option '-q'"},
+      {{"bench", "probe~", "--instances", "many"}, "maxhost: --instances: 'many': not a whole number"},
+      {{"render", "--path", kFixtureDir, "--length", "1e309", "probe~"}, "maxhost: --length: '1e309': too long"},
   };
   for (const auto& c : cases) {
     Result r = run(c.args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(hasLine(r.err, c.line)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
   }
+  // A mistyped object name too, among the plug-ins of the folders looked in.
+  Result typo = run({"render", "--path", kFixtureDir, "prboe~"});
+  EXPECT_EQ(typo.status, 2);
+  const std::string line = linesOf(typo.err).empty() ? "" : linesOf(typo.err).back();
+  EXPECT_EQ(line.rfind("maxhost: no plug-in named 'prboe~' (looked for prboe~" + kSuffix + " in: " + kFixtureDir, 0),
+            0u)
+      << typo.err;
+  const std::string meant = "; did you mean 'probe~'?";
+  EXPECT_TRUE(line.size() > meant.size() && line.substr(line.size() - meant.size()) == meant) << typo.err;
 }
 
 // --- info -----------------------------------------------------------------
@@ -548,10 +789,23 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     std::string path;
     std::string why;
   };
+  // A copy of the probe marked as built for another machine (AArch64).
+  std::string other = readFile(kFixtureDir + "/probe~" + kSuffix);
+  ASSERT_GT(other.size(), 1024u);
+  if (kSuffix == ".so") {
+    other[18] = '\xb7', other[19] = '\0';  // e_machine
+  } else {
+    const size_t pe = static_cast<unsigned char>(other[0x3c]) | static_cast<unsigned char>(other[0x3d]) << 8;
+    other[pe + 4] = '\x64', other[pe + 5] = '\xaa';  // Machine
+  }
+  std::ofstream(file("other~" + kSuffix), std::ios::binary) << other;
   const Case cases[] = {
       {file("notes.so").string(), "cannot load"},
-      {kFixtureDir + "/nomain~" + kSuffix, "exports no main"},
+      {kFixtureDir + "/nomain~" + kSuffix, "exports no main routine"},
       {kFixtureDir + "/noclass~" + kSuffix, "registered no class"},
+      {kFixtureDir + "/datamain~" + kSuffix, "is not a plug-in: it exports no main routine ('main' is data)"},
+      {file("other~" + kSuffix).string(), " is not a plug-in for this machine: it is built for "},
+      {dir_.string(), " is not a plug-in file: it is a folder"},
   };
   for (const auto& c : cases) {
     Result r = run({"info", c.path});
@@ -559,6 +813,24 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
     EXPECT_EQ(r.err.rfind("maxhost: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+
+  if (kSuffix == ".so") {
+    // What only a native build meets: a link that loops, a FIFO (opening
+    // one would wait for a writer for ever).
+    fs::create_symlink(file("loop2~.so"), file("loop1~.so"));
+    fs::create_symlink(file("loop1~.so"), file("loop2~.so"));
+    Result loop = run({"info", file("loop1~.so").string()});
+    EXPECT_EQ(loop.status, 2);
+    EXPECT_TRUE(hasLine(loop.err, "maxhost: cannot open plug-in file " + file("loop1~.so").string() +
+                                      ": Too many levels of symbolic links"))
+        << loop.err;
+    ASSERT_EQ(mkfifo(file("fifo~.so").c_str(), 0600), 0);
+    Result fifo = run({"info", file("fifo~.so").string()});
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_TRUE(hasLine(fifo.err, "maxhost: " + file("fifo~.so").string() +
+                                      " is not a plug-in file: not a regular file (a FIFO, a device or a socket)"))
+        << fifo.err;
   }
 
   // A plug-in cut short is refused before the loader maps it (which would
@@ -574,6 +846,58 @@ TEST_F(MaxhostTest, InfoOfAFileThatIsNotAPluginExitsWithStatusTwo) {
         r.err.rfind("maxhost: " + path + " is not a plug-in (truncated file: " + std::to_string(size) + " bytes", 0),
         0u)
         << size << ": " << r.err;
+  }
+}
+
+TEST_F(MaxhostTest, AFileInTheCurrentFolderIsLoadedAsThatFile) {
+  // The loader would search its library path for a name without a folder.
+  Result here = runIn(kFixtureDir, {"info", "probe~" + kSuffix});
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_TRUE(hasLine(here.out, "object: probe~")) << here.out;
+  // Such a file comes before the folders: one that is not a plug-in says so.
+  std::ofstream(file("probe~"), std::ios::binary) << "";
+  Result shadow = runIn(dir_, {"info", "--path", kFixtureDir, "probe~"});
+  EXPECT_EQ(shadow.status, 2);
+  const std::string line = linesOf(shadow.err).empty() ? "" : linesOf(shadow.err).back();
+  EXPECT_EQ(line.rfind("maxhost: cannot load .", 0), 0u) << shadow.err;
+  const std::string hint = " (a file of that name in the current folder comes before the plug-in folders)";
+  EXPECT_TRUE(line.size() > hint.size() && line.substr(line.size() - hint.size()) == hint) << shadow.err;
+  // A folder of that name does not.
+  fs::remove(file("probe~"));
+  fs::create_directory(file("probe~"));
+  EXPECT_EQ(runIn(dir_, {"info", "--path", kFixtureDir, "probe~"}).status, 0);
+}
+
+TEST_F(MaxhostTest, AnOutputThatIsAnInputIsRefused) {
+  // The mapped plug-in would be truncated under the host (a bus error, and
+  // an empty plug-in file); the score would be lost.
+  const std::string plugin = readFile(kFixtureDir + "/probe~" + kSuffix);
+  std::ofstream(file("probe~.wav"), std::ios::binary) << plugin;
+  const std::string text = score("0 1\n", "s.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"render", file("probe~.wav").string(), "-o", file("probe~.wav").string()},
+       "maxhost: -o: '" + file("probe~.wav").string() + "' is the plug-in file " + file("probe~.wav").string() +
+           " (write the samples elsewhere)"},
+      {{"render", "--path", kFixtureDir, "probe~", text, "-o", text},
+       "maxhost: -o: '" + text + "' is the score " + text + " (write the samples elsewhere)"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.line)) << r.err;
+  }
+  EXPECT_EQ(readFile(file("probe~.wav")), plugin);
+  EXPECT_EQ(readFile(text), "0 1\n");
+  if (kSuffix == ".so") {
+    // Another name for the same file is the same file.
+    fs::create_hard_link(file("probe~.wav"), file("also.wav"));
+    Result linked = run({"render", file("probe~.wav").string(), "-o", file("also.wav").string()});
+    EXPECT_EQ(linked.status, 2) << linked.err;
+    EXPECT_EQ(readFile(file("probe~.wav")), plugin);
   }
 }
 

@@ -65,6 +65,11 @@ TEST(Score, InletPrefixCommentsAndBlankLines) {
   EXPECT_EQ(events[1].kind, Kind::Bang);
   EXPECT_EQ(events[2].inlet, 0);
   EXPECT_EQ(events[2].line, 6);
+  // Leading zeros are only zeros.
+  for (const char* text : {"0 000001: 5", "0 000001:5", "0 01: bang"}) {
+    EXPECT_EQ(parseScore(text, "t", 44100.0).at(0).inlet, 1) << text;
+  }
+  EXPECT_EQ(parseScore("0 00000000: 5", "t", 44100.0).at(0).inlet, 0);
 }
 
 TEST(Score, NumbersAreIntsOnlyWithoutPointOrExponent) {
@@ -186,6 +191,11 @@ TEST(Score, ErrorsNameFileLineAndToken) {
       {"0 1:", "f.score:1: '1:': expected a message"},
       {"0", "f.score:1: '0': expected a message"},
       {"0 bang\n99999999999999999999smp bang", "f.score:2: '99999999999999999999smp': time too far"},
+      // Every time beyond the range is too far, whether or not a double holds it.
+      {"1e308 bang", "f.score:1: '1e308': time too far"},
+      {"1e309 bang", "f.score:1: '1e309': time too far"},
+      {"1e309ms bang", "f.score:1: '1e309ms': time too far"},
+      {"0 0000000000100000: 1", "f.score:1: '0000000000100000:': inlet number too large"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf(c.text).rfind(c.message, 0), 0u) << c.text << " gave " << errorOf(c.text);

@@ -4,6 +4,13 @@ import math, sys
 from common import f32, run, write_f32
 from elements import TRUNCATED_TWO_PI, LinearDelay
 
+# The loop filter's pole, 0.6 - 2205 / rate, held at -0.99999 where it
+# would pass -1 (below about 1378 Hz) and the loop would grow without end.
+LARGEST_LOOP_POLE = f32(0.99999)
+def loop_pole(sr):
+    p = 0.6 - 2205 / sr
+    return -LARGEST_LOOP_POLE if not p >= -LARGEST_LOOP_POLE else f32(p)
+
 class OnePole:
     def __init__(self):
         self.pole = f32(0.9); self.gain = 1.0; self.ig = f32(0.1); self.prev = 0.0; self.last = 0.0
@@ -66,7 +73,7 @@ class Bowed:
         self.loop = OnePole(); self.curve = BowCurve(); self.curve.slope = 3.0
         self.bowPosition = 0.0; self.baseDelay = 0.0
         self.neck.set_delay(100.0); self.bridge.set_delay(29.0)
-        self.loop.set_pole(f32(0.6 - 2205 / self.sr)); self.loop.set_gain(f32(0.95))
+        self.loop.set_pole(loop_pole(self.sr)); self.loop.set_gain(f32(0.95))
         self.body = TwoPole(); self.body.set_resonance(500.0, f32(0.85), self.sr)
         self.body.z2 = -1.0; self.body.z1 = 0.0; self.body.gain = f32(0.2)
         self.set_frequency(440.0)
@@ -98,7 +105,7 @@ class Bowed:
     def message(self, name, atoms): raise ValueError(name)
     def dsp(self, sr, conn):
         self.connected = conn[:6]; self.sr = f32(sr); self.isr = f32(1 / self.sr)
-        self.loop.set_pole(f32(0.6 - 2205 / self.sr))
+        self.loop.set_pole(loop_pole(self.sr))
     def perform(self, ins, n):
         v = [ins[i][0] if (self.connected[i] and ins[i] is not None) else self.stored[i] for i in range(6)]
         if v[5] == v[5] and v[5] != self.last5:

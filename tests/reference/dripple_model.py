@@ -67,8 +67,12 @@ class Dripple:
         ys = []
         for k in range(3):
             y = f32((xs[k] - self.a1[k] * self.st1[k]) - self.a2[k] * self.st2[k])
-            if not math.isfinite(y) or abs(y) > PUMPED:
+            if not math.isfinite(y):
                 self.st1[k] = self.st2[k] = 0.0; ys.append(0.0); continue
+            if abs(y) > PUMPED:
+                # Held at the limit: both states scaled by PUMPED / |y|.
+                scale = PUMPED / abs(y)
+                y = f32(y * scale); self.st2[k] = f32(self.st1[k] * scale); self.st1[k] = y; ys.append(y); continue
             if bad(y): y = 0.0
             self.st2[k] = self.st1[k]; self.st1[k] = y; ys.append(y)
         s = (ys[0] + ys[1]) + ys[2]; w = 4 * s

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <vector>
+
 #include "dripple/DropResonator.h"
 #include "tests/support/TestHost.h"
 
@@ -32,21 +34,41 @@ TEST(MendedFault, MandolinLoopGainBelowMinusOneIsHeld) {
   }
 }
 
+// The largest drop in level from the 32 samples before a sample to the 32
+// from it on, in dB (a level under 1e-30 counts as 1e-30).
+double largestDrop(const std::vector<float>& x) {
+  constexpr size_t kWindow = 32;
+  auto level = [&](size_t from) {
+    double peak = 1e-30;
+    for (size_t i = from; i < from + kWindow; ++i) peak = fmax(peak, fabs(static_cast<double>(x[i])));
+    return peak;
+  };
+  double largest = 0.0;
+  for (size_t n = kWindow; n + kWindow <= x.size(); ++n)
+    largest = fmax(largest, 20.0 * log10(level(n - kWindow) / level(n)));
+  return largest;
+}
+
 // Drops retune a resonator while it rings, and dense ones pumped it up to
 // the float limit under controls a musician may send (measured: 7.8e12 in
 // the first second of the first case, the float limit in the fourth). A
-// resonator beyond kPumpedLimit now starts again from silence, so each
-// outlet stays within 4 x (2 x 3) x kPumpedLimit: the output stage's
-// difference of two sums of three resonators, times a gain of at most
-// 1.0000161.
+// resonator beyond kPumpedLimit is now held at it, so each outlet stays
+// within 4 x (2 x 3) x kPumpedLimit: the output stage's difference of two
+// sums of three resonators, times a gain of at most 1.0000161. Holding it
+// is no click where the resonator rings on: zeroing it instead dropped the
+// level by more than 100 dB from one sample to the next in the first and
+// third cases. (In the second a resonator tuned near 0 Hz is pinned at the
+// limit, its output flattens and the outlet, a difference, still falls
+// away at once: that case is only bounded.)
 TEST(MendedFault, DrippleResonatorsAreNotPumpedToTheFloatLimit) {
   const struct {
     float rate;
     float density, base, spacing, spread;  // NaN: the default stays
+    bool ringsOn;                          // no sudden drop in level
   } cases[] = {
-      {44100.0f, 32767.0f, 1100.0f, NAN, NAN},  // a drop on every sample
-      {44100.0f, 1000.0f, 350.0f, 0.05f, 0.6f},
-      {8000.0f, 32767.0f, 1100.0f, NAN, NAN},
+      {44100.0f, 32767.0f, 1100.0f, NAN, NAN, true},  // a drop on every sample
+      {44100.0f, 1000.0f, 350.0f, 0.05f, 0.6f, false},
+      {8000.0f, 32767.0f, 1100.0f, NAN, NAN, true},
   };
   const double outletLimit = 24.0 * DropResonator::kPumpedLimit * 1.0000161;
   for (const auto& c : cases) {
@@ -60,6 +82,9 @@ TEST(MendedFault, DrippleResonatorsAreNotPumpedToTheFloatLimit) {
     const auto out = host.run(static_cast<int>(3 * c.rate / 64));
     for (const auto& outlet : out) {
       EXPECT_LE(peakOf(outlet), outletLimit) << c.rate << " Hz, density " << c.density << ", base " << c.base;
+      if (c.ringsOn) {
+        EXPECT_LT(largestDrop(outlet), 20.0) << c.rate << " Hz, density " << c.density << ", base " << c.base;
+      }
     }
   }
 }
