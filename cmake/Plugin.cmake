@@ -19,6 +19,30 @@ function(add_instrument_plugin target object_name)
   if(INSTRUMENTS_PD)
     add_pd_external(${target}_pd "${object_name}" ${ARGN})
   endif()
+  if(INSTRUMENTS_LV2)
+    add_lv2_plugin(${target}_lv2 "${object_name}" ${ARGN})
+  endif()
+endfunction()
+
+# add_lv2_plugin(<target> <object name> sources...)
+# The same sources with the LV2 adapter and the playing layer, as
+# <stem>.so in the bundle ("mandolin.so" for "mandolin~"), exporting only
+# lv2_descriptor.
+function(add_lv2_plugin target object_name)
+  string(REPLACE "~" "" stem "${object_name}")
+  add_library(${target} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/lv2/Plugin.cpp)
+  target_link_libraries(${target} PRIVATE instrument_frame lv2_host)
+  target_compile_definitions(${target} PRIVATE INSTRUMENT_STEM="${stem}")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/lv2/exports.map -Wl,--no-undefined)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${stem}"
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${INSTRUMENTS_LV2_BUNDLE}
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lv2/exports.map
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  add_dependencies(${target} lv2_ttl)
 endfunction()
 
 # add_pd_external(<target> <object name> sources...)

@@ -1,0 +1,48 @@
+// The ports of each LV2 plug-in, from the facts table: what the .ttl
+// generator writes and what the plug-in connects, so the two cannot differ.
+//
+// Order: the audio outputs, the MIDI input (note instruments), one control
+// per object inlet, then the plug-in's own controls (mic or seed, tuning,
+// clean, gain).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "play/Player.h"
+
+namespace lv2ports {
+
+inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
+
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain };
+
+struct Port {
+  Role role;
+  int index;  // the outlet (kAudioOut) or the inlet (kInlet); else -1
+  std::string symbol = "";
+  std::string name = "";
+  double lo = 0.0, hi = 0.0, value = 0.0;  // controls: range and default
+  std::string unit = "";                     // "Hz", "dB" or ""
+  bool integer = false;
+  bool toggle = false;
+  std::string comment = "";
+};
+
+struct Layout {
+  std::string stem;  // "mandolin"
+  std::string uri;
+  std::string name;         // what hosts list
+  std::string pluginClass;  // "InstrumentPlugin" or "GeneratorPlugin"
+  play::Instrument instrument;
+  std::vector<Port> ports;
+};
+
+// By stem ("mandolin", "dripple", "bowed"); throws std::invalid_argument
+// for another.
+Layout layout(const std::string& stem);
+
+// The port defaults as the player takes them.
+play::PortValues defaults(const Layout& layout);
+
+}  // namespace lv2ports

@@ -1,0 +1,11 @@
+# lv2_validate on every .ttl of the bundle; fails on any error line, since
+# sord_validate's exit status does not count every kind of error.
+file(GLOB ttl ${BUNDLE}/*.ttl)
+if(NOT ttl)
+  message(FATAL_ERROR "no .ttl files in ${BUNDLE}")
+endif()
+execute_process(COMMAND ${VALIDATE} ${ttl} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT status EQUAL 0 OR "${out}${err}" MATCHES "error")
+  message(FATAL_ERROR "lv2_validate reports errors (status ${status})")
+endif()
