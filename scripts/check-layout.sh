@@ -39,6 +39,7 @@ for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
 check pd pd host
 check facts facts
+check play play
 
 [ $status -eq 0 ] && echo "layout: includes point one way"
 exit $status

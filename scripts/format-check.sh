@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 command -v clang-format >/dev/null || bash scripts/setup.sh clang-format
 
-generated=(mandolin/ExcitationTables.cpp tests/mandolin/ExcitationTablePins.h)
+generated=(mandolin/ExcitationTables.cpp tests/mandolin/ExcitationTablePins.h play/MandolinTuningTable.cpp play/BowedTuningTable.cpp)
 files=()
 while IFS= read -r f; do
   skip=0
