@@ -143,7 +143,8 @@ void run(LV2_Handle handle, uint32_t frames) {
          event = lv2_atom_sequence_next(event)) {
       if (event->body.type != x->midiEvent) continue;
       const int64_t at = event->time.frames;
-      const int frame = at < 0 ? 0 : (at > static_cast<int64_t>(frames) ? static_cast<int>(frames) : static_cast<int>(at));
+      const int frame =
+          at < 0 ? 0 : (at > static_cast<int64_t>(frames) ? static_cast<int>(frames) : static_cast<int>(at));
       player.midi(frame, reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
     }
   }
@@ -169,7 +170,7 @@ const std::string& pluginUri() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  static const LV2_Descriptor descriptor = {pluginUri().c_str(), instantiate, connectPort, activate, run,
+  static const LV2_Descriptor descriptor = {pluginUri().c_str(), instantiate, connectPort,  activate, run,
                                             deactivate,          cleanup,     extensionData};
   return index == 0 ? &descriptor : nullptr;
 }

@@ -55,10 +55,8 @@ Layout layout(const std::string& stem) {
   for (int j = 0; j < f.outletCount(); ++j) {
     const bool single = f.outletCount() == 1;
     const std::string symbol = single ? "out" : std::string("out_") + f.outlets[j];
-    l.ports.push_back({.role = Role::kAudioOut,
-                       .index = j,
-                       .symbol = symbol,
-                       .name = single ? "Out" : capitalised(f.outlets[j])});
+    l.ports.push_back(
+        {.role = Role::kAudioOut, .index = j, .symbol = symbol, .name = single ? "Out" : capitalised(f.outlets[j])});
   }
   if (notes) l.ports.push_back({.role = Role::kMidiIn, .index = -1, .symbol = "midi_in", .name = "MIDI in"});
 

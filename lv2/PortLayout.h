@@ -23,7 +23,7 @@ struct Port {
   std::string symbol = "";
   std::string name = "";
   double lo = 0.0, hi = 0.0, value = 0.0;  // controls: range and default
-  std::string unit = "";                     // "Hz", "dB" or ""
+  std::string unit = "";                   // "Hz", "dB" or ""
   bool integer = false;
   bool toggle = false;
   std::string comment = "";

@@ -16,7 +16,9 @@ double equalTempered(double note) { return kA4Hz * exp2((note - kA4Note) / 12.0)
 
 }  // namespace
 
-MandolinSetting mandolinSetting(double note, double) { return {static_cast<float>(equalTempered(note)), kMandolinGain}; }
+MandolinSetting mandolinSetting(double note, double) {
+  return {static_cast<float>(equalTempered(note)), kMandolinGain};
+}
 
 BowedSetting bowedSetting(double note, double) {
   return {static_cast<float>(equalTempered(note)), 0.15f, 0.5f, kBowedGain};

@@ -210,7 +210,8 @@ void Player::renderStretch(int n) {
     v.object->render(n);
     const float g = v.silenced ? 0.0f : v.level;
     // The quiet test is on what is heard: the object's output times its level.
-    const float quiet = v.silenced || !(g > 0.0f) ? static_cast<float>(kQuietLevel) : static_cast<float>(kQuietLevel) / g;
+    const float quiet =
+        v.silenced || !(g > 0.0f) ? static_cast<float>(kQuietLevel) : static_cast<float>(kQuietLevel) / g;
     bool loud = false;
     for (int c = 0; c < channels_; ++c) {
       const float* x = v.object->outlet(c);

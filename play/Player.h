@@ -38,10 +38,10 @@ struct PortValues {
 class Player {
  public:
   static constexpr int kDefaultVoices = 16;
-  static constexpr int kGrid = 64;                // frames between the layer's own decisions
-  static constexpr double kQuietLevel = 1e-6;     // -120 dBFS
-  static constexpr double kQuietSeconds = 0.1;    // below it this long after release: the voice is free
-  static constexpr double kMuteSeconds = 0.04;    // a released mandolin~ string falls 60 dB in this time
+  static constexpr int kGrid = 64;              // frames between the layer's own decisions
+  static constexpr double kQuietLevel = 1e-6;   // -120 dBFS
+  static constexpr double kQuietSeconds = 0.1;  // below it this long after release: the voice is free
+  static constexpr double kMuteSeconds = 0.04;  // a released mandolin~ string falls 60 dB in this time
   static constexpr double kBendSemitones = 2.0;
   static constexpr int kMaxChannels = 2;
   static constexpr double kLowestGainDb = -70.0;  // the output gain port's range
@@ -86,10 +86,10 @@ class Player {
     bool silenced = false;  // all sound off: computed until quiet, not heard
     int note = 0;
     int velocity = 0;
-    uint64_t age = 0;        // the count of note-ons when it took its note
-    float level = 1.0f;      // per-note level times velocity gain, after the object
-    bool loudInCell = false; // a sample at or above the quiet level in this grid cell
-    int quietCells = 0;      // whole grid cells quiet since release
+    uint64_t age = 0;         // the count of note-ons when it took its note
+    float level = 1.0f;       // per-note level times velocity gain, after the object
+    bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
+    int quietCells = 0;       // whole grid cells quiet since release
   };
 
   PortValues checked(const PortValues& given) const;
@@ -112,7 +112,7 @@ class Player {
   int channels_;
   std::vector<Voice> voices_;
   PortValues defaults_;
-  PortValues ports_;  // checked
+  PortValues ports_;    // checked
   int lastNumber_ = 0;  // the object's own at creation
   int numberLo_ = 0, numberHi_ = 0;
   bool firstBlock_ = true;
@@ -120,14 +120,14 @@ class Player {
   // Object inlet numbers, from the facts table.
   int inletCount_ = 0;
   int frequencyInlet_ = -1;
-  int amplitudeInlet_ = -1, dampingInlet_ = -1;                      // mandolin~
+  int amplitudeInlet_ = -1, dampingInlet_ = -1;                          // mandolin~
   int bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
   double lo_[PortValues::kMaxInlets] = {}, hi_[PortValues::kMaxInlets] = {};
 
   float* out_[kMaxChannels] = {};
   int blockFrames_ = 0;
-  int position_ = 0;     // frames of this block computed
-  uint64_t frame_ = 0;   // frames since activation
+  int position_ = 0;    // frames of this block computed
+  uint64_t frame_ = 0;  // frames since activation
   uint64_t noteCount_ = 0;
   int quietCellsToFree_ = 1;
 

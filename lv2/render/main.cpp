@@ -99,9 +99,9 @@ struct Port {
   bool input;
   float lo, def, hi;  // NaN where the description gives none
   bool integer, toggled;
-  float value = 0.0f;            // a control port's buffer
-  std::vector<float> samples;    // an audio or CV port's buffer
-  std::vector<uint64_t> atoms;   // an atom port's buffer (8-byte aligned)
+  float value = 0.0f;           // a control port's buffer
+  std::vector<float> samples;   // an audio or CV port's buffer
+  std::vector<uint64_t> atoms;  // an atom port's buffer (8-byte aligned)
 };
 
 struct Options {
@@ -175,13 +175,26 @@ std::vector<Port> describePorts(LilvWorld* world, const LilvPlugin* plugin) {
   for (uint32_t i = 0; i < count; ++i) {
     const LilvPort* p = lilv_plugin_get_port_by_index(plugin, i);
     Kind kind = Kind::Other;
-    if (lilv_port_is_a(plugin, p, control)) kind = Kind::Control;
-    else if (lilv_port_is_a(plugin, p, audio)) kind = Kind::Audio;
-    else if (lilv_port_is_a(plugin, p, atom)) kind = Kind::Atom;
-    else if (lilv_port_is_a(plugin, p, cv)) kind = Kind::Cv;
-    ports.push_back(Port{i, lilv_node_as_string(lilv_port_get_symbol(plugin, p)), kind,
-                         lilv_port_is_a(plugin, p, input), lo[i], def[i], hi[i],
-                         lilv_port_has_property(plugin, p, integer), lilv_port_has_property(plugin, p, toggled), 0.0f, {}, {}});
+    if (lilv_port_is_a(plugin, p, control))
+      kind = Kind::Control;
+    else if (lilv_port_is_a(plugin, p, audio))
+      kind = Kind::Audio;
+    else if (lilv_port_is_a(plugin, p, atom))
+      kind = Kind::Atom;
+    else if (lilv_port_is_a(plugin, p, cv))
+      kind = Kind::Cv;
+    ports.push_back(Port{i,
+                         lilv_node_as_string(lilv_port_get_symbol(plugin, p)),
+                         kind,
+                         lilv_port_is_a(plugin, p, input),
+                         lo[i],
+                         def[i],
+                         hi[i],
+                         lilv_port_has_property(plugin, p, integer),
+                         lilv_port_has_property(plugin, p, toggled),
+                         0.0f,
+                         {},
+                         {}});
   }
   return ports;
 }
@@ -250,9 +263,8 @@ int run(const Options& o) {
   if (o.listPorts) {
     printf("index\tsymbol\tkind\tdirection\tmin\tdefault\tmax\tproperties\n");
     for (const auto& p : ports)
-      printf("%u\t%s\t%s\t%s\t%g\t%g\t%g\t%s%s\n", p.index, p.symbol.c_str(), kindName(p.kind),
-             p.input ? "input" : "output", p.lo, p.def, p.hi, p.integer ? "integer " : "",
-             p.toggled ? "toggled" : "");
+      printf("%u\t%s\t%s\t%s\t%.9g\t%.9g\t%.9g\t%s%s\n", p.index, p.symbol.c_str(), kindName(p.kind),
+             p.input ? "input" : "output", p.lo, p.def, p.hi, p.integer ? "integer " : "", p.toggled ? "toggled" : "");
     return 0;
   }
   if (o.out.empty()) throw Exit{kUsage, "-o FILE.wav is needed"};
@@ -267,9 +279,9 @@ int run(const Options& o) {
   }
   int64_t total;
   try {
-    total = o.length.empty()
-                ? (events.empty() ? 0 : events.back().frame) + static_cast<int64_t>(std::lround(kRingOutSeconds * o.rate))
-                : lv2render::parseFrames(o.length, o.rate);
+    total = o.length.empty() ? (events.empty() ? 0 : events.back().frame) +
+                                   static_cast<int64_t>(std::lround(kRingOutSeconds * o.rate))
+                             : lv2render::parseFrames(o.length, o.rate);
   } catch (const std::invalid_argument& e) {
     throw Exit{kUsage, std::string("--length: ") + e.what()};
   }
@@ -290,8 +302,10 @@ int run(const Options& o) {
   std::vector<std::pair<int64_t, std::pair<Port*, float>>> changes;
   std::vector<const Event*> messages;
   for (const auto& e : events) {
-    if (e.isPort) changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}});
-    else messages.push_back(&e);
+    if (e.isPort)
+      changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}});
+    else
+      messages.push_back(&e);
   }
 
   // The features: urid:map and unmap, log, and the options (rate and block
@@ -308,16 +322,14 @@ int run(const Options& o) {
       {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &rateOption},
       {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &maxOption},
       {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &minOption},
-      {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt,
-       &nominalOption},
+      {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt, &nominalOption},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
   LV2_Feature mapFeature{LV2_URID__map, &map};
   LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
   LV2_Feature logFeature{LV2_LOG__log, &log};
   LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &logFeature, &optionsFeature, &boundedFeature,
-                                   nullptr};
+  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &logFeature, &optionsFeature, &boundedFeature, nullptr};
 
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
   LILV_FOREACH(nodes, i, required) {
@@ -407,8 +419,10 @@ int run(const Options& o) {
       float peak = 0.0f;
       size_t nonFinite = 0;
       for (size_t k = c; k < rendered.size(); k += channels) {
-        if (!std::isfinite(rendered[k])) ++nonFinite;
-        else peak = std::max(peak, std::fabs(rendered[k]));
+        if (!std::isfinite(rendered[k]))
+          ++nonFinite;
+        else
+          peak = std::max(peak, std::fabs(rendered[k]));
       }
       fprintf(stderr, "lv2render: %s: peak %.2f dBFS, %zu non-finite samples\n", audioOut[c]->symbol.c_str(),
               20.0 * std::log10(std::max(peak, 1e-30f)), nonFinite);
@@ -425,11 +439,13 @@ int main(int argc, char** argv) {
   app.add_option("uri", o.uri, "the plug-in's URI")->required();
   app.add_option("events", o.eventsFile, "event file (see below); none: only the ports' values play");
   app.add_option("-o,--out", o.out, "output file, 32-bit float WAV, one channel per audio output");
-  app.add_option("--bundle", o.bundles, "load this bundle folder only (repeatable); default: every bundle on LV2_PATH");
+  app.add_option("--bundle", o.bundles, "load this bundle folder only (repeatable); default: every bundle on LV2_PATH")
+      ->allow_extra_args(false);
   app.add_option("--sr", o.rate, "sample rate, Hz (default 44100)");
   app.add_option("--blocks", o.blocks, "block sizes run after run, cycling: 64, or 1,37,4096 (0 allowed; default 64)");
   app.add_option("--length", o.length, "signal to compute: 2, 2s, 250ms, 88200smp (default: last event + 2 s)");
-  app.add_option("--set", o.sets, "SYMBOL=VALUE: a control input's value from the start (repeatable)");
+  app.add_option("--set", o.sets, "SYMBOL=VALUE: a control input's value from the start (repeatable)")
+      ->allow_extra_args(false);
   app.add_flag("--ports", o.listPorts, "list the plug-in's ports and stop");
   app.add_flag("-q,--quiet", o.quiet, "no summary lines");
   app.footer(R"(Event file: one event a line, '#' starts a comment.
