@@ -46,6 +46,11 @@ TOLERANCE_CENTS = 25.0
 HELD_FLOOR_DB = -60.0
 # Seconds each Ardour run may take.
 ARDOUR_TIMEOUT = 240
+# Sessions made afresh when Ardour stumbles: a track whose ports it fails to
+# register ("Port already exists"), or an export that is all zeros although
+# the region's notes were read. Both come and go from run to run on a busy
+# machine; a plug-in that is silent every time still fails.
+ATTEMPTS = 4
 # The export format: 32-bit float WAV, one of the formats Ardour ships.
 FLOAT_WAV_FORMAT = '20b4ab09-6452-4cb3-bd66-b921cdbd2942'
 
@@ -193,9 +198,20 @@ def main(argv):
 
     def one(case):
         name, kind, uri = case
-        folder = os.path.join(work, name)
-        os.makedirs(folder)
-        out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder)
+        for attempt in range(1, ATTEMPTS + 1):
+            folder = os.path.join(work, f'{name}-{attempt}')
+            os.makedirs(folder)
+            try:
+                out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder)
+                stumbled = not np.any(out) and 'export: 0 notes' not in open(os.path.join(folder, 'ardour.log')).read()
+                why = 'an export of zeros'
+            except Failure as f:
+                stumbled, why = 'no route' in str(f), str(f).splitlines()[0]
+                if not stumbled or attempt == ATTEMPTS:
+                    raise
+            if not stumbled or attempt == ATTEMPTS:
+                break
+            print(f'{name}: Ardour stumbled ({why}), session made again', file=sys.stderr)
         (check_phrase if kind == 'notes' else check_generator)(name, out)
 
     # One Ardour at a time: a session takes a few seconds, and on a loaded

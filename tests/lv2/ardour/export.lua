@@ -7,17 +7,23 @@ assert(backend, "no Dummy backend (ARDOUR_BACKEND_PATH)")
 local session = load_session(os.getenv("SESSION_DIR"), os.getenv("SESSION_NAME"))
 assert(session, "cannot load the session")
 
--- The MIDI regions' notes are read in another thread; the export waits for
--- them (else a busy machine can export a track before its notes are there).
+-- The MIDI regions' notes, counted for the log. Each region is muted and
+-- unmuted once: a playlist that changes is prepared for playback again, so
+-- the export cannot start from a rendering of the playlist made before its
+-- notes were read.
 local notes = 0
 for track in session:get_tracks():iter() do
   for region in track:to_track():playlist():region_list():iter() do
     local midi = region:to_midiregion()
-    if not midi:isnil() then notes = notes + ARDOUR.LuaAPI.note_list(midi:model()):size() end
+    if not midi:isnil() then
+      notes = notes + ARDOUR.LuaAPI.note_list(midi:model()):size()
+      region:set_muted(true)
+      region:set_muted(false)
+    end
   end
 end
 print("export: " .. notes .. " notes in the regions")
-ARDOUR.LuaAPI.usleep(2000000)
+ARDOUR.LuaAPI.usleep(200000)
 
 local export = session:simple_export()
 assert(export:set_preset(os.getenv("EXPORT_PRESET")), "no export preset " .. os.getenv("EXPORT_PRESET"))
