@@ -4,6 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev libsndfile1-dev libcli11-dev sox puredata-core puredata-dev lv2-dev sordi)
+# The offline LV2 host and the LV2 checks: lilv, numpy, and Ardour with its
+# Dummy backend for the session test.
+packages+=(liblilv-dev lilv-utils python3-numpy ardour)
 packages+=("$@")
 
 missing=()
