@@ -59,7 +59,7 @@ Console* creatingConsole = nullptr;
 float creatingRate = 44100.0f;
 std::atomic<std::thread::id> creator{};
 
-std::atomic<int> runsInProgress{0};
+std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> runAllocations{0};
 std::atomic<int64_t> blocks{0};
 
@@ -200,8 +200,11 @@ bool ObjectInstance::addOutlet() {
 uint64_t allocationsDuringRun() { return runAllocations.load(); }
 int64_t liveBlocks() { return blocks.load(); }
 
-RunScope::RunScope() { runsInProgress.fetch_add(1, std::memory_order_relaxed); }
-RunScope::~RunScope() { runsInProgress.fetch_sub(1, std::memory_order_relaxed); }
+RunScope::RunScope() : before_(allocations.load(std::memory_order_relaxed)) {}
+RunScope::~RunScope() {
+  const uint64_t during = allocations.load(std::memory_order_relaxed) - before_;
+  if (during != 0) runAllocations.fetch_add(during, std::memory_order_relaxed);
+}
 
 }  // namespace lv2host
 
@@ -302,9 +305,7 @@ void dsp_add(PerformRoutine routine, int32_t k, ...) {
 float sys_getsr(void) { return lv2host::creatingRate; }
 
 void* t_getbytes(size_t size) {
-  if (lv2host::runsInProgress.load(std::memory_order_relaxed) > 0) {
-    lv2host::runAllocations.fetch_add(1, std::memory_order_relaxed);
-  }
+  lv2host::allocations.fetch_add(1, std::memory_order_relaxed);
   void* block = malloc(size > 0 ? size : 1);
   if (block) lv2host::blocks.fetch_add(1, std::memory_order_relaxed);
   return block;

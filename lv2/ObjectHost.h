@@ -77,16 +77,22 @@ class ObjectInstance final : public play::ObjectPort {
   int wordCount_ = 0;
 };
 
-// Allocations through t_getbytes while any instance's run() is in progress,
-// since the binary was loaded; and blocks obtained and not yet returned.
+// Allocations through t_getbytes between the start and the end of any
+// run(), since the binary was loaded (an instance created on another thread
+// meanwhile counts too: the figure is for tests, where 0 is the point); and
+// blocks obtained and not yet returned.
 uint64_t allocationsDuringRun();
 int64_t liveBlocks();
 
-// Marks the span of an LV2 run() for the counts above and for the console
-// (nothing is printed from inside a run).
-struct RunScope {
+// Marks the span of an LV2 run() for the counts above: two relaxed loads of
+// a counter, no atomic read-modify-write unless something was allocated.
+class RunScope {
+ public:
   RunScope();
   ~RunScope();
+
+ private:
+  uint64_t before_;
 };
 
 }  // namespace lv2host

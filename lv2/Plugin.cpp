@@ -51,6 +51,9 @@ struct Instance {
 
 constexpr int kVoices = play::Player::kDefaultVoices;
 constexpr uint32_t kLargestBlock = 1u << 30;
+// The rates the tuning is made for.
+constexpr double kLowestRate = 8000.0;
+constexpr double kHighestRate = 384000.0;
 
 const void* featureData(const LV2_Feature* const* features, const char* uri) {
   for (int i = 0; features && features[i]; ++i) {
@@ -61,7 +64,7 @@ const void* featureData(const LV2_Feature* const* features, const char* uri) {
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
   try {
-    if (!(rate >= 1.0 && rate <= 1e7)) return nullptr;
+    if (!(rate >= kLowestRate && rate <= kHighestRate)) return nullptr;
     auto x = std::make_unique<Instance>();
     x->layout = lv2ports::layout(INSTRUMENT_STEM);
     x->controls.assign(x->layout.ports.size(), nullptr);

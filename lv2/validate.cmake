@@ -1,11 +1,12 @@
-# lv2_validate on every .ttl of the bundle; fails on any error line, since
-# sord_validate's exit status does not count every kind of error.
+# lv2_validate on every .ttl of the bundle. Passes only on its own summary
+# "Found 0 errors", since sord_validate's exit status does not count every
+# kind of error.
 file(GLOB ttl ${BUNDLE}/*.ttl)
 if(NOT ttl)
   message(FATAL_ERROR "no .ttl files in ${BUNDLE}")
 endif()
 execute_process(COMMAND ${VALIDATE} ${ttl} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
-if(NOT status EQUAL 0 OR "${out}${err}" MATCHES "error")
+if(NOT status EQUAL 0 OR NOT "${out}${err}" MATCHES "Found 0 errors")
   message(FATAL_ERROR "lv2_validate reports errors (status ${status})")
 endif()

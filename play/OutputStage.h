@@ -2,6 +2,8 @@
 // high-pass and a gain that glides to a new setting instead of stepping.
 #pragma once
 
+#include <emmintrin.h>
+#include <float.h>
 #include <math.h>
 
 namespace play {
@@ -18,6 +20,48 @@ inline float velocityGain(int velocity) {
   if (velocity < 1) velocity = 1;
   if (velocity > 127) velocity = 127;
   return decibelsToGain(kVelocityRangeDb * (velocity - 127) / 126.0);
+}
+
+// o[i] = x[i] g (the first voice of a stretch) or o[i] += x[i] g; returns
+// the largest |x[i]|, with NaN counting as 0. Four samples at a time (SSE2,
+// which every x86-64 has): the same products and sums as one by one.
+inline float mixVoice(float* o, const float* x, float g, int n, bool first) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 gain = _mm_set1_ps(g);
+  __m128 peak4 = _mm_setzero_ps();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    // maxps gives its second operand where either is NaN: the peak so far.
+    peak4 = _mm_max_ps(_mm_and_ps(v, absMask), peak4);
+    const __m128 product = _mm_mul_ps(v, gain);
+    _mm_storeu_ps(o + i, first ? product : _mm_add_ps(_mm_loadu_ps(o + i), product));
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, peak4);
+  float peak = lanes[0];
+  for (int l = 1; l < 4; ++l) peak = lanes[l] > peak ? lanes[l] : peak;
+  for (; i < n; ++i) {
+    const float a = fabsf(x[i]);
+    peak = a > peak ? a : peak;
+    o[i] = first ? x[i] * g : o[i] + x[i] * g;
+  }
+  return peak;
+}
+
+// Zero in place of anything that is not a finite number.
+inline void keepFinite(float* samples, int n) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(FLT_MAX);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(samples + i);
+    // |v| <= FLT_MAX is false for infinities and NaN.
+    _mm_storeu_ps(samples + i, _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, absMask), largest)));
+  }
+  for (; i < n; ++i) {
+    if (!(fabsf(samples[i]) <= FLT_MAX)) samples[i] = 0.0f;
+  }
 }
 
 // y[n] = x[n] - x[n-1] + r y[n-1]: a first-order high-pass with its corner

@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "facts/InstrumentFacts.h"
-#include "play/PlainTuning.h"
+#include "host/DenormalGuard.h"
+#include "play/NoteTuning.h"
 
 namespace play {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr double kA4Note = 69.0;
 constexpr double kA4Hz = 440.0;
 constexpr int kBendCentre = 8192;
+constexpr double kHighestFrequencyRatio = 0.25;
 
 enum : uint8_t { kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0, kPitchBend = 0xE0 };
 enum : int {
@@ -40,13 +42,6 @@ double inRange(double value, double lo, double hi, double fallback) {
   return value;
 }
 
-// Zero in place of anything that is not a finite number.
-void keepFinite(float* samples, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!(fabsf(samples[i]) <= FLT_MAX)) samples[i] = 0.0f;
-  }
-}
-
 }  // namespace
 
 Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
@@ -66,6 +61,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
     amplitudeInlet_ = f.inlet("pluck amplitude");
     dampingInlet_ = f.inlet("damping");
   } else if (instrument == Instrument::kBowed) {
+    bowSlopeInlet_ = f.inlet("bow slope");
     bowPositionInlet_ = f.inlet("bow position");
     bowVelocityInlet_ = f.inlet("bow velocity");
     depthInlet_ = f.inlet("vibrato depth");
@@ -102,6 +98,8 @@ void Player::activate() {
     voices_[0].state = State::kHeld;
     applyVoice(voices_[0], true);
   }
+  updateAnyVoice();
+  cellHadVoices_ = anyVoice_;
 }
 
 PortValues Player::checked(const PortValues& given) const {
@@ -146,7 +144,11 @@ void Player::beginBlock(const PortValues& ports, float* const* out, int frames) 
   for (int c = 0; c < channels_; ++c) out_[c] = out[c];
   blockFrames_ = frames > 0 ? frames : 0;
   position_ = 0;
-  checkPorts(ports);
+  // Most blocks bring the same port values as the last: nothing to check.
+  if (firstBlock_ || memcmp(&ports, &lastGiven_, sizeof ports) != 0) {
+    lastGiven_ = ports;
+    checkPorts(ports);
+  }
   // The first block after activation starts at its gain, without a glide.
   if (firstBlock_) gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
   firstBlock_ = false;
@@ -204,7 +206,21 @@ void Player::renderTo(int frame) {
 }
 
 void Player::renderStretch(int n) {
+  const bool clean = ports_.clean != 0.0f && instrument_ != Instrument::kDripple;
+  bool ringing = false;
+  for (int c = 0; c < channels_; ++c) ringing |= clean && dc_[c].active();
+  if (!anyVoice_ && !ringing && gain_.settled()) {
+    // Nothing sounds: silence, and no arithmetic.
+    for (int c = 0; c < channels_; ++c) memset(out_[c] + position_, 0, sizeof(float) * static_cast<size_t>(n));
+    return;
+  }
+  // The layer's arithmetic flushes subnormal results as the objects' does,
+  // always (so the samples do not depend on the caller's mode); and with the
+  // mode set here, each voice's own guard finds it set and leaves the
+  // control register alone.
+  DenormalGuard guard;
   bool mixed = false;
+  cellHadVoices_ |= anyVoice_;
   for (Voice& v : voices_) {
     if (v.state == State::kFree) continue;
     v.object->render(n);
@@ -214,36 +230,20 @@ void Player::renderStretch(int n) {
         v.silenced || !(g > 0.0f) ? static_cast<float>(kQuietLevel) : static_cast<float>(kQuietLevel) / g;
     bool loud = false;
     for (int c = 0; c < channels_; ++c) {
-      const float* x = v.object->outlet(c);
-      float* o = out_[c] + position_;
-      if (mixed) {
-        for (int i = 0; i < n; ++i) {
-          loud |= !(fabsf(x[i]) < quiet);
-          o[i] += x[i] * g;
-        }
-      } else {
-        for (int i = 0; i < n; ++i) {
-          loud |= !(fabsf(x[i]) < quiet);
-          o[i] = x[i] * g;
-        }
-      }
+      loud |= !(mixVoice(out_[c] + position_, v.object->outlet(c), g, n, !mixed) < quiet);
     }
     v.loudInCell |= loud;
     mixed = true;
   }
-  const bool clean = ports_.clean != 0.0f && instrument_ != Instrument::kDripple;
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
-    if (!mixed) {
-      memset(o, 0, sizeof(float) * static_cast<size_t>(n));
-      // Silence through a filter at rest is silence.
-      if (!(clean && dc_[c].active())) continue;
-    } else {
+    if (mixed) {
       keepFinite(o, n);
+    } else {
+      memset(o, 0, sizeof(float) * static_cast<size_t>(n));
     }
-    if (clean) dc_[c].process(o, n);
+    if (clean && (mixed || dc_[c].active())) dc_[c].process(o, n);
   }
-  if (!mixed && gain_.settled()) return;
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
     GainGlide glide = gain_;
@@ -254,6 +254,10 @@ void Player::renderStretch(int n) {
 }
 
 void Player::endCell() {
+  for (DcBlocker& d : dc_) d.settle();
+  // Free voices have nothing to count.
+  if (!cellHadVoices_) return;
+  cellHadVoices_ = false;
   for (Voice& v : voices_) {
     if (v.state == State::kReleased) {
       v.quietCells = v.loudInCell ? 0 : v.quietCells + 1;
@@ -267,7 +271,12 @@ void Player::endCell() {
     }
     v.loudInCell = false;
   }
-  for (DcBlocker& d : dc_) d.settle();
+  updateAnyVoice();
+}
+
+void Player::updateAnyVoice() {
+  anyVoice_ = false;
+  for (const Voice& v : voices_) anyVoice_ |= v.state != State::kFree;
 }
 
 int Player::takeVoice() {
@@ -296,6 +305,7 @@ void Player::noteOn(int note, int velocity) {
   v.velocity = velocity;
   v.age = ++noteCount_;
   v.quietCells = 0;
+  anyVoice_ = true;
   applyVoice(v, true);
 }
 
@@ -336,6 +346,7 @@ void Player::controlChange(int controller, int value) {
         v.silenced = true;
         release(v);
       }
+      for (DcBlocker& d : dc_) d.clear();
       break;
     case kResetControllers:
       bend_ = 0.0;
@@ -351,6 +362,14 @@ void Player::controlChange(int controller, int value) {
       }
       break;
   }
+}
+
+// A note's frequency for the inlet: at least the objects' lowest useful
+// frequency, and below a quarter of the sample rate (a period of four
+// samples). The facts table's upper end (2 kHz) is where a patch plays them,
+// not a limit: the top notes in tune ask for more.
+float Player::inletFrequency(double hz) const {
+  return static_cast<float>(inRange(hz, lo_[frequencyInlet_], kHighestFrequencyRatio * sampleRate_, kA4Hz));
 }
 
 void Player::applyAll() {
@@ -389,14 +408,20 @@ void Player::applyVoice(Voice& v, bool starting) {
       const double muted = pow(10.0, -3.0 / (kMuteSeconds * frequency));
       if (muted < ports_.inlet[dampingInlet_]) o.setInlet(dampingInlet_, static_cast<float>(muted));
     }
-    o.setInlet(frequencyInlet_, frequency);
+    o.setInlet(frequencyInlet_, inletFrequency(frequency));
     if (starting) o.bang();
   } else {
     const BowedSetting s = bowedSetting(tuned, sampleRate_);
-    o.setInlet(frequencyInlet_, tuning ? s.frequency : static_cast<float>(equal));
+    o.setInlet(frequencyInlet_, inletFrequency(tuning ? s.frequency : static_cast<float>(equal)));
     if (tuning) o.setInlet(bowPositionInlet_, s.bowPosition);
     const float bow = tuning ? s.bowVelocity : ports_.inlet[bowVelocityInlet_];
     o.setInlet(bowVelocityInlet_, bowing ? bow : 0.0f);
+    // A released note lifts the bow: at velocity 0 alone the bow holds the
+    // string still (some 45 dB down within 5 ms, a click), while at the
+    // friction curve's steepest slope it barely touches it and the string
+    // rings on its own losses (tens of milliseconds in the low and middle
+    // range).
+    if (!bowing) o.setInlet(bowSlopeInlet_, static_cast<float>(hi_[bowSlopeInlet_]));
     o.setInlet(depthInlet_, ports_.inlet[depthInlet_] * wheel_);
     v.level = (clean ? s.gain : 1.0f) * velocityGain(v.velocity);
   }

@@ -98,6 +98,7 @@ class Player {
   void renderTo(int frame);
   void renderStretch(int n);
   void endCell();
+  void updateAnyVoice();
 
   void noteOn(int note, int velocity);
   void noteOff(int note);
@@ -106,6 +107,7 @@ class Player {
   int takeVoice();
   void applyVoice(Voice& v, bool starting);
   void applyAll();
+  float inletFrequency(double hz) const;
 
   Instrument instrument_;
   double sampleRate_;
@@ -116,12 +118,15 @@ class Player {
   int lastNumber_ = 0;  // the object's own at creation
   int numberLo_ = 0, numberHi_ = 0;
   bool firstBlock_ = true;
+  PortValues lastGiven_;        // as the host gave them, unchecked
+  bool anyVoice_ = false;       // a voice is not free
+  bool cellHadVoices_ = false;  // one was, at some point of this grid cell
 
   // Object inlet numbers, from the facts table.
   int inletCount_ = 0;
   int frequencyInlet_ = -1;
-  int amplitudeInlet_ = -1, dampingInlet_ = -1;                          // mandolin~
-  int bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
+  int amplitudeInlet_ = -1, dampingInlet_ = -1;                                               // mandolin~
+  int bowSlopeInlet_ = -1, bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
   double lo_[PortValues::kMaxInlets] = {}, hi_[PortValues::kMaxInlets] = {};
 
   float* out_[kMaxChannels] = {};

@@ -2,7 +2,8 @@
 # Checks that includes point one way (ARCHITECTURE.md): host/ includes only
 # host/; elements/ only elements/ and host/; an instrument folder only itself,
 # elements/ and host/; the two host API implementations (standin/, pd/) only
-# themselves and host/.
+# themselves and host/; the playing layer (play/) itself, facts/ and host/;
+# the LV2 adapter (lv2/) itself, play/, host/ and facts/.
 # Prints each include that breaks the rule and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,9 +38,10 @@ check host host
 check elements elements host
 for i in "${instruments[@]}"; do check "$i" "$i" elements host; done
 check standin standin host
-check pd pd host
+check pd pd host play
 check facts facts
-check play play
+check play play facts host
+check lv2 lv2 play host facts
 
 [ $status -eq 0 ] && echo "layout: includes point one way"
 exit $status

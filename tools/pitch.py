@@ -2,9 +2,10 @@
 """Pitch of a settled note, near an expected pitch.
 
 estimate_pitch() takes the signal from start_s on (to end_s, or the end),
-computes its normalised square-difference function (an autocorrelation
-normalised by the energy of the two overlapping stretches, 1 at a perfect
-repeat) and takes the best period within about a semitone and a half of the
+keeps its first eight partials or so (a low-pass at eight times the
+expected pitch), computes its normalised square-difference function (an
+autocorrelation normalised by the energy of the two overlapping stretches,
+1 at a perfect repeat) and takes the best period within about a semitone and a half of the
 expected one. Between whole lags the autocorrelation is evaluated from the
 signal's spectrum, its exact band-limited interpolation, so the peak is
 found to a ten-thousandth of a sample; a period shorter than a few hundred
@@ -26,6 +27,10 @@ import sys
 import numpy as np
 
 SEARCH_SEMITONES = 1.5
+# Partials kept: beyond a few, two strings a few cents apart no longer
+# reinforce each other's peak, and their many high partials would pull the
+# estimate away from both.
+HARMONICS = 8
 REFINE_LAG = 256  # samples: a shorter period is refined at a multiple of it near this
 
 
@@ -94,6 +99,16 @@ class _Nsdf:
         return 0.5 * (a + b)
 
 
+def _lowpassed(x, sample_rate, corner_hz):
+    """x without what lies above corner_hz (a raised-cosine roll-off over
+    the octave above it), through the spectrum of the whole stretch."""
+    size = 1 << int(math.ceil(math.log2(2 * len(x))))
+    spectrum = np.fft.rfft(x, size)
+    hz = np.fft.rfftfreq(size, 1.0 / sample_rate)
+    octave = np.clip(np.log2(np.maximum(hz, 1e-9) / corner_hz), 0.0, 1.0)
+    return np.fft.irfft(spectrum * 0.5 * (1.0 + np.cos(math.pi * octave)), size)[: len(x)]
+
+
 def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     """Pitch in Hz of samples[start_s .. end_s] within about 1.5 semitones of expected_hz."""
     x = np.asarray(samples, dtype=np.float64)
@@ -108,7 +123,7 @@ def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     max_lag = int(math.ceil((multiple + 1) * widest)) + 2
     if len(x) < 2 * max_lag or not np.any(x):
         raise ValueError("too little signal for the expected pitch")
-    x = x - np.mean(x)
+    x = _lowpassed(x - np.mean(x), sample_rate, HARMONICS * expected_hz)
     nsdf = _Nsdf(x, max_lag)
     period = nsdf.peak(expected_period * 2.0 ** (-SEARCH_SEMITONES / 12.0), widest)
     # A short period is refined at the peak near a few of them, within a
@@ -117,6 +132,48 @@ def estimate_pitch(samples, sample_rate, expected_hz, start_s=0.3, end_s=None):
     if multiple > 1:
         period = nsdf.peak(multiple * period - period / 4.0, multiple * period + period / 4.0) / multiple
     return sample_rate / period
+
+
+def free_pitch(samples, sample_rate, lowest_hz=20.0, highest_hz=5000.0, start_s=0.3, end_s=None):
+    """(Hz, clarity) of samples[start_s .. end_s] with no expected pitch:
+    the first peak of the normalised square-difference function (its
+    shortest period) that reaches 0.9 of the highest within lowest_hz ..
+    highest_hz, refined as estimate_pitch() does; clarity is the peak's
+    value, 1 for a signal that repeats exactly. (nan, 0) for silence."""
+    x = np.asarray(samples, dtype=np.float64)
+    first = int(round(start_s * sample_rate))
+    last = len(x) if end_s is None else min(len(x), int(round(end_s * sample_rate)))
+    x = x[first:last]
+    shortest = max(2, int(math.floor(sample_rate / highest_hz)))
+    longest = int(math.ceil(sample_rate / lowest_hz))
+    if len(x) < 2 * longest + 4:
+        raise ValueError("too little signal for the lowest pitch")
+    x = x - np.mean(x)
+    if not np.any(x):
+        return float("nan"), 0.0
+    values = _Nsdf(x, longest + 2).values
+    # The positive lobes' peaks, from the first lobe after the lag-0 one.
+    below = np.nonzero(values[1:] < 0.0)[0]
+    if len(below) == 0:
+        return float("nan"), 0.0
+    peaks = []
+    k = int(below[0]) + 1
+    while k <= longest:
+        if values[k] > 0.0:
+            start = k
+            while k <= longest and values[k] > 0.0:
+                k += 1
+            top = start + int(np.argmax(values[start:k]))
+            if top >= shortest:
+                peaks.append((top, values[top]))
+        else:
+            k += 1
+    if not peaks:
+        return float("nan"), 0.0
+    highest = max(v for _, v in peaks)
+    lag, clarity = next((t, v) for t, v in peaks if v >= 0.9 * highest)
+    hz = estimate_pitch(x, sample_rate, sample_rate / lag, 0.0)
+    return hz, float(clarity)
 
 
 def read_wav(path):

@@ -1,0 +1,276 @@
+// The playing layer's own logic over stand-in objects that record what they
+// are sent: voice allocation and stealing, sustain, note-off, stretches on
+// the 64-frame grid, the note's frame, and bad port values.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <memory>
+#include <vector>
+
+#include "lv2/PortLayout.h"
+#include "play/Player.h"
+
+namespace {
+
+using play::Instrument;
+using play::Player;
+
+// A stand-in object: keeps the numbers it is sent; outputs 0.5 while its
+// `soundingInlet` is above 0 (bowed~'s bow velocity), or a single 1 at the
+// first sample after a bang (mandolin~'s pluck).
+struct FakeObject final : play::ObjectPort {
+  float inlet[8] = {};
+  int soundingInlet = -1;
+  bool impulsePending = false;
+  int64_t rendered = 0;
+  std::vector<std::pair<int64_t, int>>* stretches = nullptr;  // (start, length) of every render
+  float out[Player::kGrid] = {};
+
+  void setInlet(int i, float v) override { inlet[i] = v; }
+  void bang() override { impulsePending = true; }
+  void message(const char*, int32_t) override {}
+  void render(int n) override {
+    if (stretches) stretches->push_back({rendered, n});
+    for (int i = 0; i < n; ++i) out[i] = soundingInlet >= 0 && inlet[soundingInlet] > 0.0f ? 0.5f : 0.0f;
+    if (impulsePending && n > 0) {
+      out[0] = 1.0f;
+      impulsePending = false;
+    }
+    rendered += n;
+  }
+  const float* outlet(int) const override { return out; }
+  int maxFrames() const override { return Player::kGrid; }
+};
+
+struct Rig {
+  static constexpr double kRate = 48000.0;
+  std::vector<FakeObject*> fakes;
+  play::PortValues ports;
+  std::unique_ptr<Player> player;
+  std::vector<float> left, right;
+
+  explicit Rig(Instrument instrument, int voices = Player::kDefaultVoices) {
+    const char* stem = instrument == Instrument::kMandolin ? "mandolin"
+                       : instrument == Instrument::kBowed  ? "bowed"
+                                                           : "dripple";
+    ports = lv2ports::defaults(lv2ports::layout(stem));
+    std::vector<std::unique_ptr<play::ObjectPort>> objects;
+    for (int v = 0; v < voices; ++v) {
+      auto f = std::make_unique<FakeObject>();
+      if (instrument == Instrument::kBowed) f->soundingInlet = 2;
+      fakes.push_back(f.get());
+      objects.push_back(std::move(f));
+    }
+    player = std::make_unique<Player>(instrument, kRate, std::move(objects), ports);
+  }
+
+  struct Event {
+    int frame;
+    std::vector<uint8_t> bytes;
+  };
+  // One block; returns the first channel.
+  const std::vector<float>& block(int frames, const std::vector<Event>& events = {}) {
+    left.assign(static_cast<size_t>(frames), -99.0f);
+    right.assign(static_cast<size_t>(frames), -99.0f);
+    float* out[2] = {left.data(), right.data()};
+    player->beginBlock(ports, out, frames);
+    for (const Event& e : events) player->midi(e.frame, e.bytes.data(), e.bytes.size());
+    player->endBlock();
+    return left;
+  }
+  void note(int note, int velocity = 100) { block(1, {{0, {0x90, uint8_t(note), uint8_t(velocity)}}}); }
+  void off(int note) { block(1, {{0, {0x80, uint8_t(note), 0}}}); }
+  void cc(int controller, int value) { block(1, {{0, {0xB0, uint8_t(controller), uint8_t(value)}}}); }
+  int voiceOf(int note) const {
+    for (int v = 0; v < player->voiceCount(); ++v) {
+      if (player->voiceSounding(v) && player->voiceNote(v) == note) return v;
+    }
+    return -1;
+  }
+};
+
+TEST(PlayerVoices, FreeThenOldestReleasedThenOldest) {
+  Rig r(Instrument::kBowed);
+  for (int n = 60; n < 76; ++n) r.note(n);
+  EXPECT_EQ(r.player->soundingVoices(), 16);
+  const int v62 = r.voiceOf(62), v65 = r.voiceOf(65), v60 = r.voiceOf(60), v61 = r.voiceOf(61);
+  r.off(65);
+  r.off(62);
+  r.note(80);  // the oldest released: 62 was played before 65
+  EXPECT_EQ(r.voiceOf(80), v62);
+  r.note(81);
+  EXPECT_EQ(r.voiceOf(81), v65);
+  r.note(82);  // nothing released: the oldest note
+  EXPECT_EQ(r.voiceOf(82), v60);
+  r.note(83);
+  EXPECT_EQ(r.voiceOf(83), v61);
+  EXPECT_EQ(r.player->soundingVoices(), 16);
+}
+
+TEST(PlayerVoices, ReleasedVoiceIsFreedWhenQuietAndThenCostsNothing) {
+  Rig r(Instrument::kBowed, 4);
+  r.note(60);
+  r.note(62);
+  const int v = r.voiceOf(60);
+  r.off(60);  // the stand-in falls silent at once with the bow lifted
+  r.block(static_cast<int>(Rig::kRate * 0.09));
+  EXPECT_TRUE(r.player->voiceSounding(v)) << "freed before 100 ms of quiet";
+  r.block(static_cast<int>(Rig::kRate * 0.02));
+  EXPECT_FALSE(r.player->voiceSounding(v));
+  const int64_t rendered = r.fakes[v]->rendered;
+  r.block(4096);
+  EXPECT_EQ(r.fakes[v]->rendered, rendered) << "a free voice is not computed";
+  // A free voice is taken before a released one that still rings.
+  r.off(62);
+  r.note(64);
+  EXPECT_EQ(r.voiceOf(64), v);
+}
+
+TEST(PlayerVoices, SustainHoldsNoteOffsUntilThePedalLifts) {
+  Rig r(Instrument::kBowed, 4);
+  r.ports.clean = 0.0f;
+  r.cc(64, 127);
+  r.note(60);
+  r.off(60);
+  const int v = r.voiceOf(60);
+  r.block(static_cast<int>(Rig::kRate * 0.5));
+  ASSERT_TRUE(r.player->voiceSounding(v));
+  EXPECT_GT(r.fakes[v]->inlet[2], 0.0f) << "the bow stays on the string";
+  EXPECT_GT(r.block(64)[63], 0.0f);
+  r.cc(64, 0);
+  EXPECT_EQ(r.fakes[v]->inlet[2], 0.0f);
+  // A note held through the pedal's release keeps sounding.
+  r.cc(64, 127);
+  r.note(62);
+  r.cc(64, 0);
+  EXPECT_GT(r.fakes[r.voiceOf(62)]->inlet[2], 0.0f);
+}
+
+TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
+  Rig r(Instrument::kBowed, 4);
+  r.note(60);
+  r.note(64);
+  r.cc(123, 0);
+  for (FakeObject* f : r.fakes) EXPECT_EQ(f->inlet[2], 0.0f);
+  r.note(67);
+  r.cc(120, 0);
+  const std::vector<float>& out = r.block(256);
+  for (float x : out) ASSERT_EQ(x, 0.0f) << "all sound off is silent at once";
+}
+
+// A note-on at frame k of any block sounds from frame k: the stand-in's
+// impulse lands exactly there, whatever the block and the grid.
+TEST(PlayerTiming, NoteSoundsFromItsFrame) {
+  for (int frames : {1, 37, 64, 100, 4096}) {
+    for (int k : {0, frames / 2, frames - 1}) {
+      Rig r(Instrument::kMandolin);
+      r.ports.clean = 0.0f;
+      r.block(frames * 3);
+      const std::vector<float>& out = r.block(frames, {{k, {0x90, 60, 127}}});
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(out[i], i == k ? 1.0f : 0.0f) << "block " << frames << ", note at " << k << ", frame " << i;
+      }
+    }
+  }
+}
+
+// Objects are run in stretches that never cross a multiple of 64 frames
+// since activation, and that end at every event.
+TEST(PlayerTiming, StretchesStayOnTheGrid) {
+  Rig r(Instrument::kBowed, 2);
+  std::vector<std::pair<int64_t, int>> stretches;
+  r.fakes[0]->stretches = &stretches;
+  r.note(60);  // one frame
+  for (int b = 0; b < 20; ++b) r.block(37, {{b % 37, {0xE0, uint8_t(b), 64}}});
+  ASSERT_FALSE(stretches.empty());
+  for (auto [start, n] : stretches) {
+    const int64_t absolute = start + 0;  // the voice started at frame 0
+    ASSERT_GT(n, 0);
+    ASSERT_LE(n, Player::kGrid);
+    EXPECT_EQ(absolute / Player::kGrid, (absolute + n - 1) / Player::kGrid) << "stretch at " << start;
+  }
+}
+
+TEST(PlayerNotes, FrequencyBendAndWheel) {
+  Rig r(Instrument::kBowed, 2);
+  r.ports.tuning = 0.0f;
+  r.note(57);
+  FakeObject& f = *r.fakes[r.voiceOf(57)];
+  EXPECT_FLOAT_EQ(f.inlet[5], 220.0f);
+  EXPECT_EQ(f.inlet[1], r.ports.inlet[1]) << "tuning off: the bow position port plays";
+  r.block(1, {{0, {0xE0, 0x7F, 0x7F}}});
+  EXPECT_NEAR(f.inlet[5], 220.0 * pow(2.0, 2.0 / 12.0 * 8191.0 / 8192.0), 1e-3);
+  r.block(1, {{0, {0xE0, 0x00, 0x00}}});
+  EXPECT_NEAR(f.inlet[5], 220.0 * pow(2.0, -2.0 / 12.0), 1e-3);
+  EXPECT_EQ(f.inlet[4], 0.0f) << "vibrato off with the wheel at rest";
+  r.cc(1, 127);
+  EXPECT_EQ(f.inlet[4], r.ports.inlet[4]);
+  r.cc(1, 0);
+  EXPECT_EQ(f.inlet[4], 0.0f);
+}
+
+// The top notes ask the frequency inlet for more than the facts table's
+// 2 kHz (mandolin~ MIDI 96 sounds 2093 Hz from an inlet above it); only a
+// quarter of the sample rate bounds it.
+TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
+  Rig r(Instrument::kMandolin, 1);
+  r.note(96);
+  EXPECT_GT(r.fakes[0]->inlet[5], 2093.0f);
+  r.ports.inlet[5] = 2000.0f;  // A4 at 2 kHz: note 127 would be 55 kHz
+  r.ports.tuning = 0.0f;
+  r.off(96);
+  r.note(127);
+  EXPECT_EQ(r.fakes[0]->inlet[5], static_cast<float>(Rig::kRate / 4));
+}
+
+// Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127.
+TEST(PlayerNotes, VelocityCurve) {
+  Rig r(Instrument::kBowed, 2);
+  r.ports.clean = 0.0f;
+  r.note(60, 127);
+  EXPECT_EQ(r.block(64)[10], 0.5f);
+  Rig q(Instrument::kBowed, 1);
+  q.ports.clean = 0.0f;
+  q.note(60, 1);
+  EXPECT_NEAR(q.block(64)[10], 0.5 * pow(10.0, -36.0 / 20.0), 1e-6);
+}
+
+TEST(PlayerPorts, BadValuesArriveInRange) {
+  Rig r(Instrument::kMandolin, 2);
+  const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f};
+  const lv2ports::Layout l = lv2ports::layout("mandolin");
+  for (float value : bad) {
+    play::PortValues p = r.ports;
+    for (float& v : p.inlet) v = value;
+    p.gainDb = value;
+    p.number = value;
+    p.tuning = p.clean = value;
+    std::swap(r.ports, p);
+    r.note(60);
+    const std::vector<float>& out = r.block(256);
+    std::swap(r.ports, p);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    for (const FakeObject* f : r.fakes) {
+      if (f->rendered == 0) continue;  // never given a note
+      for (const lv2ports::Port& port : l.ports) {
+        if (port.role != lv2ports::Role::kInlet) continue;
+        ASSERT_GE(f->inlet[port.index], static_cast<float>(port.lo)) << port.symbol << " from " << value;
+        ASSERT_LE(f->inlet[port.index], static_cast<float>(port.hi)) << port.symbol << " from " << value;
+      }
+    }
+  }
+}
+
+TEST(PlayerPorts, MandolinNoteOffLowersDamping) {
+  Rig r(Instrument::kMandolin, 1);
+  r.note(45);
+  FakeObject& f = *r.fakes[0];
+  EXPECT_EQ(f.inlet[2], r.ports.inlet[2]);
+  EXPECT_EQ(f.inlet[0], r.ports.inlet[0] * play::velocityGain(100));
+  r.off(45);
+  // 110 Hz: 60 dB within 40 ms is a loop gain per period of 10^(-3 / 4.4).
+  EXPECT_LT(f.inlet[2], 0.25f);
+  EXPECT_GT(f.inlet[2], 0.15f);
+}
+
+}  // namespace

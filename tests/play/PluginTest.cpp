@@ -1,0 +1,267 @@
+// The plug-ins run in-process through LV2's C interface: the samples do not
+// depend on the host's blocks, a note sounds from its frame, run() allocates
+// nothing, and bad input stays bounded.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin/Driver.h"
+#include "standin/HostRuntime.h"
+#include "standin/PluginLoader.h"
+#include "tests/play/PluginHarness.h"
+
+namespace {
+
+using harness::bend;
+using harness::control;
+using harness::MidiEvent;
+using harness::noteOff;
+using harness::noteOn;
+using harness::Plugin;
+
+float peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+  float p = 0.0f;
+  for (size_t i = from; i < x.size() && i < to; ++i) p = std::max(p, fabsf(x[i]));
+  return p;
+}
+
+// A phrase that exercises the layer: a chord, a bend, the wheel, sustain,
+// note-offs on and off the grid, a stolen voice, notes on channel 16.
+std::vector<MidiEvent> phrase() {
+  std::vector<MidiEvent> e = {noteOn(0, 60), noteOn(1, 64, 90), noteOn(63, 67, 40), noteOn(64, 71, 1)};
+  e.push_back(control(500, 1, 100));
+  e.push_back(bend(777, 12000));
+  e.push_back(control(1000, 64, 127));
+  e.push_back(noteOff(1200, 60));
+  e.push_back(noteOff(1201, 64));
+  e.push_back(noteOn(2047, 48, 127, 15));
+  e.push_back(bend(3001, 8192));
+  e.push_back(control(4000, 64, 0));
+  for (int n = 0; n < 18; ++n) e.push_back(noteOn(4100 + 13 * n, 50 + n, 20 + 5 * n));
+  for (int n = 0; n < 18; ++n) e.push_back(noteOff(9000 + 7 * n, 50 + n));
+  e.push_back(noteOff(12000, 48, 15));
+  return e;
+}
+
+constexpr int64_t kPhraseFrames = 30000;
+
+struct BlockCase {
+  const char* stem;
+  std::vector<int> pattern;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.stem << " in blocks of";
+  for (int n : c.pattern) *os << ' ' << n;
+}
+
+class BlockPatterns : public testing::TestWithParam<BlockCase> {};
+
+// The objects read their inlets once per vector; the layer cuts at events
+// and a fixed grid, so any block pattern gives the samples of blocks of 64.
+TEST_P(BlockPatterns, SameSamplesAsBlocksOf64) {
+  const BlockCase& c = GetParam();
+  for (double rate : {44100.0, 96000.0}) {
+    Plugin reference(c.stem, rate), other(c.stem, rate);
+    const auto expected = reference.render(kPhraseFrames, phrase(), {64});
+    const auto got = other.render(kPhraseFrames, phrase(), c.pattern);
+    ASSERT_GT(peak(expected[0]), 1e-3f);
+    for (size_t ch = 0; ch < expected.size(); ++ch) {
+      for (size_t i = 0; i < expected[ch].size(); ++i) {
+        ASSERT_EQ(got[ch][i], expected[ch][i]) << c.stem << " at " << rate << " Hz, channel " << ch << ", frame " << i;
+      }
+    }
+  }
+}
+
+std::vector<BlockCase> blockCases() {
+  std::vector<BlockCase> cases;
+  for (const char* stem : {"mandolin", "bowed", "dripple"}) {
+    for (std::vector<int> p : std::vector<std::vector<int>>{{1}, {37}, {4096}, {1, 37, 64, 4096, 5, 0, 300}}) {
+      cases.push_back({stem, p});
+    }
+  }
+  return cases;
+}
+
+std::string caseName(const testing::TestParamInfo<BlockCase>& info) {
+  std::string name = info.param.stem;
+  for (int n : info.param.pattern) {
+    name += '_';
+    name += std::to_string(n);
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, BlockPatterns, testing::ValuesIn(blockCases()), caseName);
+
+// A note on a fresh plug-in at frame k gives the samples of the same note
+// at frame 0, k frames later, and silence before it.
+TEST(PluginNotes, NoteSoundsFromItsFrame) {
+  for (const char* stem : {"mandolin", "bowed"}) {
+    for (int64_t k : {1, 37, 64, 1000}) {
+      Plugin at0(stem, 48000.0), atK(stem, 48000.0);
+      const auto a = at0.render(8192, {noteOn(0, 62)}, {256});
+      const auto b = atK.render(8192 + k, {noteOn(k, 62)}, {256});
+      for (int64_t i = 0; i < k; ++i) ASSERT_EQ(b[0][i], 0.0f) << stem << ": sound before the note";
+      for (int64_t i = 0; i < 8192; ++i) {
+        ASSERT_EQ(b[0][i + k], a[0][i]) << stem << ", note at " << k << ", frame " << i;
+      }
+    }
+  }
+}
+
+// With tuning and clean off, gain 0 dB and velocity 127, one voice is the
+// object: the same samples as the stand-in host gives for the same inlet
+// values, a note's equal-tempered frequency and a bang at frame 0.
+TEST(PluginNotes, NeutralVoiceIsTheObject) {
+  standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
+  for (const char* stem : {"mandolin", "bowed"}) {
+    for (int note : {40, 57, 81}) {
+      std::string error;
+      standin::Class* cls = standin::loadPlugin(std::string(PLUGIN_DIR) + "/" + stem + "~" + PLUGIN_SUFFIX, error);
+      ASSERT_NE(cls, nullptr) << error;
+      standin::Driver object(cls);
+      ASSERT_TRUE(object.create(48000.0f));
+      for (const lv2ports::Port& port : lv2ports::layout(stem).ports) {
+        if (port.role == lv2ports::Role::kInlet) object.sendFloat(port.index, port.value);
+      }
+      object.sendFloat(5, static_cast<float>(440.0 * exp2((note - 69) / 12.0)));
+      if (stem == std::string("bowed")) object.sendFloat(4, 0.0);  // the wheel at rest
+      if (stem == std::string("mandolin")) object.sendBang(0);
+      object.dsp(48000.0, 64);
+
+      Plugin p(stem, 48000.0);
+      p.control("tuning") = 0.0f;
+      p.control("clean") = 0.0f;
+      const auto out = p.render(24000, {noteOn(0, note)}, {64});
+      for (int b = 0; b < 24000 / 64; ++b) {
+        object.runChain();
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_EQ(out[0][b * 64 + i], object.outlet(0)[i]) << stem << " note " << note << ", frame " << b * 64 + i;
+        }
+      }
+    }
+  }
+}
+
+// mandolin~'s string is muted within about 50 ms of its note-off (the
+// clean output keeps the DC filter's tail a little longer); bowed~'s bow is
+// lifted and the string rings on (within 10 to 20 ms it is still within
+// 20 dB of its level). Either voice, once quiet, is free: the output is
+// exactly silent.
+TEST(PluginNotes, NoteOffMutesMandolinAndLiftsTheBow) {
+  const int64_t rate = 44100;
+  for (float clean : {0.0f, 1.0f}) {
+    for (int note : {40, 69, 90}) {
+      // High strings die away within a second at the default damping: the
+      // note is let go while it still sounds.
+      const int64_t off = rate / 5;
+      Plugin p("mandolin", rate);
+      p.control("clean") = clean;
+      const auto out = p.render(rate * 2, {noteOn(0, note), noteOff(off, note)}, {128});
+      const float before = peak(out[0], off - rate / 20, off);
+      ASSERT_GT(before, 1e-3f);
+      const float down = clean == 0.0f ? 3e-3f : 1e-2f;  // 50 dB, 40 dB
+      EXPECT_LT(peak(out[0], off + rate / 20, off + rate / 10), before * down)
+          << "note " << note << ", clean " << clean;
+      EXPECT_EQ(peak(out[0], rate * 3 / 2), 0.0f) << "note " << note << ": the voice was not freed";
+    }
+  }
+  const int64_t off = rate / 2;
+  for (int note : {40, 52}) {
+    Plugin b("bowed", rate);
+    const auto out = b.render(rate * 6, {noteOn(0, note), noteOff(off, note)}, {128});
+    const float before = peak(out[0], off - rate / 10, off);
+    EXPECT_GT(peak(out[0], off + rate / 100, off + rate / 50), before * 0.1f)
+        << "bowed~ note " << note << " stops dead";
+    EXPECT_EQ(peak(out[0], rate * 5), 0.0f) << "bowed~'s voice was not freed";
+  }
+}
+
+TEST(PluginNotes, SixteenVoicesAndVelocity) {
+  Plugin p("bowed", 44100.0);
+  p.control("clean") = 0.0f;
+  const auto loud = p.render(22050, {noteOn(0, 62, 127)}, {64});
+  Plugin q("bowed", 44100.0);
+  q.control("clean") = 0.0f;
+  const auto quiet = q.render(22050, {noteOn(0, 62, 1)}, {64});
+  EXPECT_NEAR(peak(quiet[0]) / peak(loud[0]), pow(10.0, -36.0 / 20.0), 1e-4);
+}
+
+// run() takes nothing from the allocator, and every block the objects
+// took at instantiation goes back at cleanup.
+TEST(PluginResources, NoAllocationInRunAndNothingLeftAfterCleanup) {
+  for (const char* stem : {"mandolin", "dripple", "bowed"}) {
+    auto p = std::make_unique<Plugin>(stem, 44100.0);
+    const lv2diag::Diagnostics* d = p->diagnostics();
+    ASSERT_NE(d, nullptr);
+    const int64_t live = d->liveBlocks();
+    EXPECT_GT(live, 0);
+    // "mic" and "seed" messages from their ports, mid-run.
+    const std::string numbered = stem == std::string("dripple")    ? "seed"
+                                 : stem == std::string("mandolin") ? "mic"
+                                                                   : "gain";
+    p->control(numbered) = 3.0f;
+    p->render(kPhraseFrames, phrase(), {1, 37, 4096});
+    p->control(numbered) = 5.0f;
+    p->render(kPhraseFrames, phrase(), {64});
+    EXPECT_EQ(d->allocationsDuringRun(), 0u) << stem;
+    EXPECT_EQ(d->liveBlocks(), live) << stem;
+    p.reset();
+    EXPECT_EQ(d->liveBlocks(), 0) << stem << ": blocks not returned at cleanup";
+  }
+}
+
+// The objects' console lines reach the host's log while they are created;
+// nothing is printed from run(), not even the confirmation "mic N" prints.
+TEST(PluginResources, ConsoleToTheLogOutsideRunOnly) {
+  harness::Log log;
+  Plugin p("mandolin", 44100.0, &log);
+  ASSERT_EQ(log.lines.size(), 16u) << "one greeting per voice";
+  EXPECT_NE(log.lines[0].find("mandolin"), std::string::npos) << log.lines[0];
+  p.control("mic") = 4.0f;
+  p.render(4096, phrase(), {64});
+  EXPECT_EQ(log.lines.size(), 16u) << log.lines.back();
+}
+
+// Every control at its limits and beyond (NaN, infinities, huge values), a
+// flood of notes on all channels in one block, runs of 0 frames: the output
+// stays finite and bounded, and the plug-in plays normally afterwards.
+TEST(PluginInput, BadValuesFloodsAndEmptyRuns) {
+  const float values[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f, -1.0f};
+  for (const char* stem : {"mandolin", "dripple", "bowed"}) {
+    Plugin p(stem, 44100.0);
+    std::vector<MidiEvent> flood;
+    for (int i = 0; i < 3000; ++i) {
+      flood.push_back(noteOn(i, i % 128, 1 + i % 127, i % 16));
+      if (i % 3 == 0) flood.push_back(noteOff(i, (i * 7) % 128, i % 16));
+      if (i % 100 == 0) flood.push_back(bend(i, (i * 37) % 16384));
+      if (i % 50 == 0) flood.push_back(control(i, i % 128, i % 128));
+    }
+    flood.push_back({3001, {0x90}});              // cut short
+    flood.push_back({3002, {0xF8, 0x90, 0x40}});  // system real-time, then stray data
+    for (float v : values) {
+      for (float& c : p.controls()) c = v;
+      float* none[2] = {nullptr, nullptr};
+      std::vector<float> l(4096), r(4096);
+      float* out[2] = {l.data(), r.data()};
+      p.run(0, flood, out);
+      const auto got = p.render(4096, flood, {4096});
+      p.run(0, {}, none);
+      for (const auto& ch : got) {
+        for (float x : ch) ASSERT_TRUE(fabsf(x) < 1e4f) << stem << " with every control at " << v << ": " << x;
+      }
+    }
+    for (size_t i = 0; i < p.layout().ports.size(); ++i)
+      p.controls()[i] = static_cast<float>(p.layout().ports[i].value);
+    p.render(44100, {control(0, 120, 0), control(0, 121, 0)}, {512});
+    const auto after = p.render(22050, {noteOn(0, 62)}, {512});
+    EXPECT_GT(peak(after[0]), 1e-3f) << stem << " is silent after bad input";
+  }
+}
+
+}  // namespace
