@@ -10,30 +10,30 @@ of a few regimes, each sounding a near-constant multiple of the inlet
 register, the bow and the notes before. For each note the search tries the
 bows of BOWS in order; for each, it starts from each regime's multiple,
 renders, measures the multiple the string actually sounds and moves the
-inlet by it, up to a few times. A setting is kept when, from a silent voice
-with the bow set down at the note's frame (slope 0.5, vibrato depth 0), the
-note sounds within TOLERANCE_CENTS of its pitch in every stretch of
-STRETCHES with a clear period. It is then tried after each of two other
-notes played with their own settings and rung out (PREVIOUS; a second pass
-and more, until nothing changes, since those settings come from the search
-too), and with the inlet a quarter semitone
-either way (in the middle of a regime, the note moves by as much); the
-setting that holds after the most notes wins, then the one in the middle of
-its regime, then the nearer in pitch. The search stops at the first bow
-whose setting holds in all of these. The gain brings
-the note's peak over all of these renders to -3 dBFS.
+inlet by it, up to a few times. A setting is kept when, from a silent
+voice with the bow set down at the note's frame (slope 0.5, vibrato depth
+0), the note sounds within TOLERANCE_CENTS of its pitch in every stretch of
+STRETCHES with a clear period. It is then tried after other notes played
+and rung out: four of fixed settings (PREVIOUS) and, in a second search,
+the first search's settings of the notes a fourth below and a fifth above
+(NEIGHBOURS); and with the inlet a quarter semitone either way (in the
+middle of a regime, the note moves by as much). The setting that holds
+after the most notes wins, then the one in the middle of its regime, then
+the nearer in pitch; the search stops at the first bow whose setting holds
+in all of these. The gain brings the note's peak over all of these renders
+to -3 dBFS.
 
 Where no bow finds a setting, the note keeps the one nearest in pitch that
 was seen, and the table says so on its line and in the summary the script
 prints.
 
-With --check it writes nothing: it renders every committed setting once more
-and fails if its measured cents or gain differ from the table's, and re-runs
-the whole search for a few notes (CHECK_NOTES) and fails if it finds another
+With --check it writes nothing: it renders every committed setting once
+more and fails if its measured cents differ from the table's, and runs both
+searches again for a few notes (CHECK_NOTES) and fails if they find another
 setting.
 
-Run by hand from the repository root, after a build (about ten minutes with
-six processes):  python3 tools/make_bowed_tuning.py [--maxhost build/bin/maxhost]
+Run by hand from the repository root, after a build (about five minutes
+with six processes):  python3 tools/make_bowed_tuning.py [--maxhost build/bin/maxhost]
 Needs numpy (python3-numpy).
 """
 
@@ -69,11 +69,18 @@ STEPS = 4  # renders per regime: the start and three corrections
 ONSET_S = 0.1
 STRETCHES = ((0.3, 0.8), (0.8, 1.3), (1.3, 2.0))  # seconds after the onset
 NEIGHBOUR = 2.0 ** (1.0 / 48.0)  # a quarter semitone
-PREVIOUS = (-5, 7)  # semitones from the note: the notes played before it
+# The notes played before it, each a (semitones from the note, multiple
+# the inlet sounds, bow position, bow velocity): the two kinds of setting
+# the table holds most, the default bow with the inlet below the note and a
+# bow near the bridge with the inlet near twice the note; the settings of
+# the table itself would make each note's choice depend on the others'.
+PREVIOUS = ((-5, 1.27, 0.15, 0.5), (7, 1.27, 0.15, 0.5), (-5, 0.505, 0.08, 0.3), (7, 0.505, 0.08, 0.3))
 PREVIOUS_LENGTH_S = 0.5  # each is bowed this long ...
 RING_OUT_S = 0.5  # ... and rings out this long with the bow lifted
 CHECK_NOTES = (40, 57, 69, 88)
-PASSES = 4
+# The second search also plays, before each note, the first search's
+# settings of the notes a fourth below and a fifth above.
+NEIGHBOURS = (-5, 7)
 
 
 def target_hz(note):
@@ -135,27 +142,39 @@ def good(worst, clarity):
     return abs(worst) <= TOLERANCE_CENTS and clarity >= CLARITY
 
 
-def previous_notes(entries, rate, note):
-    """The notes played before `note` in the robustness trials, as
-    (frequency, bow position, bow velocity): PREVIOUS semitones away (the
-    other way where that leaves the table), with their settings in
-    `entries`, or with the default bow at the usual multiple before there
-    are any."""
-    out = []
-    for step in PREVIOUS:
-        other = note + step if LOWEST_NOTE <= note + step <= HIGHEST_NOTE else note - step
-        if entries is None:
-            out.append((f32(target_hz(other) / 1.27), 0.15, 0.5))
-        else:
-            e = entries[(rate, other)]
-            out.append((inlet_for(e["ratio"], other), e["position"], e["velocity"]))
-    return out
+def previous_notes(note):
+    """The notes played before `note` in the first search's robustness
+    trials, as (frequency, bow position, bow velocity): those of PREVIOUS."""
+    return [
+        (f32(target_hz(note + step) / regime), position, velocity) for step, regime, position, velocity in PREVIOUS
+    ]
 
 
-def search(maxhost, rate, note, previous):
-    """The chosen entry for one note, tried after the `previous` notes: a
-    dict with ratio, position, velocity, gain, cents (silent voice), after
-    and off (see robustness), peak."""
+def neighbours(note):
+    """The notes whose first-search settings are played before `note` in the
+    second search: NEIGHBOURS semitones away, the other way where that
+    leaves the table."""
+    return [note + step if LOWEST_NOTE <= note + step <= HIGHEST_NOTE else note - step for step in NEIGHBOURS]
+
+
+def as_previous(entry, note):
+    return (inlet_for(entry["ratio"], note), entry["position"], entry["velocity"])
+
+
+def second_search(maxhost, rate, note, first):
+    """The table's entry for `note`, given first-search entries (a dict by
+    note) that hold its neighbours."""
+    before = previous_notes(note) + [as_previous(first[n], n) for n in neighbours(note)]
+    return search(maxhost, rate, note, before)
+
+
+def search(maxhost, rate, note, previous=None):
+    """The chosen entry for one note, tried after the `previous` notes (by
+    default those of previous_notes): a dict with ratio, position,
+    velocity, gain, cents (silent voice), after and off (see robustness),
+    peak."""
+    if previous is None:
+        previous = previous_notes(note)
     target = target_hz(note)
     best = None
     nearest = None  # the setting nearest in pitch, should nothing hold
@@ -186,7 +205,7 @@ def search(maxhost, rate, note, previous):
             candidate.update(after=after, off=off, peak=max(candidate["peak"], peak))
             if best is None or rank(candidate) > rank(best):
                 best = candidate
-        if best is not None and best["after"] == len(PREVIOUS) and best["off"] == 2:
+        if best is not None and best["after"] == len(previous) and best["off"] == 2:
             break
     if best is None:
         best = dict(nearest, after=-1, off=-1)
@@ -236,7 +255,7 @@ def line_for(note, e):
     ratio = np.format_float_positional(np.float32(e["ratio"]))
     return (
         f"        {{{ratio}f, {e['position']!r}f, {e['velocity']!r}f, {e['gain']!r}f}},"
-        f"  // MIDI {note}:{status} {e['cents']:+.2f} cents; after {max(e['after'], 0)}/{len(PREVIOUS)},"
+        f"  // MIDI {note}:{status} {e['cents']:+.2f} cents; after {max(e['after'], 0)}/{len(PREVIOUS) + len(NEIGHBOURS)},"
         f" off {max(e['off'], 0)}/2"
     )
 
@@ -247,7 +266,7 @@ def write_source(entries):
         "// Regenerate (after a build): python3 tools/make_bowed_tuning.py",
         "// bowed~ per note: inlet / note frequency, bow position, bow velocity, gain;",
         "// the comment gives the cents measured from a silent voice, after how many",
-        "// of two other notes (bowed, lifted, rung out) the note still sounds within",
+        "// of six other notes (bowed, lifted, rung out) the note still sounds within",
         "// 10 cents, and how many of the inlets a quarter semitone either way stay in",
         "// the same regime (see play/TuningTables.h).",
         '#include "play/TuningTables.h"',
@@ -305,8 +324,13 @@ def check(maxhost):
     problems = []
     with concurrent.futures.ProcessPoolExecutor(maxrender.PARALLEL) as pool:
         measured = {key: pool.submit(measure_entry, maxhost, key[0], key[1], e) for key, e in committed.items()}
+        needed = {(r, m) for r in RATES for n in CHECK_NOTES for m in neighbours(n)}
+        first = {key: pool.submit(search, maxhost, key[0], key[1]) for key in needed}
+        first = {key: job.result() for key, job in first.items()}
         searched = {
-            (r, n): pool.submit(search, maxhost, r, n, previous_notes(committed, r, n)) for r in RATES for n in CHECK_NOTES
+            (r, n): pool.submit(second_search, maxhost, r, n, {m: first[(r, m)] for m in neighbours(n)})
+            for r in RATES
+            for n in CHECK_NOTES
         }
         for (rate, note), job in sorted(measured.items()):
             cents, _ = job.result()
@@ -337,24 +361,18 @@ def main():
         return check(args.maxhost)
     lo, hi = args.notes if args.notes else (LOWEST_NOTE, HIGHEST_NOTE)
     keys = [(r, n) for r in RATES for n in range(lo, hi + 1)]
-    # The first pass tries each note after notes played with the default
-    # bow; each further pass after the notes as the pass before set them,
-    # until a pass changes nothing.
-    entries = None
     with concurrent.futures.ProcessPoolExecutor(maxrender.PARALLEL) as pool:
-        for number in range(1, PASSES + 1):
-            jobs = {}
-            for r, n in keys:
-                before = previous_notes(entries, r, n) if entries is not None and not args.notes else None
-                jobs[(r, n)] = pool.submit(search, args.maxhost, r, n, before or previous_notes(None, r, n))
-            found = {key: job.result() for key, job in jobs.items()}
-            changed = [key for key in keys if entries is None or line_for(key[1], found[key]) != line_for(key[1], entries[key])]
-            entries = found
-            print(f"pass {number}: {len(changed)} settings changed", flush=True)
-            for key in changed:
-                print(f"  {key[0]} {line_for(key[1], entries[key]).strip()}", flush=True)
-            if not changed or args.notes:
-                break
+        wanted = sorted(set(keys) | {(r, m) for r, n in keys for m in neighbours(n)})
+        jobs = {key: pool.submit(search, args.maxhost, key[0], key[1]) for key in wanted}
+        first = {key: job.result() for key, job in jobs.items()}
+        jobs = {
+            (r, n): pool.submit(second_search, args.maxhost, r, n, {m: first[(r, m)] for m in neighbours(n)})
+            for r, n in keys
+        }
+        entries = {}
+        for key, job in jobs.items():
+            entries[key] = job.result()
+            print(f"{key[0]} {line_for(key[1], entries[key]).strip()}", flush=True)
     missing = [key for key, e in entries.items() if e["after"] < 0]
     for rate, note in missing:
         print(f"no setting sounds MIDI {note} at {rate} Hz within {TOLERANCE_CENTS} cents: nearest {entries[(rate, note)]['cents']:+.1f}")

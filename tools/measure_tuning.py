@@ -6,7 +6,9 @@ and prints note, target Hz, measured Hz, cents and the peak after the
 note's gain.
 
   python3 tools/measure_tuning.py mandolin|bowed [--rate HZ] [--notes LO HI [STEP]]
-        [--after SEMITONES] [--build build] [--tolerance CENTS] [--markdown]
+        [--after SEMITONES] [--build build] [--tolerance CENTS]
+  python3 tools/measure_tuning.py readme [--rate HZ] [--build build]
+        (the README's table of both instruments)
 
 mandolin~: a pluck at the default ports (pluck amplitude 1, position 0.4,
 damping 0.99, detune 0.995, excitation rate 1, mic 0), measured from 0.3 s
@@ -95,49 +97,61 @@ def measure(build, instrument, rate, note, setting, previous=None):
     return target, hz, 20.0 * math.log10(peak) if peak > 0 else -math.inf
 
 
+def measure_notes(build, instrument, rate, notes, after=None):
+    """[(target Hz, measured Hz, cents, peak dBFS)] for each note."""
+    step_before = after or 0
+    table = settings(build, instrument, rate, sorted(set(notes + [n + step_before for n in notes])))
+    with concurrent.futures.ThreadPoolExecutor(maxrender.PARALLEL) as pool:
+        jobs = [
+            pool.submit(
+                measure, build, instrument, rate, n, table[float(n)], table[float(n + step_before)] if after else None
+            )
+            for n in notes
+        ]
+        results = [job.result() for job in jobs]
+    return [(t, hz, pitch.cents(hz, t) if hz == hz else float("nan"), peak) for t, hz, peak in results]
+
+
+def readme_table(build, rate):
+    """Both instruments over mandolin~'s range, bowed~ from a silent voice
+    and after the note a fourth below; bowed~ outside its calibrated notes
+    in parentheses."""
+    notes = list(range(28, 97))
+    mandolin = measure_notes(build, "mandolin", rate, notes)
+    bowed = measure_notes(build, "bowed", rate, notes)
+    after = measure_notes(build, "bowed", rate, notes, -5)
+    print("| note | target (Hz) | `mandolin~` (Hz) | cents | `bowed~` (Hz) | cents | `bowed~` after a fourth below: cents |")
+    print("|---|---|---|---|---|---|---|")
+    for note, m, b, a in zip(notes, mandolin, bowed, after):
+        inside = 40 <= note <= 88
+        bowed_hz = f"{b[1]:.2f}" if inside else f"({b[1]:.2f})"
+        bowed_cents = f"{b[2]:+.1f}" if inside else f"({b[2]:+.1f})"
+        after_cents = f"{a[2]:+.1f}" if inside else f"({a[2]:+.1f})"
+        print(f"| {note} | {m[0]:.2f} | {m[1]:.2f} | {m[2]:+.1f} | {bowed_hz} | {bowed_cents} | {after_cents} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("instrument", choices=("mandolin", "bowed"))
+    parser.add_argument("instrument", choices=("mandolin", "bowed", "readme"))
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--notes", type=int, nargs="+", metavar="N", help="LO HI [STEP]")
     parser.add_argument("--after", type=int, metavar="SEMITONES", help="play each note after this one")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--tolerance", type=float)
-    parser.add_argument("--markdown", action="store_true", help="a README table")
     args = parser.parse_args()
+    if args.instrument == "readme":
+        readme_table(args.build, args.rate)
+        return 0
     lo, hi, step = (28, 96, 1) if args.instrument == "mandolin" else (40, 88, 1)
     if args.notes:
         lo, hi = args.notes[0], args.notes[1]
         step = args.notes[2] if len(args.notes) > 2 else 1
     notes = list(range(lo, hi + 1, step))
-    step_before = args.after or 0
-    table = settings(args.build, args.instrument, args.rate, sorted(set(notes + [n + step_before for n in notes])))
-    with concurrent.futures.ThreadPoolExecutor(maxrender.PARALLEL) as pool:
-        jobs = [
-            pool.submit(
-                measure,
-                args.build,
-                args.instrument,
-                args.rate,
-                n,
-                table[float(n)],
-                table[float(n + step_before)] if args.after else None,
-            )
-            for n in notes
-        ]
-        results = [job.result() for job in jobs]
-    if args.markdown:
-        print("| note | target (Hz) | measured (Hz) | cents |")
-        print("|---|---|---|---|")
-    else:
-        print(f"{args.instrument}~ at {args.rate} Hz: note, target Hz, measured Hz, cents, peak dBFS")
+    results = measure_notes(args.build, args.instrument, args.rate, notes, args.after)
+    print(f"{args.instrument}~ at {args.rate} Hz: note, target Hz, measured Hz, cents, peak dBFS")
     failed = []
-    for note, (target, hz, peak_db) in zip(notes, results):
-        off = pitch.cents(hz, target) if hz == hz else float("nan")
-        if args.markdown:
-            print(f"| {note} | {target:.2f} | {hz:.2f} | {off:+.1f} |")
-        else:
-            print(f"{note:4d} {target:9.2f} {hz:9.2f} {off:+7.2f} {peak_db:+6.2f}")
+    for note, (target, hz, off, peak_db) in zip(notes, results):
+        print(f"{note:4d} {target:9.2f} {hz:9.2f} {off:+7.2f} {peak_db:+6.2f}")
         if args.tolerance is not None and (not abs(off) <= args.tolerance or peak_db > PEAK_LIMIT_DB):
             failed.append(note)
     if failed:
