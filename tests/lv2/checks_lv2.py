@@ -68,19 +68,43 @@ def pitch(host, instrument, rate):
     check(not misses, f'{instrument} at {rate} Hz: out of tune beyond {tolerance} cents: {", ".join(misses)}')
 
 
+def chord_pitch(x, rate, notes, note):
+    """Pitch (Hz) of `note` within the chord `notes`, from the spectrum: the
+    strongest of its first six partials that no other note's partial comes
+    within 60 cents of, as the centre of its power within 25 cents either
+    side (between mandolin~'s two detuned strings). A time-domain estimator
+    would see the other notes' periods near this one's."""
+    seg = x[int(SETTLE_S * rate):].astype(np.float64)
+    pad = 1 << int(math.ceil(math.log2(len(seg) * 4)))
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), pad))
+    bin_hz = rate / pad
+    best = None
+    for k in range(1, 7):
+        target = k * note_hz(note)
+        if target > rate / 2.5:
+            break
+        if any(abs(cents(j * note_hz(m), target)) < 60 for m in notes if m != note for j in range(1, 13)):
+            continue
+        lo, hi = int(target * 2 ** (-25 / 1200) / bin_hz), int(target * 2 ** (25 / 1200) / bin_hz) + 1
+        power = spectrum[lo:hi + 1] ** 2
+        centre = np.sum(power * np.arange(lo, hi + 1)) / np.sum(power)
+        if best is None or np.sum(power) > best[0]:
+            best = (np.sum(power), centre * bin_hz / k)
+    check(best is not None, f'chord: every partial of note {note} meets another note\'s')
+    return best[1]
+
+
 def chord(host):
-    # Eight notes a few semitones apart, none an octave or a fifth of
-    # another, so that no note's partials stand in for another's fundamental.
-    notes = [48, 51, 54, 58, 61, 65, 68, 71]
+    notes = [48, 51, 55, 58, 62, 65, 69, 71]
     events = ''.join('0 on %d 127\n' % n for n in notes)
     for instrument in NOTE_INSTRUMENTS:
-        together = host.render(instrument, events, length=1.5)[:, 0]
-        singles = parallel(lambda n: host.render(instrument, '0 on %d 127\n' % n, length=1.5)[:, 0], notes)
+        together = host.render(instrument, events, length=2.3)[:, 0]
+        singles = parallel(lambda n: host.render(instrument, '0 on %d 127\n' % n, length=2.3)[:, 0], notes)
         tolerance = PITCH_TOLERANCE_CENTS[instrument]
         for n in notes:
-            c = cents(estimate_pitch(together, 44100, note_hz(n), start_s=SETTLE_S), note_hz(n))
+            c = cents(chord_pitch(together, 44100, notes, n), note_hz(n))
             print(f'{instrument} chord: note {n} {c:+.2f} cents', file=sys.stderr)
-            check(abs(c) <= 2 * tolerance, f'{instrument} chord: note {n} is {c:+.1f} cents off')
+            check(abs(c) <= tolerance, f'{instrument} chord: note {n} is {c:+.1f} cents off')
         # The output stage is linear: eight voices are the sum of the eight
         # notes played alone (to the rounding of a float sum).
         total = np.sum(singles, axis=0)
