@@ -9,12 +9,15 @@ what a listener would hear:
   blocks                 the same samples whatever the block pattern
   maxhost                with the layer neutral, one voice is the object itself
   input                  bad ports, bad MIDI, floods, 0-frame runs
+  host                   lv2render itself: a note sounds from its frame,
+                         bad command lines and event files are refused
 
 Usage: checks_lv2.py CHECK LV2RENDER BUNDLE MAXHOST PLUGINS [ARGS...]"""
 
 import math
 import os
 import random
+import subprocess
 import sys
 
 import numpy as np
@@ -22,7 +25,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
 from pitch import cents, estimate_pitch  # noqa: E402
 
-from lv2host import NOTE_INSTRUMENTS, check, db, note_hz, parallel, run_checks  # noqa: E402
+from lv2host import NOTE_INSTRUMENTS, URI, check, db, note_hz, parallel, run_checks  # noqa: E402
 
 # The ranges each instrument plays in tune (MIDI notes), and how close.
 PITCH_RANGES = {
@@ -340,6 +343,41 @@ def input_checks(host):
         check(np.array_equal(plain, zeros), f'{instrument}: runs of 0 frames change the samples')
 
 
+def host_checks(host):
+    # A note-on inside a block starts its sound 1001 frames later than one
+    # at frame 0 (the string's own delay before the first sample comes out
+    # is the same for both).
+    def onset(instrument, frame, blocks):
+        out = host.render(instrument, f'{frame}smp on 69 127\n', blocks=blocks, length='4096smp')[:, 0]
+        return int(np.argmax(out != 0)) if np.any(out) else None
+
+    for instrument in NOTE_INSTRUMENTS:
+        at_zero = onset(instrument, 0, '64')
+        check(at_zero is not None, f'{instrument}: a note at frame 0 is silent')
+        for blocks in ('64', '4096', '1,37'):
+            first = onset(instrument, 1001, blocks)
+            check(first == at_zero + 1001, f'{instrument}, blocks {blocks}: a note at frame 1001 sounds from frame '
+                  f'{first}, one at frame 0 from {at_zero}')
+    refused = [
+        ('1.0 on 60\n', [], 'events:1: wrong number of arguments'),
+        ('0 on 60 127\n0.5 on 128 1\n', [], 'events:2: \'128\' is outside 0..127'),
+        ('0 pluck 60\n', [], 'unknown message'),
+        ('-1 on 60 127\n', [], 'time out of range'),
+        ('0 port no_such_port 1\n', [], "no control input called 'no_such_port'"),
+        ('', ['--blocks', '0'], 'at least one size above 0'),
+        ('', ['--blocks', '64,x'], "'x' is not a block size"),
+        ('', ['--set', 'damping'], '--set SYMBOL=VALUE'),
+    ]
+    for events, extra, message in refused:
+        path = host._path('.events')
+        with open(path, 'w') as f:
+            f.write(events)
+        out = subprocess.run([host.lv2render, URI + 'mandolin', path, '--bundle', host.bundle, '-o',
+                              host._path('.wav')] + extra, capture_output=True, text=True, timeout=60)
+        check(out.returncode == 2 and message in out.stderr.replace(path, 'events'),
+              f'{events!r} {extra}: exit {out.returncode}, {out.stderr.strip()!r} (wanted 2 and {message!r})')
+
+
 CHECKS = {
     'pitch': pitch,
     'chord': chord,
@@ -348,6 +386,7 @@ CHECKS = {
     'blocks': blocks,
     'maxhost': maxhost,
     'input': input_checks,
+    'host': host_checks,
 }
 
 if __name__ == '__main__':
