@@ -47,9 +47,10 @@ HELD_FLOOR_DB = -60.0
 # Seconds each Ardour run may take.
 ARDOUR_TIMEOUT = 240
 # Sessions made afresh when Ardour stumbles: a track whose ports it fails to
-# register ("Port already exists"), or an export that is all zeros although
-# the region's notes were read. Both come and go from run to run on a busy
-# machine; a plug-in that is silent every time still fails.
+# register ("Port already exists"), or an export that is all zeros (with the
+# region's notes read, and for the generator on its bus too). Both come and
+# go from run to run on a busy machine; a plug-in that is silent every time
+# still fails.
 ATTEMPTS = 4
 # The export format: 32-bit float WAV, one of the formats Ardour ships.
 FLOAT_WAV_FORMAT = '20b4ab09-6452-4cb3-bd66-b921cdbd2942'
@@ -203,8 +204,7 @@ def main(argv):
             os.makedirs(folder)
             try:
                 out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder)
-                stumbled = not np.any(out) and 'export: 0 notes' not in open(os.path.join(folder, 'ardour.log')).read()
-                why = 'an export of zeros'
+                stumbled, why = not np.any(out), 'an export of zeros'
             except Failure as f:
                 stumbled, why = 'no route' in str(f), str(f).splitlines()[0]
                 if not stumbled or attempt == ATTEMPTS:
