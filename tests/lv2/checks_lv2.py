@@ -161,6 +161,12 @@ def dc_db(x):
 
 def level(host):
     rate = 44100
+    faults = []
+
+    def expect(condition, what):
+        if not condition:
+            faults.append(what)
+
     for instrument in NOTE_INSTRUMENTS:
         lo, hi = PITCH_RANGES[(instrument, rate)]
         notes = list(range(lo, hi + 1, 3))
@@ -171,13 +177,13 @@ def level(host):
         for n, x in zip(notes, outs):
             check(np.all(np.isfinite(x)), f'{instrument} note {n}: non-finite samples')
             silent = np.max(np.abs(x[:int(0.5 * rate)]))
-            check(silent == 0.0, f'{instrument} note {n}: {db(silent):.1f} dBFS before the first note')
+            expect(silent == 0.0, f'{instrument} note {n}: {db(silent):.1f} dBFS before the first note')
             peak = db(np.max(np.abs(x)))
             dc = dc_db(x[int(0.5 * rate):])
             worst_peak, worst_dc = max(worst_peak, peak), max(worst_dc, dc)
-            check(peak <= -1.0, f'{instrument} note {n}: peak {peak:.2f} dBFS at velocity 127')
-            check(dc < -60.0, f'{instrument} note {n}: DC {dc:.1f} dBFS')
-            check(peak > -40.0, f'{instrument} note {n}: only {peak:.1f} dBFS at velocity 127')
+            expect(peak <= -1.0, f'{instrument} note {n}: peak {peak:.2f} dBFS at velocity 127')
+            expect(dc < -60.0, f'{instrument} note {n}: DC {dc:.1f} dBFS')
+            expect(peak > -40.0, f'{instrument} note {n}: only {peak:.1f} dBFS at velocity 127')
         print(f'{instrument}: velocity 127 over notes {lo}..{hi}: highest peak {worst_peak:.2f} dBFS, '
               f'highest DC {worst_dc:.1f} dBFS', file=sys.stderr)
         # Velocity: louder with every step up, velocity 1 quiet but heard.
@@ -186,15 +192,16 @@ def level(host):
                  for v in velocities]
         print(f'{instrument}: note 60 peaks by velocity ' +
               ', '.join(f'{v}: {p:.1f} dBFS' for v, p in zip(velocities, peaks)), file=sys.stderr)
-        check(all(a < b for a, b in zip(peaks, peaks[1:])), f'{instrument}: peaks do not rise with velocity')
-        check(-60.0 < peaks[0] - peaks[-1] < -20.0,
+        expect(all(a < b for a, b in zip(peaks, peaks[1:])), f'{instrument}: peaks do not rise with velocity')
+        expect(-60.0 < peaks[0] - peaks[-1] < -20.0,
               f'{instrument}: velocity 1 is {peaks[0] - peaks[-1]:.1f} dB from velocity 127 (quiet, not silent)')
     out = host.render('dripple', '', rate=rate, length=6.0)
     peak = db(np.max(np.abs(out)))
     dc = max(dc_db(out[:, 0]), dc_db(out[:, 1]))
     print(f'dripple at its default ports: peak {peak:.2f} dBFS, DC {dc:.1f} dBFS', file=sys.stderr)
-    check(-9.0 <= peak <= -3.0, f'dripple at its default ports peaks at {peak:.2f} dBFS, not near -6')
-    check(dc < -60.0, f'dripple: DC {dc:.1f} dBFS')
+    expect(-9.0 <= peak <= -3.0, f'dripple at its default ports peaks at {peak:.2f} dBFS, not near -6')
+    expect(dc < -60.0, f'dripple: DC {dc:.1f} dBFS')
+    check(not faults, f'{len(faults)} level faults:\n  ' + '\n  '.join(faults))
 
 
 # Notes, bends, controllers and port changes at frames that fall inside
