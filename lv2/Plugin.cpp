@@ -7,12 +7,10 @@
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
-#include <stdarg.h>
 #include <string.h>
 
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -142,13 +140,17 @@ void run(LV2_Handle handle, uint32_t frames) {
   }
   player.beginBlock(portValues(*x), x->audio, static_cast<int>(frames));
   if (events) {
+    const auto* end = reinterpret_cast<const uint8_t*>(&x->midi->body) + x->midi->atom.size;
     for (; !lv2_atom_sequence_is_end(&x->midi->body, x->midi->atom.size, event);
          event = lv2_atom_sequence_next(event)) {
+      // An event that claims more bytes than the sequence holds ends it.
+      const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
+      if (body > end || event->body.size > static_cast<size_t>(end - body)) break;
       if (event->body.type != x->midiEvent) continue;
       const int64_t at = event->time.frames;
       const int frame =
           at < 0 ? 0 : (at > static_cast<int64_t>(frames) ? static_cast<int>(frames) : static_cast<int>(at));
-      player.midi(frame, reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
+      player.midi(frame, body, event->body.size);
     }
   }
   player.endBlock();

@@ -153,6 +153,15 @@ class Plugin {
     descriptor_->run(handle_, frames);
   }
 
+  // One run with a sequence the caller built, however wrong.
+  void runSequence(uint32_t frames, const void* sequence, float* const* out) {
+    for (int c = 0; c < channels_; ++c) connectOutput(c, out[c]);
+    descriptor_->connect_port(handle_, static_cast<uint32_t>(midiPort_), const_cast<void*>(sequence));
+    descriptor_->run(handle_, frames);
+  }
+  LV2_URID midiEventUrid() const { return midiEvent_; }
+  LV2_URID sequenceUrid() const { return sequenceType_; }
+
   // `total` frames in blocks cut by `pattern` (repeated), the events at
   // their frames.
   Channels render(int64_t total, const std::vector<MidiEvent>& events, const std::vector<int>& pattern) {

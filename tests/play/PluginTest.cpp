@@ -264,4 +264,23 @@ TEST(PluginInput, BadValuesFloodsAndEmptyRuns) {
   }
 }
 
+// A MIDI event that claims more bytes than its sequence holds ends the
+// sequence there: nothing is read beyond it (the sanitizer build would say).
+TEST(PluginInput, EventLongerThanItsSequence) {
+  Plugin p("mandolin", 44100.0);
+  alignas(8) uint8_t buffer[sizeof(LV2_Atom_Sequence) + sizeof(LV2_Atom_Event) + 8] = {};
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buffer);
+  seq->atom.type = p.sequenceUrid();
+  seq->atom.size = static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body) + sizeof(LV2_Atom_Event) + 8);
+  auto* ev = reinterpret_cast<LV2_Atom_Event*>(seq + 1);
+  ev->body.type = p.midiEventUrid();
+  ev->body.size = 1u << 30;
+  const uint8_t on[3] = {0x90, 60, 127};
+  memcpy(ev + 1, on, sizeof on);
+  std::vector<float> out(256);
+  float* channels[1] = {out.data()};
+  p.runSequence(256, buffer, channels);
+  for (float x : out) ASSERT_EQ(x, 0.0f);
+}
+
 }  // namespace
