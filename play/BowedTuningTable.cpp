@@ -31,7 +31,7 @@ const BowedRate kBowedRates[] = {
         {1.9835147f, 0.05f, 0.3f, 1.352f},  // MIDI 56: -0.37 cents; after 6/6, off 2/2
         {1.9821903f, 0.05f, 0.3f, 1.246f},  // MIDI 57: -0.20 cents; after 6/6, off 2/2
         {1.9805344f, 0.05f, 0.3f, 1.012f},  // MIDI 58: -0.31 cents; after 6/6, off 2/2
-        {0.79601705f, 0.2f, 0.7f, 0.4651f},  // MIDI 59: -1.57 cents; after 6/6, off 2/2
+        {0.7957537f, 0.2f, 0.7f, 0.4978f},  // MIDI 59: -1.57 cents; after 6/6, off 2/2
         {1.9795159f, 0.2f, 0.3f, 1.39f},  // MIDI 60: +0.74 cents; after 6/6, off 2/2
         {1.9850383f, 0.2f, 0.3f, 1.647f},  // MIDI 61: -0.24 cents; after 6/6, off 2/2
         {1.9746368f, 0.06f, 0.5f, 0.8581f},  // MIDI 62: -0.53 cents; after 6/6, off 2/2
@@ -56,7 +56,7 @@ const BowedRate kBowedRates[] = {
         {0.79207665f, 0.15f, 0.5f, 0.9604f},  // MIDI 81: +0.44 cents; after 6/6, off 2/2
         {0.39891493f, 0.15f, 0.5f, 0.9363f},  // MIDI 82: -0.03 cents; after 6/6, off 2/2
         {0.78998077f, 0.15f, 0.5f, 0.9244f},  // MIDI 83: -0.12 cents; after 6/6, off 2/2
-        {1.8795084f, 0.06f, 0.2f, 1.06f},  // MIDI 84: +5.78 cents; after 6/6, off 0/2
+        {1.8857899f, 0.06f, 0.2f, 1.059f},  // MIDI 84: +5.78 cents; after 6/6, off 0/2
         {0.7865893f, 0.15f, 0.7f, 0.6878f},  // MIDI 85: -0.11 cents; after 5/6, off 2/2
         {0.7862098f, 0.15f, 0.5f, 0.9779f},  // MIDI 86: -0.17 cents; after 5/6, off 2/2
         {0.78455746f, 0.15f, 0.5f, 0.9897f},  // MIDI 87: +0.46 cents; after 6/6, off 2/2

@@ -182,15 +182,19 @@ def search(maxhost, rate, note, previous=None):
         found = []
         for regime in REGIMES:
             ratio = f32(1.0 / regime)
-            for _ in range(STEPS):
+            kept = None  # the best setting in tune this regime gave, as measured
+            for step in range(STEPS):
                 frequency = inlet_for(ratio, note)
                 x = render(maxhost, rate, frequency, position, velocity)
                 worst, clarity, sounding, peak = judge(x, rate, note)
+                measured = dict(ratio=ratio, position=position, velocity=velocity, cents=worst, peak=peak)
                 if worst != math.inf and (nearest is None or abs(worst) < abs(nearest["cents"])):
-                    nearest = dict(ratio=ratio, position=position, velocity=velocity, cents=worst, peak=peak)
+                    nearest = measured
+                if good(worst, clarity) and (kept is None or abs(worst) < abs(kept["cents"])):
+                    kept = measured
                 if good(worst, clarity) and abs(worst) < 1.0:
                     break
-                if not sounding == sounding or sounding <= 0.0:
+                if step == STEPS - 1 or not sounding == sounding or sounding <= 0.0:
                     break
                 # Within a regime the string sounds a near-constant multiple
                 # of the inlet: move the inlet by what is left.
@@ -198,8 +202,8 @@ def search(maxhost, rate, note, previous=None):
                 if not 0.1 < moved < 10.0 or abs(math.log2(moved / ratio)) > 0.25:
                     break
                 ratio = moved
-            if good(worst, clarity) and all(abs(ratio / f["ratio"] - 1.0) > 1e-3 for f in found):
-                found.append(dict(ratio=ratio, position=position, velocity=velocity, cents=worst, peak=peak))
+            if kept is not None and all(abs(kept["ratio"] / f["ratio"] - 1.0) > 1e-3 for f in found):
+                found.append(kept)
         for candidate in found:
             after, off, peak = robustness(maxhost, rate, note, candidate, previous)
             candidate.update(after=after, off=off, peak=max(candidate["peak"], peak))
