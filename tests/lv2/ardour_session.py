@@ -46,11 +46,9 @@ TOLERANCE_CENTS = 25.0
 HELD_FLOOR_DB = -60.0
 # Seconds each Ardour run may take.
 ARDOUR_TIMEOUT = 240
-# Sessions made afresh when Ardour stumbles: a track whose ports it fails to
-# register ("Port already exists"), or an export that is all zeros (with the
-# region's notes read, and for the generator on its bus too). Both come and
-# go from run to run on a busy machine; a plug-in that is silent every time
-# still fails.
+# Sessions made afresh when Ardour stumbles while it adds a track: now and
+# then, on a busy machine, it fails to register the track's ports ("Port
+# already exists") and saves no session.
 ATTEMPTS = 4
 # The export format: 32-bit float WAV, one of the formats Ardour ships.
 FLOAT_WAV_FORMAT = '20b4ab09-6452-4cb3-bd66-b921cdbd2942'
@@ -140,7 +138,12 @@ def session_export(lua, backends, lv2_dir, uri, name, notes, work):
     log = []
     ardour(lua, os.path.join(HERE, 'ardour', 'make_session.lua'), env, log)
     session_file = os.path.join(session_dir, name + '.ardour')
-    check(os.path.exists(session_file), f'{name}: Ardour made no session:\n{log[-1]}')
+    if 'session: saved' not in log[-1]:
+        # A route whose ports Ardour failed to register is its stumble;
+        # anything else is the session's fault.
+        raise Failure(f'{name}: Ardour made no session' +
+                      (' (Port already exists)' if 'Port already exists' in log[-1] else '') +
+                      f':\n{log[-1]}')
     if notes:
         midi_name = name + '.mid'
         midifiles = os.path.join(session_dir, 'interchange', name, 'midifiles')
@@ -204,19 +207,15 @@ def main(argv):
             os.makedirs(folder)
             try:
                 out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder)
-                stumbled, why = not np.any(out), 'an export of zeros'
-            except Failure as f:
-                stumbled, why = 'no route' in str(f), str(f).splitlines()[0]
-                if not stumbled or attempt == ATTEMPTS:
-                    raise
-            if not stumbled or attempt == ATTEMPTS:
                 break
-            print(f'{name}: Ardour stumbled ({why}), session made again', file=sys.stderr)
+            except Failure as f:
+                if 'Port already exists' not in str(f).splitlines()[0] or attempt == ATTEMPTS:
+                    raise
+            print(f'{name}: Ardour failed to register a port, session made again', file=sys.stderr)
         (check_phrase if kind == 'notes' else check_generator)(name, out)
 
-    # One Ardour at a time: a session takes a few seconds, and on a loaded
-    # machine some exports of the plug-ins come out silent (never those of
-    # Ardour's own synth), which this check is there to see, not to provoke.
+    # One Ardour at a time: a session takes a few seconds, and Ardour
+    # stumbles more often on a busier machine.
     failures = []
     for case in cases:
         try:

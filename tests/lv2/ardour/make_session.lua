@@ -33,6 +33,26 @@ for bus_name, uri in (os.getenv("SESSION_BUSES") or ""):gmatch("([^=;]+)=([^;]+)
   print("session: bus " .. bus_name .. " plays " .. uri)
 end
 
+-- Ardour connects new routes' outputs (to the master bus) in a thread of its
+-- own; the session is saved once every route's output is connected (else a busy machine saves,
+-- and then exports, routes that reach nothing).
+local master_in = session:master_out():input():nth(0):name()
+local waited = 0
+local function unconnected()
+  for route in session:get_routes():iter() do
+    if not route:is_master() and not route:is_monitor() and not route:is_auditioner()
+        and not route:output():nth(0):connected_to(master_in) then
+      return route:name()
+    end
+  end
+  return nil
+end
+while unconnected() and waited < 200 do
+  ARDOUR.LuaAPI.usleep(50000)
+  waited = waited + 1
+end
+assert(not unconnected(), "Ardour did not connect the output of " .. tostring(unconnected()))
+
 session:save_state("", false, false, false, false, false)
 close_session()
 print("session: saved")
