@@ -6,6 +6,7 @@ runs in: Release or sanitizer), so the same checks run against either."""
 import concurrent.futures
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -136,7 +137,8 @@ def run_checks(checks, argv):
     try:
         checks[name](host, *argv[6:])
     except Failure as f:
-        print(f'FAIL {name}: {f}', file=sys.stderr)
+        print(f'FAIL {name}: {f} (files in {host.tmp})', file=sys.stderr)
         return 1
+    shutil.rmtree(host.tmp, ignore_errors=True)
     print(f'{name}: passed', file=sys.stderr)
     return 0
