@@ -3,7 +3,10 @@
 # they are missing. Sourced by demo.sh and test.sh; safe to run repeatedly.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config python3 python3-numpy libgtest-dev libbenchmark-dev libsndfile1-dev libcli11-dev sox puredata-core puredata-dev puredata-gui lv2-dev sordi)
+packages=(cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev libsndfile1-dev libcli11-dev sox puredata-core puredata-dev puredata-gui lv2-dev sordi)
+# The offline LV2 host and the LV2 checks: lilv, numpy, and Ardour with its
+# Dummy backend for the session test.
+packages+=(liblilv-dev lilv-utils python3-numpy ardour)
 packages+=("$@")
 
 missing=()

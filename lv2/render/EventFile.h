@@ -1,0 +1,44 @@
+// The event file of lv2render: timed MIDI messages and control-port changes,
+// one a line. Parsing only; the host plays them.
+//
+//   TIME on NOTE VEL [CH]     note-on (CH 1..16, default 1)
+//   TIME off NOTE [VEL [CH]]  note-off (VEL default 0)
+//   TIME cc NUM VAL [CH]      control change
+//   TIME bend VALUE [CH]      pitch bend, VALUE -8192..8191 (0 = centre)
+//   TIME midi BYTE...         raw bytes, decimal or 0x hex (1 to 3 of them)
+//   TIME port SYMBOL VALUE    a control input takes VALUE from TIME on
+//                             (nan, inf, -inf allowed)
+//
+// TIME is seconds (0.5 or 0.5s), milliseconds (250ms) or a frame (1024smp);
+// seconds become the frame round(t x rate), half away from zero.
+// '#' starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lv2render {
+
+struct Event {
+  int64_t frame = 0;
+  bool isPort = false;
+  std::vector<uint8_t> midi;  // the message, when !isPort
+  std::string symbol;         // the port, when isPort
+  float value = 0.0f;
+};
+
+// A line the parser cannot read: says which and why.
+struct EventFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A TIME or DUR token as a frame count at `rate`; throws std::invalid_argument.
+int64_t parseFrames(const std::string& token, double rate);
+
+// Every event of `text`, ordered by frame (file order among equal frames).
+// `name` labels the messages of EventFileError.
+std::vector<Event> parseEvents(const std::string& text, double rate, const std::string& name);
+
+}  // namespace lv2render
