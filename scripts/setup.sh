@@ -3,7 +3,7 @@
 # they are missing. Sourced by demo.sh and test.sh; safe to run repeatedly.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev libsndfile1-dev libcli11-dev sox puredata-core puredata-dev)
+packages=(cmake g++ make pkg-config python3 python3-numpy libgtest-dev libbenchmark-dev libsndfile1-dev libcli11-dev sox puredata-core puredata-dev)
 packages+=("$@")
 
 missing=()
