@@ -114,6 +114,58 @@ const BowedRate kBowedRates[] = {
         {0.78740156f, 0.15f, 0.5f, 0.9902f},  // MIDI 87: +0.78 cents; after 6/6, off 2/2
         {0.3973373f, 0.15f, 0.9f, 0.5863f},  // MIDI 88: -0.05 cents; after 6/6, off 2/2
      }},
+    {96000.0,
+     {
+        {1.9977641f, 0.12f, 0.2f, 2.667f},  // MIDI 40: NO STABLE SETTING: +0.06 cents; after 0/6, off 0/2
+        {1.9974595f, 0.12f, 0.2f, 2.599f},  // MIDI 41: NO STABLE SETTING: -0.03 cents; after 0/6, off 0/2
+        {1.997226f, 0.12f, 0.2f, 1.649f},  // MIDI 42: -0.06 cents; after 0/6, off 0/2
+        {1.9969578f, 0.12f, 0.2f, 1.259f},  // MIDI 43: -0.09 cents; after 2/6, off 0/2
+        {1.9967654f, 0.12f, 0.2f, 1.521f},  // MIDI 44: +0.11 cents; after 0/6, off 1/2
+        {1.996739f, 0.12f, 0.2f, 1.285f},  // MIDI 45: +0.25 cents; after 1/6, off 2/2
+        {2.0f, 0.05f, 0.2f, 1.298f},  // MIDI 46: +2.48 cents; after 2/6, off 0/2
+        {1.99706f, 0.05f, 0.2f, 1.202f},  // MIDI 47: +0.03 cents; after 6/6, off 1/2
+        {1.9965645f, 0.05f, 0.2f, 1.254f},  // MIDI 48: +0.06 cents; after 6/6, off 2/2
+        {1.9961481f, 0.05f, 0.2f, 1.102f},  // MIDI 49: +0.13 cents; after 4/6, off 2/2
+        {1.9956218f, 0.06f, 0.2f, 0.7038f},  // MIDI 50: -0.16 cents; after 5/6, off 0/2
+        {1.9953611f, 0.05f, 0.2f, 1.552f},  // MIDI 51: +0.19 cents; after 5/6, off 2/2
+        {1.9954644f, 0.05f, 0.2f, 1.391f},  // MIDI 52: +0.23 cents; after 5/6, off 2/2
+        {1.9950418f, 0.08f, 0.2f, 1.665f},  // MIDI 53: -0.09 cents; after 4/6, off 2/2
+        {1.9945562f, 0.08f, 0.2f, 1.598f},  // MIDI 54: -0.10 cents; after 5/6, off 2/2
+        {1.9941578f, 0.08f, 0.2f, 0.9358f},  // MIDI 55: -0.05 cents; after 4/6, off 2/2
+        {1.9946678f, 0.05f, 0.2f, 1.131f},  // MIDI 56: +0.01 cents; after 5/6, off 2/2
+        {1.9943354f, 0.06f, 0.2f, 1.261f},  // MIDI 57: +0.06 cents; after 5/6, off 2/2
+        {1.9924849f, 0.08f, 0.2f, 1.11f},  // MIDI 58: -0.14 cents; after 6/6, off 2/2
+        {1.9918481f, 0.1f, 0.3f, 1.505f},  // MIDI 59: +0.09 cents; after 6/6, off 2/2
+        {1.9921349f, 0.05f, 0.2f, 1.1f},  // MIDI 60: +0.04 cents; after 6/6, off 2/2
+        {1.9906769f, 0.1f, 0.3f, 1.209f},  // MIDI 61: +0.29 cents; after 6/6, off 2/2
+        {1.991183f, 0.06f, 0.3f, 1.466f},  // MIDI 62: +0.14 cents; after 6/6, off 2/2
+        {0.7983828f, 0.2f, 0.7f, 0.444f},  // MIDI 63: -1.40 cents; after 6/6, off 2/2
+        {1.9892099f, 0.05f, 0.3f, 1.381f},  // MIDI 64: -0.03 cents; after 6/6, off 2/2
+        {0.79807633f, 0.2f, 0.9f, 0.369f},  // MIDI 65: +0.40 cents; after 6/6, off 2/2
+        {1.9888318f, 0.05f, 0.2f, 2.017f},  // MIDI 66: -0.07 cents; after 5/6, off 2/2
+        {1.9872082f, 0.2f, 0.3f, 1.377f},  // MIDI 67: -0.10 cents; after 5/6, off 2/2
+        {1.9875598f, 0.05f, 0.3f, 1.274f},  // MIDI 68: -0.14 cents; after 6/6, off 2/2
+        {1.9870949f, 0.08f, 0.2f, 1.746f},  // MIDI 69: -0.07 cents; after 5/6, off 2/2
+        {1.9854429f, 0.12f, 0.2f, 1.146f},  // MIDI 70: -0.21 cents; after 6/6, off 2/2
+        {1.9849348f, 0.06f, 0.3f, 1.355f},  // MIDI 71: -0.07 cents; after 6/6, off 2/2
+        {1.9826999f, 0.12f, 0.3f, 1.514f},  // MIDI 72: -0.25 cents; after 6/6, off 2/2
+        {1.9900278f, 0.2f, 0.3f, 1.504f},  // MIDI 73: -0.15 cents; after 6/6, off 2/2
+        {0.7956092f, 0.2f, 0.7f, 0.5424f},  // MIDI 74: -0.37 cents; after 6/6, off 2/2
+        {1.9795426f, 0.05f, 0.3f, 1.198f},  // MIDI 75: -0.15 cents; after 6/6, off 2/2
+        {0.8574129f, 0.12f, 0.5f, 0.7759f},  // MIDI 76: -0.17 cents; after 6/6, off 2/2
+        {1.9770766f, 0.12f, 0.5f, 0.8603f},  // MIDI 77: -0.21 cents; after 6/6, off 2/2
+        {1.9737252f, 0.05f, 0.5f, 0.8467f},  // MIDI 78: -0.66 cents; after 6/6, off 2/2
+        {1.9735163f, 0.05f, 0.5f, 0.9459f},  // MIDI 79: +0.40 cents; after 6/6, off 2/2
+        {1.9715f, 0.05f, 0.5f, 0.9153f},  // MIDI 80: -0.33 cents; after 6/6, off 2/2
+        {1.9745432f, 0.2f, 0.5f, 0.9323f},  // MIDI 81: -0.84 cents; after 6/6, off 2/2
+        {1.9684057f, 0.1f, 0.5f, 0.887f},  // MIDI 82: -0.54 cents; after 6/6, off 2/2
+        {1.9673423f, 0.1f, 0.5f, 0.9931f},  // MIDI 83: +0.08 cents; after 6/6, off 2/2
+        {1.9663935f, 0.1f, 0.5f, 1.031f},  // MIDI 84: -0.71 cents; after 6/6, off 2/2
+        {1.9648755f, 0.1f, 0.5f, 1.029f},  // MIDI 85: +0.96 cents; after 6/6, off 2/2
+        {1.9608628f, 0.2f, 0.5f, 0.8987f},  // MIDI 86: -0.51 cents; after 6/6, off 2/2
+        {0.7988776f, 0.15f, 0.5f, 0.9113f},  // MIDI 87: +0.38 cents; after 6/6, off 2/2
+        {1.9559144f, 0.2f, 0.5f, 0.8751f},  // MIDI 88: +0.09 cents; after 6/6, off 2/2
+     }},
 };
 const int kBowedRateCount = sizeof(kBowedRates) / sizeof(kBowedRates[0]);
 

@@ -94,8 +94,9 @@ BowedSetting bowedSetting(double note, double sampleRate) {
   if (nearest < tables::kBowedLowestNote) nearest = tables::kBowedLowestNote;
   if (nearest > tables::kBowedHighestNote) nearest = tables::kBowedHighestNote;
   const tables::BowedNote& entry = table.notes[static_cast<int>(nearest) - tables::kBowedLowestNote];
-  // The string's delays are in samples: at another rate the same regime
-  // sounds at the same multiple of the inlet.
+  // At a rate between the calibrated ones the nearest one's multiple holds
+  // only for some notes: the string's regimes move with the rate (48 kHz
+  // settings at 96 kHz kept 23 of the 49 notes within 10 cents).
   const double inlet = entry.ratio * equalTemperedHz(note);
   return {static_cast<float>(inlet), entry.bowPosition, entry.bowVelocity, entry.gain};
 }

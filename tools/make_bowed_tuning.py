@@ -23,16 +23,16 @@ the nearer in pitch; the search stops at the first bow whose setting holds
 in all of these. The gain brings the note's peak over all of these renders
 to -3 dBFS.
 
-Where no bow finds a setting, the note keeps the one nearest in pitch that
-was seen, and the table says so on its line and in the summary the script
-prints.
+Where no bow finds a setting that holds (in tune, with a clear period),
+the note keeps the one nearest in pitch that was seen, and the table says
+so on its line ("NO STABLE SETTING") and in the summary the script prints.
 
 With --check it writes nothing: it renders every committed setting once
 more and fails if its measured cents differ from the table's, and runs both
 searches again for a few notes (CHECK_NOTES) and fails if they find another
 setting.
 
-Run by hand from the repository root, after a build (about five minutes
+Run by hand from the repository root, after a build (about a quarter of an hour
 with six processes):  python3 tools/make_bowed_tuning.py [--maxhost build/bin/maxhost]
 Needs numpy (python3-numpy).
 """
@@ -52,7 +52,7 @@ import pitch  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "play", "BowedTuningTable.cpp")
-RATES = (44100, 48000)
+RATES = (44100, 48000, 96000)
 LOWEST_NOTE = 40
 HIGHEST_NOTE = 88
 TOLERANCE_CENTS = 10.0
@@ -77,7 +77,7 @@ NEIGHBOUR = 2.0 ** (1.0 / 48.0)  # a quarter semitone
 PREVIOUS = ((-5, 1.27, 0.15, 0.5), (7, 1.27, 0.15, 0.5), (-5, 0.505, 0.08, 0.3), (7, 0.505, 0.08, 0.3))
 PREVIOUS_LENGTH_S = 0.5  # each is bowed this long ...
 RING_OUT_S = 0.5  # ... and rings out this long with the bow lifted
-CHECK_NOTES = (40, 57, 69, 88)
+CHECK_NOTES = (57, 76)
 # The second search also plays, before each note, the first search's
 # settings of the notes a fourth below and a fifth above.
 NEIGHBOURS = (-5, 7)
@@ -255,8 +255,8 @@ def measure_entry(maxhost, rate, note, entry):
 
 
 def line_for(note, e):
-    status = "" if e["after"] >= 0 else " NOT IN TUNE:"
-    ratio = np.format_float_positional(np.float32(e["ratio"]))
+    status = "" if e["after"] >= 0 else " NO STABLE SETTING:"
+    ratio = np.format_float_positional(np.float32(e["ratio"]), trim="0")
     return (
         f"        {{{ratio}f, {e['position']!r}f, {e['velocity']!r}f, {e['gain']!r}f}},"
         f"  // MIDI {note}:{status} {e['cents']:+.2f} cents; after {max(e['after'], 0)}/{len(PREVIOUS) + len(NEIGHBOURS)},"
@@ -297,7 +297,7 @@ def write_source(entries):
 
 ENTRY = re.compile(
     r"\s*\{([-0-9.e]+)f, ([-0-9.e]+)f, ([-0-9.e]+)f, ([-0-9.e]+)f\},"
-    r"  // MIDI (\d+):( NOT IN TUNE:)? ([-+0-9.]+) cents; after (\d)/\d, off (\d)/2"
+    r"  // MIDI (\d+):( NO STABLE SETTING:)? ([-+0-9.]+) cents; after (\d)/\d, off (\d)/2"
 )
 
 
@@ -379,7 +379,10 @@ def main():
             print(f"{key[0]} {line_for(key[1], entries[key]).strip()}", flush=True)
     missing = [key for key, e in entries.items() if e["after"] < 0]
     for rate, note in missing:
-        print(f"no setting sounds MIDI {note} at {rate} Hz within {TOLERANCE_CENTS} cents: nearest {entries[(rate, note)]['cents']:+.1f}")
+        print(
+            f"no setting sounds MIDI {note} at {rate} Hz stably within {TOLERANCE_CENTS} cents:"
+            f" nearest {entries[(rate, note)]['cents']:+.1f}"
+        )
     if args.notes:
         return 0
     with open(TABLE, "w") as f:

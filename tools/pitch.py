@@ -139,7 +139,9 @@ def free_pitch(samples, sample_rate, lowest_hz=20.0, highest_hz=5000.0, start_s=
     the first peak of the normalised square-difference function (its
     shortest period) that reaches 0.9 of the highest within lowest_hz ..
     highest_hz, refined as estimate_pitch() does; clarity is the peak's
-    value, 1 for a signal that repeats exactly. (nan, 0) for silence."""
+    value at its whole lag, 1 for a signal that repeats exactly there (a
+    short period that falls between two lags gives a little less). (nan, 0)
+    for silence."""
     x = np.asarray(samples, dtype=np.float64)
     first = int(round(start_s * sample_rate))
     last = len(x) if end_s is None else min(len(x), int(round(end_s * sample_rate)))

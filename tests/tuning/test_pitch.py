@@ -63,6 +63,24 @@ class EstimatePitch(unittest.TestCase):
         with self.assertRaises(ValueError):
             pitch.estimate_pitch(harmonic_tone(50.0, 44100, 0.32), 44100, 50.0)
 
+    def test_free_pitch_finds_the_period_and_its_clarity(self):
+        # The shortest period that repeats, not a multiple of it; clarity near
+        # 1 for a periodic tone (at the whole lag nearest a period of 29.4
+        # samples, a little less), far lower for one with noise.
+        rate = 44100
+        rng = np.random.default_rng(1)
+        for hz, least in ((73.0, 0.99), (311.0, 0.99), (1500.0, 0.9)):
+            with self.subTest(hz=hz):
+                tone = harmonic_tone(hz, rate, 1.0, fundamental=0.3)
+                measured, clarity = pitch.free_pitch(tone, rate, 20.0, 5000.0)
+                self.assertLess(abs(pitch.cents(measured, hz)), 0.1)
+                self.assertGreater(clarity, least)
+                noisy = tone + rng.normal(0.0, 2.0 * np.std(tone), len(tone))
+                self.assertLess(pitch.free_pitch(noisy, rate, 20.0, 5000.0)[1], 0.5)
+        hz, clarity = pitch.free_pitch(np.zeros(rate), rate)
+        self.assertTrue(hz != hz)
+        self.assertEqual(clarity, 0.0)
+
     def test_cents(self):
         self.assertAlmostEqual(pitch.cents(880.0, 440.0), 1200.0)
         self.assertAlmostEqual(pitch.cents(440.0 * 2 ** (-5 / 1200), 440.0), -5.0)
