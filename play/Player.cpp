@@ -69,6 +69,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   voices_.resize(objects.size());
   for (size_t v = 0; v < objects.size(); ++v) voices_[v].object = std::move(objects[v]);
   quietCellsToFree_ = static_cast<int>(ceil(kQuietSeconds * sampleRate / kGrid));
+  liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate / kGrid));
   for (DcBlocker& d : dc_) d.init(sampleRate);
   defaults_ = checked(defaults);
   ports_ = defaults_;
@@ -260,6 +261,12 @@ void Player::endCell() {
   cellHadVoices_ = false;
   for (Voice& v : voices_) {
     if (v.state == State::kReleased) {
+      // A released bow is lifted step by step on the grid (a step of the
+      // slope all at once kicks the string up by as much as 5 dB).
+      if (instrument_ == Instrument::kBowed && v.liftCells < liftCells_) {
+        ++v.liftCells;
+        applyVoice(v, false);
+      }
       v.quietCells = v.loudInCell ? 0 : v.quietCells + 1;
       if (v.quietCells >= quietCellsToFree_) {
         v.state = State::kFree;
@@ -323,6 +330,7 @@ void Player::noteOff(int note) {
 void Player::release(Voice& v) {
   v.state = State::kReleased;
   v.quietCells = 0;
+  v.liftCells = 0;
   applyVoice(v, false);
 }
 
@@ -419,9 +427,13 @@ void Player::applyVoice(Voice& v, bool starting) {
     // A released note lifts the bow: at velocity 0 alone the bow holds the
     // string still (some 45 dB down within 5 ms, a click), while at the
     // friction curve's steepest slope it barely touches it and the string
-    // rings on its own losses (tens of milliseconds in the low and middle
-    // range).
-    if (!bowing) o.setInlet(bowSlopeInlet_, static_cast<float>(hi_[bowSlopeInlet_]));
+    // rings on its own losses. The slope rises to that over kLiftSeconds,
+    // since a step all at once kicks the string up by as much as 5 dB.
+    if (!bowing) {
+      const double lifted = static_cast<double>(v.liftCells) / liftCells_;
+      const double from = ports_.inlet[bowSlopeInlet_];
+      o.setInlet(bowSlopeInlet_, static_cast<float>(from + (hi_[bowSlopeInlet_] - from) * lifted));
+    }
     o.setInlet(depthInlet_, ports_.inlet[depthInlet_] * wheel_);
     v.level = (clean ? s.gain : 1.0f) * velocityGain(v.velocity);
   }

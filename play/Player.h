@@ -38,10 +38,11 @@ struct PortValues {
 class Player {
  public:
   static constexpr int kDefaultVoices = 16;
-  static constexpr int kGrid = 64;              // frames between the layer's own decisions
-  static constexpr double kQuietLevel = 1e-6;   // -120 dBFS
-  static constexpr double kQuietSeconds = 0.1;  // below it this long after release: the voice is free
-  static constexpr double kMuteSeconds = 0.04;  // a released mandolin~ string falls 60 dB in this time
+  static constexpr int kGrid = 64;               // frames between the layer's own decisions
+  static constexpr double kQuietLevel = 1e-6;    // -120 dBFS
+  static constexpr double kQuietSeconds = 0.1;   // below it this long after release: the voice is free
+  static constexpr double kMuteSeconds = 0.04;   // a released mandolin~ string falls 60 dB in this time
+  static constexpr double kLiftSeconds = 0.023;  // a released bowed~ note's bow slope rises over this time
   static constexpr double kBendSemitones = 2.0;
   static constexpr int kMaxChannels = 2;
   static constexpr double kLowestGainDb = -70.0;  // the output gain port's range
@@ -90,6 +91,7 @@ class Player {
     float level = 1.0f;       // per-note level times velocity gain, after the object
     bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
     int quietCells = 0;       // whole grid cells quiet since release
+    int liftCells = 0;        // grid cells since release, while a bow is being lifted
   };
 
   PortValues checked(const PortValues& given) const;
@@ -135,6 +137,7 @@ class Player {
   uint64_t frame_ = 0;  // frames since activation
   uint64_t noteCount_ = 0;
   int quietCellsToFree_ = 1;
+  int liftCells_ = 1;  // grid cells over which a released bow is lifted
 
   double bend_ = 0.0;  // semitones
   bool sustain_ = false;
