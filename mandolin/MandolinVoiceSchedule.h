@@ -136,6 +136,14 @@ struct MandolinVoice<R>::Schedule {
       return true;
     }
 
+    // Whether the comb's next four samples may run side by side: neither
+    // index wraps within them (the reads take slots r .. r + 4), and the
+    // reads do not reach the four slots w .. w + 3 they write.
+    static bool fourAtOnce(int32_t w, int32_t r, int32_t length) {
+      const int32_t distance = r - w;
+      return w <= length - 4 && r <= length - 5 && (distance < 0 || distance > 3);
+    }
+
     // m <= kBlock samples into y. Once the one-shot table has finished, the
     // player's value stands still, so the block is that value throughout.
     // The comb then takes four samples at a time wherever neither index
@@ -159,8 +167,7 @@ struct MandolinVoice<R>::Schedule {
       const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
       j = 0;
       while (j < m) {
-        const int32_t distance = r - w;
-        if (m - j >= 4 && w <= length - 4 && r <= length - 5 && (distance < 0 || distance > 3)) {
+        if (m - j >= 4 && fourAtOnce(w, r, length)) {
           const __m128 in = _mm_loadu_ps(x + j);
           _mm_storeu_ps(buffer + w, in);
           const __m128 early = _mm_loadu_ps(buffer + r);
@@ -202,15 +209,18 @@ struct MandolinVoice<R>::Schedule {
     double* const b2 = s2.buffer;
     const int32_t n1 = s1.length, n2 = s2.length;
     int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
-    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
-    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
-    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
-    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
-    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
+    using lanes::TwoDoubles;
+    using lanes::TwoFloats;
+    // String 1 in the low lane, string 2 in the high one.
+    const TwoDoubles coefficient(_mm_set_pd(s2.coefficient, s1.coefficient));
+    TwoDoubles last(_mm_set_pd(s2.lastOutput, s1.lastOutput));
+    TwoDoubles previousTap(_mm_set_pd(s2.previousTap, s1.previousTap));
+    TwoDoubles previousScaled(_mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput));
+    TwoFloats filtered{_mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f)};
+    const TwoDoubles pluckFactor(kPluckFeedback);
+    const TwoDoubles settledFactor(static_cast<double>(v.loopGain));
     int32_t countdown = v.pluckCountdown;
-    const lanes::TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
+    const TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
     double lasts[2 * kBlock];
     int j = 0;
     while (j < m) {
@@ -219,7 +229,7 @@ struct MandolinVoice<R>::Schedule {
       if (n2 - w2 < run) run = n2 - w2;
       if (n1 - r1 < run) run = n1 - r1;
       if (n2 - r2 < run) run = n2 - r2;
-      __m128d factor = settledFactor;
+      TwoDoubles factor = settledFactor;
       if (countdown >= 0) {
         factor = pluckFactor;
         if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
@@ -230,22 +240,17 @@ struct MandolinVoice<R>::Schedule {
       const double* q1 = b1 + r1;
       const double* q2 = b2 + r2;
       for (int k = 0; k < run; ++k) {
-        const lanes::TwoFloats input =
-            loopInput(lanes::TwoDoubles(last), lanes::TwoDoubles(factor), lanes::TwoDoubles(y[j + k]));
-        // Loss filter: the mean of this and the previous input.
-        lanes::TwoDoubles previous(previousScaled);
-        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previous).v;
-        previousScaled = previous.v;
-        const __m128d lineInput = _mm_cvtps_pd(filtered);
-        // String lines: write, read the tap, first-order allpass.
-        _mm_storel_pd(p1 + k, lineInput);
-        _mm_storeh_pd(p2 + k, lineInput);
-        const __m128d tap = _mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k);
-        last = DlineA::allpass(lanes::TwoDoubles(tap), lanes::TwoDoubles(coefficient), lanes::TwoDoubles(last),
-                               lanes::TwoDoubles(previousTap))
-                   .v;
-        previousTap = tap;
-        _mm_storeu_pd(lasts + 2 * (j + k), last);
+        // MandolinVoice::loop for both strings: the loop input, the loss
+        // filter (the mean of this and the previous input), and the lines'
+        // tick: write, read the tap, first-order allpass.
+        const TwoFloats input = loopInput(last, factor, TwoDoubles(y[j + k]));
+        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
+        const TwoDoubles lineInput = lanes::widened(filtered);
+        _mm_storel_pd(p1 + k, lineInput.v);
+        _mm_storeh_pd(p2 + k, lineInput.v);
+        const TwoDoubles tap(_mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k));
+        DlineA::allpassed(tap, coefficient, last, previousTap);
+        _mm_storeu_pd(lasts + 2 * (j + k), last.v);
       }
       w1 += run, w2 += run, r1 += run, r2 += run;
       if (w1 == n1) w1 = 0;
@@ -255,7 +260,6 @@ struct MandolinVoice<R>::Schedule {
       j += run;
     }
     // The outlet, two samples side by side.
-    using lanes::TwoDoubles;
     int k = 0;
     for (; k + 2 <= m; k += 2) {
       const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
@@ -268,7 +272,7 @@ struct MandolinVoice<R>::Schedule {
     }
     v.pluckCountdown = countdown;
     s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    keepStrings(v, last, previousTap, previousScaled, filtered);
+    keepStrings(v, last.v, previousTap.v, previousScaled.v, filtered.v);
   }
 
   // The strings' and loss filters' memories from the lanes that held them.
@@ -286,8 +290,9 @@ struct MandolinVoice<R>::Schedule {
     v.filter1.lastOutput = lastFiltered[0];
     v.filter2.lastOutput = lastFiltered[1];
   }
-
 };
 
 template <class R>
-inline void MandolinVoice<R>::process(const Controls& c, float* out, int n) { Schedule::process(*this, c, out, n); }
+inline void MandolinVoice<R>::process(const Controls& c, float* out, int n) {
+  Schedule::process(*this, c, out, n);
+}
