@@ -239,14 +239,7 @@ struct WaterDropVoice {
     for (int k = 0; k < kResonators; ++k) {
       const double amplitude = static_cast<double>(v.amplitude[k]) * kAmplitudeDecay;
       v.amplitude[k] = static_cast<float>(amplitude);
-      if (amplitude > kGlideThreshold) {
-        double frequency = v.frequency[k];
-        if (fabs(frequency) < halfRate) {
-          frequency *= kGlideStep;
-          v.frequency[k] = static_cast<float>(frequency);
-        }
-        v.resonators[k].setFrequency(frequency, v.sampleRate);
-      }
+      if (amplitude > kGlideThreshold) v.resonators[k].a1 = glide(v.frequency[k], halfRate, v.sampleRate);
     }
     v.energy = static_cast<float>(static_cast<double>(v.energyDecay) * v.energy);
     const double excitation = randomNoise() * v.energy;
@@ -272,6 +265,22 @@ struct WaterDropVoice {
     storeShared(shared.state2, r.state2);
     storeShared(shared.state1, r.state1);
     return y;
+  }
+
+  // One step of a gliding resonator: its frequency rises by kGlideStep (the
+  // stored frequency rounded to 32 bits, a float or a double holding one),
+  // and stops rising at half the sample rate: a resonator kept ringing (a
+  // fractional density re-arms amplitude[0] every vector) would otherwise
+  // glide without end, and its jumping coefficient pumps the output up to
+  // the float limit. Gives the coefficient a1 of the unrounded frequency.
+  template <class Stored, class Rate>
+  __attribute__((always_inline)) static float glide(Stored& frequency, double halfRate, Rate sampleRate) {
+    double f = frequency;
+    if (fabs(f) < halfRate) {
+      f *= kGlideStep;
+      frequency = static_cast<float>(f);
+    }
+    return DropResonator::coefficientFor(f, sampleRate);
   }
 
   void startDrop(float baseFrequency) {
@@ -421,12 +430,7 @@ struct WaterDropVoice {
         }
       }
       // Each resonator's input gain decays; while it is above the threshold
-      // the resonator glides. A gliding frequency stops rising at half the
-      // sample rate: a resonator kept ringing (a fractional density re-arms
-      // amplitude[0] every vector) would otherwise glide without end, and
-      // its jumping coefficient pumps the output up to the float limit. The
-      // coefficient is that of the unrounded frequency, computed for each
-      // gliding resonator on its own.
+      // the resonator glides (glide), each gliding resonator on its own.
       const __m128d decay = _mm_set1_pd(kAmplitudeDecay);
       const __m128d threshold = _mm_set1_pd(kGlideThreshold);
       const __m128d decayed12 = _mm_mul_pd(amplitude[0], decay);
@@ -437,14 +441,7 @@ struct WaterDropVoice {
           _mm_movemask_pd(_mm_cmpgt_pd(decayed12, threshold)) | _mm_movemask_pd(_mm_cmpgt_pd(decayed0, threshold)) << 2;
       if (gliding != 0) {
         for (int k = 0; k < kResonators; ++k) {
-          if (gliding & bitOf(k)) {
-            double f = frequency[k];
-            if (fabs(f) < halfRate) {
-              f *= kGlideStep;
-              frequency[k] = static_cast<float>(f);
-            }
-            a1[k] = DropResonator::coefficientFor(f, sampleRate);
-          }
+          if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
         }
       }
 
@@ -463,10 +460,13 @@ struct WaterDropVoice {
     // a branch, not a mask, so that it stays off the recursion's chain from
     // sample to sample.
     [[gnu::always_inline]] double resonate(const Prepared& p) {
-      const __m128d sum12 =
-          _mm_sub_pd(_mm_sub_pd(p.input12, _mm_mul_pd(p.a1Of12, state1[0])), _mm_mul_pd(a2[0], state2[0]));
-      const __m128d sum0 =
-          _mm_sub_pd(_mm_sub_pd(p.input0, _mm_mul_pd(p.a1Of0, state1[1])), _mm_mul_pd(a2[1], state2[1]));
+      using lanes::TwoDoubles;
+      const __m128d sum12 = DropResonator::summed(TwoDoubles(p.input12), TwoDoubles(p.a1Of12), TwoDoubles(state1[0]),
+                                                  TwoDoubles(a2[0]), TwoDoubles(state2[0]))
+                                .v;
+      const __m128d sum0 = DropResonator::summed(TwoDoubles(p.input0), TwoDoubles(p.a1Of0), TwoDoubles(state1[1]),
+                                                 TwoDoubles(a2[1]), TwoDoubles(state2[1]))
+                               .v;
       const __m128 rounded12 = _mm_cvtpd_ps(sum12), rounded0 = _mm_cvtpd_ps(sum0);
       __m128d y12 = _mm_cvtps_pd(rounded12);
       __m128d y0 = _mm_cvtps_pd(rounded0);
