@@ -152,6 +152,17 @@ struct WaterDropVoice {
 
   R& self() { return static_cast<R&>(*this); }
 
+  // The outlets of one sample x: x leftGain and x rightGain, an x that is
+  // not a normal number taken as 0; a product that is not finite leaves as
+  // 0 (leftGain may be 1.0000161: a sample near the float limit must not
+  // leave as infinity).
+  __attribute__((always_inline)) static void panned(float x, float leftGain, float rightGain, float& left,
+                                                    float& right) {
+    const float y = normalOrZero(x);
+    left = finiteOrZero(y * leftGain);
+    right = finiteOrZero(y * rightGain);
+  }
+
   // x if finite, else 0; x if normal, else 0. On the bits, without a branch:
   // whether an output sample is zero or not follows no pattern a branch
   // predictor could learn.
@@ -193,7 +204,7 @@ struct WaterDropVoice {
       v.amplitude[k] = static_cast<float>(amplitude);
       if (amplitude > kGlideThreshold) v.resonators[k].a1 = glide(v.frequency[k], halfRate, v.sampleRate);
     }
-    v.energy = static_cast<float>(static_cast<double>(v.energyDecay) * v.energy);
+    v.energy = decayedEnergy(v.energyDecay, v.energy);
     const double excitation = randomNoise() * v.energy;
     const float x1 = static_cast<float>(excitation * v.amplitude[1]);
     const float x2 = static_cast<float>(excitation * v.amplitude[2]);
@@ -217,6 +228,11 @@ struct WaterDropVoice {
     storeShared(shared.state2, r.state2);
     storeShared(shared.state1, r.state1);
     return y;
+  }
+
+  // The burst's energy after one sample's decay.
+  static float decayedEnergy(float decay, float energy) {
+    return static_cast<float>(static_cast<double>(decay) * energy);
   }
 
   // A resonator's input gain after one sample's decay, before its rounding

@@ -32,9 +32,8 @@ struct WaterDropVoice<R>::Schedule {
     voice.takeClearRequest();
     if (n < kShortest) {
       for (int j = 0; j < n; ++j) {
-        const float x = normalOrZero(voice.sample(c));
-        left[j] = finiteOrZero(x * v.leftGain);
-        right[j] = finiteOrZero(x * v.rightGain);
+        const float x = voice.sample(c);  // which may set the gains
+        panned(x, v.leftGain, v.rightGain, left[j], right[j]);
       }
       return;
     }
@@ -59,18 +58,9 @@ struct WaterDropVoice<R>::Schedule {
     s.keep(v);
   }
 
-  // left[k] = out[k] leftGain, right[k] = out[k] rightGain for from <= k <
-  // to, an out[k] that is not a normal number taken as 0; a product that is
-  // not finite leaves as 0 (leftGain may be 1.0000161: a sample near the
-  // float limit must not leave as infinity).
+  // Samples from <= k < to of out, panned with one pair of gains.
   static void pan(const float* out, int from, int to, float leftGain, float rightGain, float* left, float* right) {
-    for (int k = from; k < to; ++k) {
-      const float x = normalOrZero(out[k]);
-      const float l = x * leftGain;
-      const float r = x * rightGain;
-      left[k] = finiteOrZero(l);
-      right[k] = finiteOrZero(r);
-    }
+    for (int k = from; k < to; ++k) panned(out[k], leftGain, rightGain, left[k], right[k]);
   }
 
   // The drops of one block: the sample at which each starts and the gains it
@@ -225,7 +215,7 @@ struct WaterDropVoice<R>::Schedule {
         }
       }
 
-      energy = static_cast<float>(static_cast<double>(energyDecay) * energy);
+      energy = decayedEnergy(energyDecay, energy);
       const __m128d excitation = _mm_set1_pd(noise() * energy);
       // 1 and 2 take the excitation rounded to float, 0 the unrounded
       // product.
@@ -299,7 +289,6 @@ struct WaterDropVoice<R>::Schedule {
       history[2] = h2;
     }
   };
-
 };
 
 template <class R>
