@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "dripple/GlideCosine.h"
+#include "elements/DoubleLanes.h"
 #include "elements/TruncatedTwoPi.h"
 #include "host/SharedValue.h"
 
@@ -92,7 +93,8 @@ struct DropResonator {
   float tick(double input) {
     const float s1 = state1;
     const float s2 = state2;
-    float y = static_cast<float>((input - static_cast<double>(a1) * s1) - static_cast<double>(a2) * s2);
+    float y = static_cast<float>(
+        summed(input, lanes::widened(a1), lanes::widened(s1), lanes::widened(a2), lanes::widened(s2)));
     if (!(fabsf(y) <= kPumpedLimit)) {
       float previous = s1;
       holdAtLimit(y, previous);
@@ -104,5 +106,13 @@ struct DropResonator {
     state2 = s1;
     state1 = y;
     return y;
+  }
+
+  // x - a1 y[n-1] - a2 y[n-2], before its rounding to 32 bits: one
+  // resonator, or lanes of them.
+  template <class Doubles>
+  __attribute__((always_inline)) static Doubles summed(const Doubles& input, const Doubles& a1, const Doubles& state1,
+                                                       const Doubles& a2, const Doubles& state2) {
+    return (input - a1 * state1) - a2 * state2;
   }
 };

@@ -79,15 +79,16 @@ struct DlineA {
     if (++writeIndex >= length) writeIndex = 0;
     const double tap = buffer[readIndex];
     if (++readIndex >= length) readIndex = 0;
-    lastOutput = allpass(tap, coefficient, lastOutput, previousTap);
-    previousTap = tap;
-    return lastOutput;
+    return allpassed(tap, coefficient, lastOutput, previousTap);
   }
 
-  // The allpass's output: one line, or lanes of them.
+  // The allpass on the tap just read, its output and the tap kept for the
+  // next sample: one line, or lanes of them.
   template <class Doubles>
-  __attribute__((always_inline)) static Doubles allpass(const Doubles& tap, const Doubles& coefficient,
-                                                        const Doubles& last, const Doubles& previousTap) {
-    return (tap * coefficient - coefficient * last) + previousTap;
+  __attribute__((always_inline)) static Doubles allpassed(const Doubles& tap, const Doubles& coefficient, Doubles& last,
+                                                          Doubles& previousTap) {
+    last = (tap * coefficient - coefficient * last) + previousTap;
+    previousTap = tap;
+    return last;
   }
 };

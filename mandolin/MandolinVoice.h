@@ -18,7 +18,6 @@
 // checks comes first).
 #pragma once
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdint.h>
 
@@ -152,54 +151,14 @@ struct MandolinVoice {
     v.pluckCountdown = saturatingTruncate(v.loopLength);
   }
 
-  // One vector of output, on local copies of the state: the excitation
-  // (player and comb) for a block of samples first, then both string loops
-  // over the block, sharing one pair of double lanes.
-  void process(const Controls& c, float* out, int n) {
-    R& v = self();
-    HeaderSnd& player = v.players[loadShared(v.mic)];
-    // A failed allocation: the lines and players without storage stay
-    // silent sample by sample, the others go on. A short vector goes sample
-    // by sample too: the same arithmetic without the block passes' set-up,
-    // which at a few samples per call costs more than the samples. So do
-    // loss filters whose zero coefficient is not the 1 the string loops'
-    // block pass leaves out.
-    if (n < kShortVector || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr) {
-      for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
-      return;
-    }
-    if (!filtersTakeTheMean()) {
-      for (int j = 0; j < n; ++j) out[j] = tickOne(player, c.amplitude);
-      return;
-    }
-    Excitation excitation(player, v.comb, c.amplitude);
-    for (int j = 0; j < n; j += kBlock) {
-      const int m = n - j < kBlock ? n - j : kBlock;
-      __m128d y[kBlock];
-      excitation.block(y, m);
-      stringBlock(y, out + j, m);
-    }
-    excitation.store(player, v.comb);
-  }
+  // One vector of output: the samples of sample() one after the other, run
+  // as Schedule (MandolinVoiceSchedule.h) lays them out.
+  void process(const Controls& c, float* out, int n);
 
  private:
-  // Samples per block of the excitation pass.
-  static constexpr int kBlock = 64;
-  // Vectors of one or two samples go sample by sample. The block passes
-  // give the same samples at every size; what they save per sample does
-  // not pay for their set-up per call below three.
-  static constexpr int kShortVector = 3;
+  struct Schedule;
 
   R& self() { return static_cast<R&>(*this); }
-
-  // Whether both loss filters weigh the previous input by 1, as init sets
-  // them: then the string loops' block pass takes their short form
-  // (OneZeroFilter::filteredWithUnitZero).
-  bool filtersTakeTheMean() {
-    R& v = self();
-    return v.filter1.hasUnitZero() && v.filter2.hasUnitZero();
-  }
 
   // A gain beyond 1 either way would grow without end (below -1 the loop
   // flips sign every period and grows just the same): it is held just
@@ -210,247 +169,13 @@ struct MandolinVoice {
     return static_cast<float>(g);
   }
 
-  // The excitation, y = e - comb(e) with e = amplitude * player, on local
-  // copies of the player's and the comb's state, a block of samples per
-  // block().
-  struct Excitation {
-    HeaderSnd player;
-    LinearDelay line;
-    float amplitude;
-
-    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a) : player(p), line(comb), amplitude(a) {}
-
-    void store(HeaderSnd& p, LinearDelay& comb) const {
-      comb.writeIndex = line.writeIndex;
-      comb.readIndex = line.readIndex;
-      comb.lastOutput = line.lastOutput;
-      p = player;
-    }
-
-    float played() {
-      player.tick();
-      const float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
-      // A non-finite amplitude must not settle in the comb: its excitation
-      // is silence instead.
-      return isfinite(x) ? x : 0.0f;
-    }
-
-    float comb(float x) { return static_cast<float>(static_cast<double>(x) - line.tickStored(x)); }
-
-    // A block of the one value x (a finished table): when every slot the
-    // block reads (r .. r + m) holds x, each sample gives the same y. With
-    // the read index at least m slots ahead of the write index, going round
-    // (always, for a comb delay up to length - m), a slot read in the block
-    // is either not written in it or written, with x, before it is read.
-    // Then writes the block (the comb's m writes and y) and returns true;
-    // where that does not hold or a slot holds another value, returns false
-    // having changed nothing.
-    bool writeIfSettled(float x, __m128d* y, int m) {
-      float* const buffer = line.buffer;
-      const int32_t length = line.length;
-      int32_t& w = line.writeIndex;
-      int32_t& r = line.readIndex;
-      int32_t ahead = r - w;
-      if (ahead < 0) ahead += length;
-      if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
-      const __m128i bits = _mm_set1_epi32(std::bit_cast<int32_t>(x));
-      // Slots r .. r + m (m + 1 of them), which may wrap.
-      int32_t first = r;
-      int count = m + 1;
-      const int32_t* slots = reinterpret_cast<const int32_t*>(buffer);
-      __m128i differ = _mm_setzero_si128();
-      while (count > 0) {
-        int span = length - first < count ? length - first : count;
-        count -= span;
-        int k = 0;
-        for (; k + 4 <= span; k += 4) {
-          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + first + k));
-          differ = _mm_or_si128(differ, _mm_xor_si128(held, bits));
-        }
-        for (; k < span; ++k) {
-          if (slots[first + k] != std::bit_cast<int32_t>(x)) return false;
-        }
-        first = 0;
-      }
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xffff) return false;
-      // The m writes of x from w on, as the span up to the end and the rest
-      // from slot 0 (m < length, so w + m wraps at most once).
-      const int toEnd = length - w < m ? length - w : m;
-      for (int k = 0; k < toEnd; ++k) buffer[w + k] = x;
-      for (int k = 0; k < m - toEnd; ++k) buffer[k] = x;
-      w += m;
-      if (w >= length) w -= length;
-      r += m;
-      if (r >= length) r -= length;
-      line.lastOutput = LinearDelay::interpolated(x, x, line.oneMinusFraction, line.fraction);
-      const __m128d out = _mm_set1_pd(static_cast<float>(static_cast<double>(x) - line.lastOutput));
-      // Unrolled: a store per sample and not a count and a branch too.
-#pragma GCC unroll 8
-      for (int k = 0; k < m; ++k) y[k] = out;
-      return true;
-    }
-
-    // m <= kBlock samples into y. Once the one-shot table has finished, the
-    // player's value stands still, so the block is that value throughout.
-    // The comb then takes four samples at a time wherever neither index
-    // wraps within them and the reads do not reach the slots the same four
-    // write (a delay of at least four samples): four writes, then the reads,
-    // lane by lane the same operations as one sample at a time.
-    void block(__m128d* y, int m) {
-      float* const buffer = line.buffer;
-      const int32_t length = line.length;
-      int32_t& w = line.writeIndex;
-      int32_t& r = line.readIndex;
-      float x[kBlock];
-      int j = 0;
-      for (; j < m && player.finished != 1; ++j) x[j] = played();
-      if (j == 0 && writeIfSettled(played(), y, m)) return;
-      if (j < m) {
-        const float still = played();
-        for (; j < m; ++j) x[j] = still;
-      }
-      const lanes::TwoFloats older{_mm_set1_ps(line.oneMinusFraction)};
-      const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
-      j = 0;
-      while (j < m) {
-        const int32_t distance = r - w;
-        if (m - j >= 4 && w <= length - 4 && r <= length - 5 && (distance < 0 || distance > 3)) {
-          const __m128 in = _mm_loadu_ps(x + j);
-          _mm_storeu_ps(buffer + w, in);
-          const __m128 early = _mm_loadu_ps(buffer + r);
-          const __m128 late = _mm_loadu_ps(buffer + r + 1);
-          // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
-          using lanes::TwoFloats;
-          const TwoFloats out0 = LinearDelay::interpolated(TwoFloats{early}, TwoFloats{late}, older, newer);
-          const TwoFloats out1 = LinearDelay::interpolated(TwoFloats{_mm_movehl_ps(early, early)},
-                                                           TwoFloats{_mm_movehl_ps(late, late)}, older, newer);
-          const __m128d y01 = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(in), _mm_cvtps_pd(out0.v))));
-          const __m128d y23 =
-              _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(in, in)), _mm_cvtps_pd(out1.v))));
-          y[j] = _mm_unpacklo_pd(y01, y01);
-          y[j + 1] = _mm_unpackhi_pd(y01, y01);
-          y[j + 2] = _mm_unpacklo_pd(y23, y23);
-          y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          line.lastOutput = _mm_cvtss_f32(_mm_shuffle_ps(out1.v, out1.v, 1));
-          w += 4;
-          r += 4;
-          if (w == length) w = 0;
-          j += 4;
-        } else {
-          y[j] = _mm_set1_pd(comb(x[j]));
-          ++j;
-        }
-      }
-    }
-  };
-
-  // The string loops over a block of m samples of excitation y, in runs
-  // over which neither line's index wraps and the loop factor (0.7 for the
-  // period after a pluck, the loop gain after it) stays the same. The
-  // outlet sums go in pairs once the block is done. A DlineA with storage
-  // keeps both its indices within the buffer (init, tick and setDelay all
-  // wrap them, for any delay, NaN and infinities included), as does this.
-  void stringBlock(const __m128d* y, float* out, int m) {
-    R& v = self();
-    DlineA& s1 = v.string1;
-    DlineA& s2 = v.string2;
-    double* const b1 = s1.buffer;
-    double* const b2 = s2.buffer;
-    const int32_t n1 = s1.length, n2 = s2.length;
-    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
-    const __m128d coefficient = _mm_set_pd(s2.coefficient, s1.coefficient);
-    __m128d last = _mm_set_pd(s2.lastOutput, s1.lastOutput);
-    __m128d previousTap = _mm_set_pd(s2.previousTap, s1.previousTap);
-    __m128d previousScaled = _mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput);
-    __m128 filtered = _mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f);
-    const __m128d pluckFactor = _mm_set1_pd(kPluckFeedback);
-    const __m128d settledFactor = _mm_set1_pd(v.loopGain);
-    int32_t countdown = v.pluckCountdown;
-    const lanes::TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
-    double lasts[2 * kBlock];
-    int j = 0;
-    while (j < m) {
-      int run = m - j;
-      if (n1 - w1 < run) run = n1 - w1;
-      if (n2 - w2 < run) run = n2 - w2;
-      if (n1 - r1 < run) run = n1 - r1;
-      if (n2 - r2 < run) run = n2 - r2;
-      __m128d factor = settledFactor;
-      if (countdown >= 0) {
-        factor = pluckFactor;
-        if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
-        countdown -= run;
-      }
-      double* p1 = b1 + w1;
-      double* p2 = b2 + w2;
-      const double* q1 = b1 + r1;
-      const double* q2 = b2 + r2;
-      for (int k = 0; k < run; ++k) {
-        const lanes::TwoFloats input =
-            loopInput(lanes::TwoDoubles(last), lanes::TwoDoubles(factor), lanes::TwoDoubles(y[j + k]));
-        // Loss filter: the mean of this and the previous input.
-        lanes::TwoDoubles previous(previousScaled);
-        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previous).v;
-        previousScaled = previous.v;
-        const __m128d lineInput = _mm_cvtps_pd(filtered);
-        // String lines: write, read the tap, first-order allpass.
-        _mm_storel_pd(p1 + k, lineInput);
-        _mm_storeh_pd(p2 + k, lineInput);
-        const __m128d tap = _mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k);
-        last = DlineA::allpass(lanes::TwoDoubles(tap), lanes::TwoDoubles(coefficient), lanes::TwoDoubles(last),
-                               lanes::TwoDoubles(previousTap))
-                   .v;
-        previousTap = tap;
-        _mm_storeu_pd(lasts + 2 * (j + k), last);
-      }
-      w1 += run, w2 += run, r1 += run, r2 += run;
-      if (w1 == n1) w1 = 0;
-      if (w2 == n2) w2 = 0;
-      if (r1 == n1) r1 = 0;
-      if (r2 == n2) r2 = 0;
-      j += run;
-    }
-    // The outlet, two samples side by side.
-    using lanes::TwoDoubles;
-    int k = 0;
-    for (; k + 2 <= m; k += 2) {
-      const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
-      const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
-      lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
-    }
-    if (k < m) {
-      const __m128d l = _mm_loadu_pd(lasts + 2 * k);
-      out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
-    }
-    v.pluckCountdown = countdown;
-    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    storeStrings(last, previousTap, previousScaled, filtered);
-  }
-
-  void storeStrings(__m128d last, __m128d previousTap, __m128d previousScaled, __m128 filtered) {
-    R& v = self();
-    v.string1.lastOutput = _mm_cvtsd_f64(last);
-    v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
-    v.string1.previousTap = _mm_cvtsd_f64(previousTap);
-    v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
-    float prev[4];
-    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
-    v.filter1.previousScaledInput = prev[0];
-    v.filter2.previousScaledInput = prev[1];
-    float lastFiltered[4];
-    _mm_storeu_ps(lastFiltered, filtered);
-    v.filter1.lastOutput = lastFiltered[0];
-    v.filter2.lastOutput = lastFiltered[1];
-  }
-
-  // The sample-by-sample form, the arithmetic the block passes reproduce.
-  // Lines and players without storage give silence from their ticks.
-  float tickOne(HeaderSnd& player, float amplitude) {
+  // One sample, the reference model's tick step by step. Lines and players
+  // without storage give silence from their ticks.
+  float sample(HeaderSnd& player, float amplitude) {
     R& v = self();
     player.tick();
-    float x = static_cast<float>(static_cast<double>(amplitude) * player.lastOutput);
-    if (!isfinite(x)) x = 0.0f;
-    const float y = static_cast<float>(static_cast<double>(x) - v.comb.tick(x));
+    const float x = excited(amplitude, player.lastOutput);
+    const float y = combed(x, v.comb.tick(x));
     double factor;
     if (v.pluckCountdown >= 0) {
       factor = kPluckFeedback;
@@ -461,6 +186,19 @@ struct MandolinVoice {
     const double s1 = loop(v.string1, v.filter1, factor, y);
     const double s2 = loop(v.string2, v.filter2, factor, y);
     return mixed(s1, s2);
+  }
+
+  // The excitation e = amplitude * player. A non-finite amplitude must not
+  // settle in the comb: its excitation is silence instead.
+  static float excited(float amplitude, float played) {
+    return lanes::finiteOrZero(lanes::narrowed(lanes::widened(amplitude) * lanes::widened(played)));
+  }
+
+  // y = e - comb(e), from the excitation and the comb's output; one sample,
+  // or lanes of them.
+  template <class Floats>
+  __attribute__((always_inline)) static Floats combed(const Floats& x, const Floats& combOutput) {
+    return lanes::narrowed(lanes::widened(x) - lanes::widened(combOutput));
   }
 
   // The outlet: s2 + s1, s1 rounded to 32 bits first; one sample, or lanes
@@ -487,3 +225,5 @@ struct MandolinVoice {
     return lanes::finiteOrZero(lanes::narrowed(last * factor + excitation));
   }
 };
+
+#include "mandolin/MandolinVoiceSchedule.h"

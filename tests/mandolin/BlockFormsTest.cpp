@@ -1,5 +1,5 @@
 // The mandolin~ voice's block forms against its one-sample form. A vector of
-// one or two samples runs tickOne sample by sample; longer ones run the
+// one or two samples runs sample() one sample at a time; longer ones run the
 // excitation a block at a time (a finished table as one settled value, the
 // comb four samples at a time where its reads cannot reach the four slots
 // it writes) and then both string loops side by side in double lanes. Both

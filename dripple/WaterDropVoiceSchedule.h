@@ -1,0 +1,309 @@
+// How WaterDropVoice lays its samples out over a vector: a copy of the
+// state in locals, the resonators side by side in double lanes, each sample
+// prepared while the resonators take the one before, and the outputs panned
+// per stretch between drops, a block at a time. What each sample computes
+// is WaterDropVoice::sample; nothing here changes a result. Included by
+// WaterDropVoice.h, after the voice.
+#pragma once
+
+#include <emmintrin.h>
+#include <math.h>
+#include <stdint.h>
+
+#include "dripple/DropResonator.h"
+#include "elements/DoubleLanes.h"
+#include "host/SharedValue.h"
+
+template <class R>
+struct WaterDropVoice<R>::Schedule {
+  // Samples per block: the outputs are finished and panned a block at a time.
+  static constexpr int kBlock = 64;
+  // A vector shorter than this runs sample by sample on the record's own
+  // fields: the block's set-up (the state copied into locals and back)
+  // costs more than it saves on so few samples, which for this voice is one.
+  // The block gives the same samples at every size.
+  static constexpr int kShortest = 2;
+
+  // A copy of the state in locals, a block at a time; the loop never sees a
+  // subnormal number (flush-to-zero and denormals-are-zero are in force) and
+  // does not test for one.
+  static void process(WaterDropVoice& voice, const Controls& c, float* left, float* right, int n) {
+    R& v = voice.self();
+    voice.takeClearRequest();
+    if (n < kShortest) {
+      for (int j = 0; j < n; ++j) {
+        const float x = voice.sample(c);  // which may set the gains
+        panned(x, v.leftGain, v.rightGain, left[j], right[j]);
+      }
+      return;
+    }
+    Locals<R> s(v);
+    for (int j = 0; j < n; j += kBlock) {
+      const int m = n - j < kBlock ? n - j : kBlock;
+      float out[kBlock];
+      Drops drops;
+      float leftGain = s.leftGain, rightGain = s.rightGain;
+      s.block(c, m, out, drops);
+      // The gains change only at drops: each stretch between two drops is
+      // panned with one pair of gains.
+      int start = 0;
+      for (int d = 0; d < drops.count; ++d) {
+        pan(out, start, drops.at[d], leftGain, rightGain, left + j, right + j);
+        start = drops.at[d];
+        leftGain = drops.leftGain[d];
+        rightGain = drops.rightGain[d];
+      }
+      pan(out, start, m, leftGain, rightGain, left + j, right + j);
+    }
+    s.keep(v);
+  }
+
+  // Samples from <= k < to of out, panned with one pair of gains.
+  static void pan(const float* out, int from, int to, float leftGain, float rightGain, float* left, float* right) {
+    for (int k = from; k < to; ++k) panned(out[k], leftGain, rightGain, left[k], right[k]);
+  }
+
+  // The drops of one block: the sample at which each starts and the gains it
+  // sets from there on.
+  struct Drops {
+    int count = 0;
+    int at[kBlock];
+    float leftGain[kBlock], rightGain[kBlock];
+  };
+
+  // The model's state for the length of one call (a template only so that
+  // it is laid out once R is complete). The resonators run side by side in
+  // double lanes: 1 and 2 in one pair, 0 in the low lane of another whose
+  // high lane holds zeros, so that the inputs rounded to float (1 and 2)
+  // and the unrounded one (0) are each formed in one step. Each lane
+  // performs the scalar operations in the scalar order, and SSE2 double
+  // operations are IEEE operations, nothing fused, so each lane's results
+  // are the scalar ones. Every 32-bit quantity is rounded through float
+  // wherever the one-sample-at-a-time form stores it in a float.
+  template <class Record>
+  struct Locals {
+    decltype(Record::random) random;
+    float energy, energyDecay, spacing, spread, leftGain, rightGain;
+    // The rate as a double (exact), and half of it.
+    double halfRate, sampleRate;
+    // The frequencies and the coefficients a1 (as doubles, exact), one by
+    // one: a gliding resonator changes its own, and a pair would be written
+    // in halves and read whole, which waits for both halves to reach the
+    // cache.
+    double frequency[kResonators], a1[kResonators];
+    // The other quantities as pairs: [0] resonators 1, 2; [1] resonator 0,
+    // zero.
+    __m128d amplitude[2], state1[2], state2[2], a2[2];
+    float history[kResonators];
+
+    // Resonator k's pair and lane, and its bit in a mask of the four lanes.
+    static constexpr int pairOf(int k) { return k == 0 ? 1 : 0; }
+    static constexpr int laneOf(int k) { return k == 0 ? 0 : k - 1; }
+    static constexpr int bitOf(int k) { return 1 << (2 * pairOf(k) + laneOf(k)); }
+
+    static __m128d round32(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+    // Two doubles as a pair, by two loads of one double each.
+    static __m128d pairOf(const double* v) { return _mm_loadh_pd(_mm_load_sd(v), v + 1); }
+    // Two floats as a pair of doubles, put together in registers.
+    static __m128d pairOf(float low, float high) {
+      return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(low), _mm_set_ss(high)));
+    }
+    // Resonator k's value in a pair of pairs: read, and replaced.
+    static double get(const __m128d* pairs, int k) {
+      const __m128d p = pairs[pairOf(k)];
+      return _mm_cvtsd_f64(laneOf(k) == 0 ? p : _mm_unpackhi_pd(p, p));
+    }
+    static void set(__m128d* pairs, int k, double value) {
+      __m128d& p = pairs[pairOf(k)];
+      p = laneOf(k) == 0 ? _mm_move_sd(p, _mm_set_sd(value)) : _mm_unpacklo_pd(p, _mm_set_sd(value));
+    }
+
+    // Every field is copied on its own, each load and store of the width of
+    // the field (a relaxed atomic access cannot be merged with its
+    // neighbour): at a vector of one sample the next call's loads follow
+    // these stores at once, and a load that spans two stores waits for both
+    // to reach the cache.
+    explicit Locals(Record& v)
+        : random(v.random),
+          energy(loadShared(v.energy)),
+          energyDecay(loadShared(v.energyDecay)),
+          spacing(loadShared(v.spacing)),
+          spread(loadShared(v.spread)),
+          leftGain(loadShared(v.leftGain)),
+          rightGain(loadShared(v.rightGain)),
+          halfRate(0.5 * static_cast<double>(loadShared(v.sampleRate))),
+          sampleRate(static_cast<double>(loadShared(v.sampleRate))) {
+      for (int k = 0; k < kResonators; ++k) {
+        frequency[k] = loadShared(v.frequency[k]);
+        a1[k] = loadShared(v.resonators[k].a1);
+        history[k] = loadShared(v.history[k]);
+      }
+      const DropResonator* r = v.resonators;
+      amplitude[0] = pairOf(loadShared(v.amplitude[1]), loadShared(v.amplitude[2]));
+      amplitude[1] = pairOf(loadShared(v.amplitude[0]), 0.0f);
+      state1[0] = pairOf(loadShared(r[1].state1), loadShared(r[2].state1));
+      state1[1] = pairOf(loadShared(r[0].state1), 0.0f);
+      state2[0] = pairOf(loadShared(r[1].state2), loadShared(r[2].state2));
+      state2[1] = pairOf(loadShared(r[0].state2), 0.0f);
+      a2[0] = pairOf(loadShared(r[1].a2), loadShared(r[2].a2));
+      a2[1] = pairOf(loadShared(r[0].a2), 0.0f);
+    }
+
+    // Back into the record.
+    void keep(Record& v) const {
+      v.random = random;
+      storeShared(v.energy, energy);
+      storeShared(v.leftGain, leftGain);
+      storeShared(v.rightGain, rightGain);
+      for (int k = 0; k < kResonators; ++k) {
+        storeShared(v.amplitude[k], static_cast<float>(get(amplitude, k)));
+        storeShared(v.frequency[k], static_cast<float>(frequency[k]));
+        storeShared(v.resonators[k].state1, static_cast<float>(get(state1, k)));
+        storeShared(v.resonators[k].state2, static_cast<float>(get(state2, k)));
+        storeShared(v.resonators[k].a1, static_cast<float>(a1[k]));
+        storeShared(v.history[k], history[k]);
+      }
+    }
+
+    int32_t index(int32_t n) { return randomIndex(random, n); }
+    double noise() { return randomNoise(random); }
+
+    Drop startDrop(float baseFrequency) {
+      energy = 1.0f;
+      const Drop d = drawDrop(random, spacing, spread, baseFrequency);
+      leftGain = d.leftGain;
+      rightGain = d.rightGain;
+      return d;
+    }
+
+    // What a sample takes into the resonators: the inputs and the
+    // coefficients a1 of resonators 1, 2 as a pair, and of resonator 0 in
+    // the low lane.
+    struct Prepared {
+      __m128d input12, input0, a1Of12, a1Of0;
+    };
+
+    // The sample's drop, glides and excitation, everything before the
+    // resonators; j is the sample's place in the block.
+    [[gnu::always_inline]] Prepared prepare(const Controls& c, int j, Drops& drops) {
+      if (index(kDropTestRange) < c.density) {
+        const Drop d = startDrop(c.baseFrequency);
+        drops.at[drops.count] = j;
+        drops.leftGain[drops.count] = leftGain;
+        drops.rightGain[drops.count] = rightGain;
+        ++drops.count;
+        // Constant indices, so that the state can live in registers.
+        for (int k = 0; k < kResonators; ++k) {
+          if (d.resonator == k) {
+            frequency[k] = d.frequency;
+            set(amplitude, k, d.amplitude);
+          }
+        }
+      }
+      // Each resonator's input gain decays; while it is above the threshold
+      // the resonator glides (glide), each gliding resonator on its own.
+      const __m128d threshold = _mm_set1_pd(kGlideThreshold);
+      const __m128d decayed12 = decayed(lanes::TwoDoubles(amplitude[0])).v;
+      const __m128d decayed0 = decayed(lanes::TwoDoubles(amplitude[1])).v;
+      amplitude[0] = round32(decayed12);
+      amplitude[1] = round32(decayed0);
+      const int gliding =
+          _mm_movemask_pd(_mm_cmpgt_pd(decayed12, threshold)) | _mm_movemask_pd(_mm_cmpgt_pd(decayed0, threshold)) << 2;
+      if (gliding != 0) {
+        for (int k = 0; k < kResonators; ++k) {
+          if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
+        }
+      }
+
+      energy = decayedEnergy(energyDecay, energy);
+      const __m128d excitation = _mm_set1_pd(noise() * energy);
+      // 1 and 2 take the excitation rounded to float, 0 the unrounded
+      // product.
+      return {round32(_mm_mul_pd(excitation, amplitude[0])), _mm_mul_sd(amplitude[1], excitation), pairOf(a1 + 1),
+              _mm_set_sd(a1[0])};
+    }
+
+    // The resonators, y = x - a1 y1 - a2 y2, and their sum. A result beyond
+    // the pumped limit is held at it with the state before it, an infinite
+    // or NaN one clears both, as DropResonator::tick does, since the other
+    // state would otherwise stay as large and feed the same growth again.
+    // The test is a branch, not a mask, so that it stays off the
+    // recursion's chain from sample to sample.
+    [[gnu::always_inline]] double resonate(const Prepared& p) {
+      using lanes::TwoDoubles;
+      const __m128d sum12 = DropResonator::summed(TwoDoubles(p.input12), TwoDoubles(p.a1Of12), TwoDoubles(state1[0]),
+                                                  TwoDoubles(a2[0]), TwoDoubles(state2[0]))
+                                .v;
+      const __m128d sum0 = DropResonator::summed(TwoDoubles(p.input0), TwoDoubles(p.a1Of0), TwoDoubles(state1[1]),
+                                                 TwoDoubles(a2[1]), TwoDoubles(state2[1]))
+                               .v;
+      const __m128 rounded12 = _mm_cvtpd_ps(sum12), rounded0 = _mm_cvtpd_ps(sum0);
+      __m128d y12 = _mm_cvtps_pd(rounded12);
+      __m128d y0 = _mm_cvtps_pd(rounded0);
+      // The four lanes tested at once (the fourth is always 0).
+      const __m128 magnitude =
+          _mm_and_ps(_mm_movelh_ps(rounded12, rounded0), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+      const __m128 limit = _mm_set1_ps(DropResonator::kPumpedLimit);
+      const int kept = _mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) & 7;
+      if (kept == 7) {
+        state2[0] = state1[0];
+        state2[1] = state1[1];
+      } else {
+        // Rare: lane by lane (resonators 1, 2, 0 in lanes 0, 1, 2), in
+        // DropResonator's own arithmetic.
+        alignas(16) double y[4], previous[4];
+        _mm_store_pd(y, y12);
+        _mm_store_pd(y + 2, y0);
+        _mm_store_pd(previous, state1[0]);
+        _mm_store_pd(previous + 2, state1[1]);
+        for (int lane = 0; lane < 3; ++lane) {
+          if (kept & (1 << lane)) continue;
+          float held = static_cast<float>(y[lane]), before = static_cast<float>(previous[lane]);
+          DropResonator::holdAtLimit(held, before);
+          y[lane] = held;
+          previous[lane] = before;
+        }
+        y12 = _mm_load_pd(y);
+        y0 = _mm_load_pd(y + 2);
+        state2[0] = _mm_load_pd(previous);
+        state2[1] = _mm_load_pd(previous + 2);
+      }
+      state1[0] = y12;
+      state1[1] = y0;
+      return (_mm_cvtsd_f64(y0) + _mm_cvtsd_f64(y12)) + _mm_cvtsd_f64(_mm_unpackhi_pd(y12, y12));
+    }
+
+    // m samples (1 <= m <= kBlock): out[j] before the panning (a zero, a
+    // subnormal or a non-finite value is made 0 there), and the block's
+    // drops. The output is restrict, so that its stores do not force
+    // the state back to memory. Inlined into process(), so that a vector of
+    // one sample pays no call with its saves and restores.
+    [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, Drops& drops) {
+      // The two-sample difference out = 4 s[n-2] - 4 s[n], the older term as
+      // stored (rounded to float).
+      float h0 = history[0], h1 = history[1], h2 = history[2];
+      // Each sample is prepared while the resonators take the one before:
+      // the resonators' chain from sample to sample then waits on nothing
+      // but itself (the preparation touches no state of theirs, so the
+      // order changes no value).
+      Prepared p = prepare(c, 0, drops);
+      for (int j = 0;;) {
+        const double w = kOutputScale * resonate(p);
+        out[j] = static_cast<float>(static_cast<double>(h1) - w);
+        h2 = h1;
+        h1 = h0;
+        h0 = static_cast<float>(w);
+        if (++j == m) break;
+        p = prepare(c, j, drops);
+      }
+      history[0] = h0;
+      history[1] = h1;
+      history[2] = h2;
+    }
+  };
+};
+
+template <class R>
+inline void WaterDropVoice<R>::process(const Controls& c, float* left, float* right, int n) {
+  Schedule::process(*this, c, left, right, n);
+}

@@ -1,0 +1,298 @@
+// How MandolinVoice lays its samples out over a vector: the excitation a
+// block at a time (a finished table as one settled value, the comb four
+// samples at a time), then both string loops side by side in double lanes,
+// in runs between the lines' wraps, on copies of the elements in locals.
+// What each sample computes is MandolinVoice::sample; nothing here changes
+// a result. Included by MandolinVoice.h, after the voice.
+#pragma once
+
+#include <emmintrin.h>
+#include <math.h>
+#include <stdint.h>
+
+#include <bit>
+
+#include "elements/DoubleLanes.h"
+
+template <class R>
+struct MandolinVoice<R>::Schedule {
+  // Samples per block of the excitation pass.
+  static constexpr int kBlock = 64;
+  // A vector shorter than this runs sample by sample on the elements
+  // themselves: the block passes' set-up (copies of the player, the comb
+  // and the strings in locals, and back) costs more than they save on so
+  // few samples. The block passes give the same samples at every size.
+  static constexpr int kShortest = 3;
+
+  // Whether both loss filters weigh the previous input by 1, as init sets
+  // them: then the string loops' block pass takes their short form
+  // (OneZeroFilter::filteredWithUnitZero).
+  static bool filtersTakeTheMean(const R& v) { return v.filter1.hasUnitZero() && v.filter2.hasUnitZero(); }
+
+  // A failed allocation: the lines and players without storage stay silent
+  // sample by sample, the others go on; so do loss filters whose zero
+  // coefficient is not the 1 the string loops' block pass leaves out, and
+  // short vectors. Otherwise the excitation (player and comb) for a block
+  // of samples first, then both string loops over the block, sharing one
+  // pair of double lanes.
+  static void process(MandolinVoice& voice, const Controls& c, float* out, int n) {
+    R& v = voice.self();
+    HeaderSnd& player = v.players[loadShared(v.mic)];
+    if (n < kShortest || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
+        player.samples == nullptr || !filtersTakeTheMean(v)) {
+      for (int j = 0; j < n; ++j) out[j] = voice.sample(player, c.amplitude);
+      return;
+    }
+    Excitation excitation(player, v.comb, c.amplitude);
+    for (int j = 0; j < n; j += kBlock) {
+      const int m = n - j < kBlock ? n - j : kBlock;
+      __m128d y[kBlock];
+      excitation.block(y, m);
+      stringBlock(v, y, out + j, m);
+    }
+    excitation.keep(player, v.comb);
+  }
+
+  // A line's indices and output from its copy.
+  static void keepPosition(LinearDelay& line, const LinearDelay& copy) {
+    line.writeIndex = copy.writeIndex;
+    line.readIndex = copy.readIndex;
+    line.lastOutput = copy.lastOutput;
+  }
+
+  // The excitation, y = e - comb(e) with e = amplitude * player, on local
+  // copies of the player's and the comb's state, a block of samples per
+  // block().
+  struct Excitation {
+    HeaderSnd player;
+    LinearDelay line;
+    float amplitude;
+
+    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a) : player(p), line(comb), amplitude(a) {}
+
+    // Back only what the samples change.
+    void keep(HeaderSnd& p, LinearDelay& comb) const {
+      keepPosition(comb, line);
+      p = player;
+    }
+
+    float played() {
+      player.tick();
+      return excited(amplitude, player.lastOutput);
+    }
+
+    float comb(float x) { return combed(x, line.tickStored(x)); }
+
+    // A block of the one value x (a finished table): when every slot the
+    // block reads (r .. r + m) holds x, each sample gives the same y. With
+    // the read index at least m slots ahead of the write index, going round
+    // (always, for a comb delay up to length - m), a slot read in the block
+    // is either not written in it or written, with x, before it is read.
+    // Then writes the block (the comb's m writes and y) and returns true;
+    // where that does not hold or a slot holds another value, returns false
+    // having changed nothing.
+    bool writeIfSettled(float x, __m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      int32_t ahead = r - w;
+      if (ahead < 0) ahead += length;
+      if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
+      const __m128i bits = _mm_set1_epi32(std::bit_cast<int32_t>(x));
+      // Slots r .. r + m (m + 1 of them), which may wrap.
+      int32_t first = r;
+      int count = m + 1;
+      const int32_t* slots = reinterpret_cast<const int32_t*>(buffer);
+      __m128i differ = _mm_setzero_si128();
+      while (count > 0) {
+        int span = length - first < count ? length - first : count;
+        count -= span;
+        int k = 0;
+        for (; k + 4 <= span; k += 4) {
+          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + first + k));
+          differ = _mm_or_si128(differ, _mm_xor_si128(held, bits));
+        }
+        for (; k < span; ++k) {
+          if (slots[first + k] != std::bit_cast<int32_t>(x)) return false;
+        }
+        first = 0;
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xffff) return false;
+      // The m writes of x from w on, as the span up to the end and the rest
+      // from slot 0 (m < length, so w + m wraps at most once).
+      const int toEnd = length - w < m ? length - w : m;
+      for (int k = 0; k < toEnd; ++k) buffer[w + k] = x;
+      for (int k = 0; k < m - toEnd; ++k) buffer[k] = x;
+      w += m;
+      if (w >= length) w -= length;
+      r += m;
+      if (r >= length) r -= length;
+      line.lastOutput = LinearDelay::interpolated(x, x, line.oneMinusFraction, line.fraction);
+      const __m128d out = _mm_set1_pd(combed(x, line.lastOutput));
+      // Unrolled: a store per sample and not a count and a branch too.
+#pragma GCC unroll 8
+      for (int k = 0; k < m; ++k) y[k] = out;
+      return true;
+    }
+
+    // Whether the comb's next four samples may run side by side: neither
+    // index wraps within them (the reads take slots r .. r + 4), and the
+    // reads do not reach the four slots w .. w + 3 they write.
+    static bool fourAtOnce(int32_t w, int32_t r, int32_t length) {
+      const int32_t distance = r - w;
+      return w <= length - 4 && r <= length - 5 && (distance < 0 || distance > 3);
+    }
+
+    // m <= kBlock samples into y. Once the one-shot table has finished, the
+    // player's value stands still, so the block is that value throughout.
+    // The comb then takes four samples at a time wherever neither index
+    // wraps within them and the reads do not reach the slots the same four
+    // write (a delay of at least four samples): four writes, then the reads,
+    // lane by lane the same operations as one sample at a time.
+    void block(__m128d* y, int m) {
+      float* const buffer = line.buffer;
+      const int32_t length = line.length;
+      int32_t& w = line.writeIndex;
+      int32_t& r = line.readIndex;
+      float x[kBlock];
+      int j = 0;
+      for (; j < m && player.finished != 1; ++j) x[j] = played();
+      if (j == 0 && writeIfSettled(played(), y, m)) return;
+      if (j < m) {
+        const float still = played();
+        for (; j < m; ++j) x[j] = still;
+      }
+      const lanes::TwoFloats older{_mm_set1_ps(line.oneMinusFraction)};
+      const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
+      j = 0;
+      while (j < m) {
+        if (m - j >= 4 && fourAtOnce(w, r, length)) {
+          const __m128 in = _mm_loadu_ps(x + j);
+          _mm_storeu_ps(buffer + w, in);
+          const __m128 early = _mm_loadu_ps(buffer + r);
+          const __m128 late = _mm_loadu_ps(buffer + r + 1);
+          // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
+          using lanes::TwoFloats;
+          const TwoFloats out0 = LinearDelay::interpolated(TwoFloats{early}, TwoFloats{late}, older, newer);
+          const TwoFloats out1 = LinearDelay::interpolated(TwoFloats{_mm_movehl_ps(early, early)},
+                                                           TwoFloats{_mm_movehl_ps(late, late)}, older, newer);
+          const __m128d y01 = _mm_cvtps_pd(combed(TwoFloats{in}, out0).v);
+          const __m128d y23 = _mm_cvtps_pd(combed(TwoFloats{_mm_movehl_ps(in, in)}, out1).v);
+          y[j] = _mm_unpacklo_pd(y01, y01);
+          y[j + 1] = _mm_unpackhi_pd(y01, y01);
+          y[j + 2] = _mm_unpacklo_pd(y23, y23);
+          y[j + 3] = _mm_unpackhi_pd(y23, y23);
+          line.lastOutput = _mm_cvtss_f32(_mm_shuffle_ps(out1.v, out1.v, 1));
+          w += 4;
+          r += 4;
+          if (w == length) w = 0;
+          j += 4;
+        } else {
+          y[j] = _mm_set1_pd(comb(x[j]));
+          ++j;
+        }
+      }
+    }
+  };
+
+  // The string loops over a block of m samples of excitation y, in runs
+  // over which neither line's index wraps and the loop factor (0.7 for the
+  // period after a pluck, the loop gain after it) stays the same. The
+  // outlet sums go in pairs once the block is done. A DlineA with storage
+  // keeps both its indices within the buffer (init, tick and setDelay all
+  // wrap them, for any delay, NaN and infinities included), as does this.
+  static void stringBlock(R& v, const __m128d* y, float* out, int m) {
+    DlineA& s1 = v.string1;
+    DlineA& s2 = v.string2;
+    double* const b1 = s1.buffer;
+    double* const b2 = s2.buffer;
+    const int32_t n1 = s1.length, n2 = s2.length;
+    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
+    using lanes::TwoDoubles;
+    using lanes::TwoFloats;
+    // String 1 in the low lane, string 2 in the high one.
+    const TwoDoubles coefficient(_mm_set_pd(s2.coefficient, s1.coefficient));
+    TwoDoubles last(_mm_set_pd(s2.lastOutput, s1.lastOutput));
+    TwoDoubles previousTap(_mm_set_pd(s2.previousTap, s1.previousTap));
+    TwoDoubles previousScaled(_mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput));
+    TwoFloats filtered{_mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f)};
+    const TwoDoubles pluckFactor(kPluckFeedback);
+    const TwoDoubles settledFactor(static_cast<double>(v.loopGain));
+    int32_t countdown = v.pluckCountdown;
+    const TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
+    double lasts[2 * kBlock];
+    int j = 0;
+    while (j < m) {
+      int run = m - j;
+      if (n1 - w1 < run) run = n1 - w1;
+      if (n2 - w2 < run) run = n2 - w2;
+      if (n1 - r1 < run) run = n1 - r1;
+      if (n2 - r2 < run) run = n2 - r2;
+      TwoDoubles factor = settledFactor;
+      if (countdown >= 0) {
+        factor = pluckFactor;
+        if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
+        countdown -= run;
+      }
+      double* p1 = b1 + w1;
+      double* p2 = b2 + w2;
+      const double* q1 = b1 + r1;
+      const double* q2 = b2 + r2;
+      for (int k = 0; k < run; ++k) {
+        // MandolinVoice::loop for both strings: the loop input, the loss
+        // filter (the mean of this and the previous input), and the lines'
+        // tick: write, read the tap, first-order allpass.
+        const TwoFloats input = loopInput(last, factor, TwoDoubles(y[j + k]));
+        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
+        const TwoDoubles lineInput = lanes::widened(filtered);
+        _mm_storel_pd(p1 + k, lineInput.v);
+        _mm_storeh_pd(p2 + k, lineInput.v);
+        const TwoDoubles tap(_mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k));
+        DlineA::allpassed(tap, coefficient, last, previousTap);
+        _mm_storeu_pd(lasts + 2 * (j + k), last.v);
+      }
+      w1 += run, w2 += run, r1 += run, r2 += run;
+      if (w1 == n1) w1 = 0;
+      if (w2 == n2) w2 = 0;
+      if (r1 == n1) r1 = 0;
+      if (r2 == n2) r2 = 0;
+      j += run;
+    }
+    // The outlet, two samples side by side.
+    int k = 0;
+    for (; k + 2 <= m; k += 2) {
+      const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
+      const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
+      lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
+    }
+    if (k < m) {
+      const __m128d l = _mm_loadu_pd(lasts + 2 * k);
+      out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
+    }
+    v.pluckCountdown = countdown;
+    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
+    keepStrings(v, last.v, previousTap.v, previousScaled.v, filtered.v);
+  }
+
+  // The strings' and loss filters' memories from the lanes that held them.
+  static void keepStrings(R& v, __m128d last, __m128d previousTap, __m128d previousScaled, __m128 filtered) {
+    v.string1.lastOutput = _mm_cvtsd_f64(last);
+    v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    v.string1.previousTap = _mm_cvtsd_f64(previousTap);
+    v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
+    float prev[4];
+    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
+    v.filter1.previousScaledInput = prev[0];
+    v.filter2.previousScaledInput = prev[1];
+    float lastFiltered[4];
+    _mm_storeu_ps(lastFiltered, filtered);
+    v.filter1.lastOutput = lastFiltered[0];
+    v.filter2.lastOutput = lastFiltered[1];
+  }
+};
+
+template <class R>
+inline void MandolinVoice<R>::process(const Controls& c, float* out, int n) {
+  Schedule::process(*this, c, out, n);
+}
