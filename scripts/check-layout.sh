@@ -2,7 +2,7 @@
 # Checks that includes point one way (ARCHITECTURE.md): host/ includes only
 # host/; elements/ only elements/ and host/; an instrument folder only itself,
 # elements/ and host/; the two host API implementations (standin/, pd/) only
-# themselves and host/.
+# themselves and host/ (pd/ also play/, for its note objects); play/ only itself.
 # Prints each include that breaks the rule and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
