@@ -3,8 +3,9 @@
 # host/; elements/ only elements/ and host/; an instrument folder only itself,
 # elements/ and host/; the two host API implementations (standin/, pd/) only
 # themselves and host/ (standin/ also facts/, which maxhost info describes
-# the instruments from); the playing layer (play/) itself, facts/ and host/;
-# the LV2 adapter (lv2/) itself, play/, host/ and facts/.
+# the instruments from; pd/ also play/, for its note objects); the playing
+# layer (play/) itself, facts/ and host/; the LV2 adapter (lv2/) itself,
+# play/, host/ and facts/.
 # Prints each include that breaks the rule and exits 1 if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
