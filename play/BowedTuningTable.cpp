@@ -116,8 +116,8 @@ const BowedRate kBowedRates[] = {
      }},
     {96000.0,
      {
-        {1.9977641f, 0.12f, 0.2f, 2.667f},  // MIDI 40: NO STABLE SETTING: +0.06 cents; after 0/6, off 0/2
-        {1.9974595f, 0.12f, 0.2f, 2.599f},  // MIDI 41: NO STABLE SETTING: -0.03 cents; after 0/6, off 0/2
+        {1.9977641f, 0.12f, 0.2f, 0.8461f},  // MIDI 40: NO STABLE SETTING: +0.06 cents; after 0/6, off 0/2
+        {1.9974595f, 0.12f, 0.2f, 1.821f},  // MIDI 41: NO STABLE SETTING: -0.03 cents; after 0/6, off 0/2
         {1.997226f, 0.12f, 0.2f, 1.649f},  // MIDI 42: -0.06 cents; after 0/6, off 0/2
         {1.9969578f, 0.12f, 0.2f, 1.259f},  // MIDI 43: -0.09 cents; after 2/6, off 0/2
         {1.9967654f, 0.12f, 0.2f, 1.521f},  // MIDI 44: +0.11 cents; after 0/6, off 1/2

@@ -212,7 +212,10 @@ def search(maxhost, rate, note, previous=None):
         if best is not None and best["after"] == len(previous) and best["off"] == 2:
             break
     if best is None:
-        best = dict(nearest, after=-1, off=-1)
+        # No setting holds: the nearest in pitch, its gain from the trials'
+        # peaks as well, since without a stable regime the level wanders too.
+        _, _, peak = robustness(maxhost, rate, note, nearest, previous)
+        best = dict(nearest, after=-1, off=-1, peak=max(nearest["peak"], peak))
     best["gain"] = float(f"{10.0 ** (PEAK_DB / 20.0) / best['peak']:.4g}")
     return best
 
