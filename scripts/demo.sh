@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and renders every example score, whole, to
-# out/NAME.wav, with a spectrogram out/NAME.png of each where sox is
+# out/NAME.wav (and every MIDI phrase examples/NAME.midi through the LV2
+# plug-in NAME to out/NAME-lv2.wav), with a spectrogram out/NAME.png of each where sox is
 # available. The spectrogram is drawn from a copy normalised to -1 dBFS
 # (sox clips float samples beyond full scale as it reads them, and dripple~
 # peaks far above it).
@@ -32,4 +33,17 @@ for score in examples/*.score; do
     fi
   fi
 done
+# The LV2 plug-ins, played from MIDI phrases (examples/*.midi) through the
+# offline LV2 host, where the build made them.
+if [ -x build/bin/lv2render ] && [ -d build/lv2/physical-instruments.lv2 ]; then
+  for events in examples/*.midi; do
+    name=$(basename "$events" .midi)
+    echo "demo: $events -> out/$name-lv2.wav (the $name plug-in)" >&2
+    build/bin/lv2render --bundle build/lv2/physical-instruments.lv2 \
+      "http://physical-instruments.example/lv2/$name" "$events" -o "out/$name-lv2.wav"
+    if command -v sox >/dev/null; then
+      sox "out/$name-lv2.wav" -n spectrogram -t "$name (LV2 plug-in)" -o "out/$name-lv2.png"
+    fi
+  done
+fi
 ls -l out
