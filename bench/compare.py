@@ -228,6 +228,12 @@ def timing(opts):
                 sounding[instrument] = (score, seconds, ns, objects)
         for instrument, (score, seconds, ns64, objects64) in sounding.items():
             plugins = [plugin(opts.old, instrument), plugin(opts.new, instrument)]
+            # Vectors of 4096 (the longest stretches), then of 1 (the cost
+            # of the call, timed over an eighth of the length).
+            best, objects = time_pair(host, plugins, score, seconds, 4096, opts.runs)
+            ns = [t / (seconds * RATE) * 1e9 for t in best]
+            print(row % (instrument, 'sounding', 4096, ns[0], ns[1], ns[1] / ns[0], '', objects[0], objects[1],
+                         objects[1] / objects[0]), flush=True)
             short = seconds / 8
             best, objects = time_pair(host, plugins, score, short, 1, opts.runs)
             ns = [t / (short * RATE) * 1e9 for t in best]

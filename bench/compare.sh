@@ -10,11 +10,12 @@
 #     that drive every inlet with extreme and non-finite values, with both
 #     builds at vector sizes 1, 64 and 4096 (and the example scores at other
 #     rates), and requires every output byte to be identical (cmp);
-#  2. times whole `maxhost bench` processes (CPU time, user + system, so
-#     other work on the machine matters less than with wall time), old and
-#     new alternating, and prints per instrument and case the minimum of
-#     the runs of each and the ratio new / old, plus each build's cost at
-#     --vs 1 against --vs 64.
+#  2. times whole `maxhost bench` processes at vectors of 64 (and the
+#     sounding cases at 4096 and 1), as CPU time, user + system, so other
+#     work on the machine matters less than with wall time; old and new
+#     alternate. Prints per instrument and case the minimum of the runs of
+#     each and the ratio new / old, plus each build's cost at --vs 1
+#     against --vs 64.
 # Both plug-in sets are timed under the working tree's maxhost, so the ratio
 # is the objects' own, and so are the renders of the identity check.
 #
