@@ -43,12 +43,12 @@ struct MandolinVoice<R>::Schedule {
       for (int j = 0; j < n; ++j) out[j] = voice.sample(player, c.amplitude);
       return;
     }
-    Excitation excitation(v, player, c.amplitude);
+    ExcitationLocals excitation(v, player, c.amplitude);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
       __m128d y[kBlock];
       excitation.block(y, m);
-      Strings strings(v);
+      StringLocals strings(v);
       strings.block(y, out + j, m);
       strings.keep(v);
     }
@@ -65,14 +65,14 @@ struct MandolinVoice<R>::Schedule {
   // The excitation, y = e - comb(e) with e = amplitude * player, on local
   // copies of the player's and the comb's state for the length of a call, a
   // block of samples per block().
-  struct Excitation {
+  struct ExcitationLocals {
     HeaderSnd player;
     LinearDelay line;
     float amplitude;
 
     // From the voice and the player it plays (the one `mic` chose when the
     // call began).
-    Excitation(const R& v, const HeaderSnd& p, float a) : player(p), line(v.comb), amplitude(a) {}
+    ExcitationLocals(const R& v, const HeaderSnd& p, float a) : player(p), line(v.comb), amplitude(a) {}
 
     // Back only what the samples change.
     void keep(R& v, HeaderSnd& p) const {
@@ -206,7 +206,7 @@ struct MandolinVoice<R>::Schedule {
   // factor and the filters' gains are. A DlineA with storage keeps both its
   // indices within the buffer (init, tick and setDelay all wrap them, for
   // any delay, NaN and infinities included), as block() does.
-  struct Strings {
+  struct StringLocals {
     double* b1;
     double* b2;
     int32_t n1, n2;
@@ -217,7 +217,7 @@ struct MandolinVoice<R>::Schedule {
     int32_t countdown;
     lanes::TwoFloats gains;
 
-    explicit Strings(const R& v)
+    explicit StringLocals(const R& v)
         : b1(v.string1.buffer),
           b2(v.string2.buffer),
           n1(v.string1.length),
