@@ -148,10 +148,10 @@ struct BowedVoice::Schedule {
   template <Guards kGuards, Vibrato kVibrato, bool kShortForms>
   static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr bool kGuarded = kGuards == Guards::kEverySample;
-    Locals<kGuards> l(v);
-    auto& neck = l.neck;
-    auto& bridge = l.bridge;
-    const Strand s = l.strand();
+    Locals<kGuards> locals(v);
+    auto& neck = locals.neck;
+    auto& bridge = locals.bridge;
+    const Strand s = locals.strand();
     const double base = v.baseDelay;
     const Fixed k{c.bowVelocity, v.vibrato.table, v.vibrato.increment,
                   base,          c.vibratoDepth,  (1.0 - v.bowPosition) * base};
@@ -163,14 +163,14 @@ struct BowedVoice::Schedule {
       // The phase through a float of its own: a pointer into the locals
       // that reached the sweep (not inlined) would keep all of them in
       // memory for the run.
-      float phase = l.phase;
+      float phase = locals.phase;
       if (sweepWithAvx2) {
         sweepPositionsAvx2(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length,
                            n);
       } else {
         sweepPositions(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length, n);
       }
-      l.phase = phase;
+      locals.phase = phase;
     }
     if constexpr (kGuarded) {
       // A vector of one sample (a host that runs its chain sample by
@@ -198,11 +198,11 @@ struct BowedVoice::Schedule {
           ++j;
         }
       }
-      l.settle(out, n);
+      locals.settle(out, n);
       // Whether a guard could have fired: each makes a line input or an
       // output sample not finite, but the body filter's state at the end
       // (a state that turns non-finite earlier makes the next output so).
-      if (!(isfinite(l.body.state1) && slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, neck.length, n) &&
+      if (!(isfinite(locals.body.state1) && slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, neck.length, n) &&
             slotsFinite(v.bridgeLine.buffer, v.bridgeLine.writeIndex, bridge.length, n) && allFinite(out, n))) {
         return false;
       }
@@ -211,7 +211,7 @@ struct BowedVoice::Schedule {
         neck.fraction = sweep.fraction[n];
         neck.oneMinusFraction = sweep.oneMinusFraction[n];
       }
-      l.template keep<kVibrato>(v);
+      locals.template keep<kVibrato>(v);
       return true;
     }
   }
