@@ -84,20 +84,74 @@ struct BowedVoice::Schedule {
   template <Guards kGuards, class T>
   using Working = std::conditional_t<kGuards == Guards::kEverySample, T&, T>;
 
+  // The state a run changes, for the length of the run: the elements (each
+  // Working), and the filters' memories as doubles for a run without
+  // guards.
+  template <Guards kGuards>
+  struct Locals {
+    Working<kGuards, LinearDelay> neck;
+    Working<kGuards, LinearDelay> bridge;
+    Working<kGuards, OnePoleFilter> loop;
+    Working<kGuards, TwoPoleResonator> body;
+    Working<kGuards, BowCurve> curve;
+    Working<kGuards, float> phase;
+    double loopOutput;
+    double body1;
+    double body2;
+
+    explicit Locals(BowedVoice& v)
+        : neck(v.neckLine),
+          bridge(v.bridgeLine),
+          loop(v.loopFilter),
+          body(v.bodyFilter),
+          curve(v.bowCurve),
+          phase(v.vibrato.phase),
+          loopOutput(loop.previousOutput),
+          body1(body.state1),
+          body2(body.state2) {}
+
+    // What a sample works on.
+    Strand strand() { return {neck, bridge, loop, body, curve, phase, loopOutput, body1, body2}; }
+
+    // After a run without guards of n samples into out: the filters'
+    // memories from the doubles that held them.
+    void settle(const float* out, int n) {
+      loop.previousOutput = loop.lastOutput = static_cast<float>(loopOutput);
+      body.state1 = static_cast<float>(body1);
+      body.state2 = static_cast<float>(body2);
+      body.lastOutput = n > 0 ? out[n - 1] : body.lastOutput;
+    }
+
+    // Back into the voice, only what the samples change: at a short vector,
+    // storing the unchanged fields too is a fair share of the call. (A
+    // guarded run works on the voice itself and has nothing to keep.)
+    template <Vibrato kVibrato>
+    void keep(BowedVoice& v) const {
+      static_assert(kGuards == Guards::kAfterStretch, "only copies are kept");
+      keepPosition(v.neckLine, neck);
+      if constexpr (kVibrato != Vibrato::kStill) {
+        v.neckLine.fraction = neck.fraction;
+        v.neckLine.oneMinusFraction = neck.oneMinusFraction;
+      }
+      keepPosition(v.bridgeLine, bridge);
+      v.loopFilter.previousOutput = loop.previousOutput;
+      v.loopFilter.lastOutput = loop.lastOutput;
+      v.bodyFilter.state1 = body.state1;
+      v.bodyFilter.state2 = body.state2;
+      v.bodyFilter.lastOutput = body.lastOutput;
+      v.bowCurve.lastOutput = curve.lastOutput;
+      v.vibrato.phase = phase;
+    }
+  };
+
   // n samples; whether they may stand (always so with the guards).
   template <Guards kGuards, Vibrato kVibrato, bool kShortForms>
   static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr bool kGuarded = kGuards == Guards::kEverySample;
-    Working<kGuards, LinearDelay> neck = v.neckLine;
-    Working<kGuards, LinearDelay> bridge = v.bridgeLine;
-    Working<kGuards, OnePoleFilter> loop = v.loopFilter;
-    Working<kGuards, TwoPoleResonator> body = v.bodyFilter;
-    Working<kGuards, BowCurve> curve = v.bowCurve;
-    Working<kGuards, float> phase = v.vibrato.phase;
-    double loopOutput = loop.previousOutput;
-    double body1 = body.state1;
-    double body2 = body.state2;
-    const Strand s{neck, bridge, loop, body, curve, phase, loopOutput, body1, body2};
+    Locals<kGuards> locals(v);
+    auto& neck = locals.neck;
+    auto& bridge = locals.bridge;
+    const Strand s = locals.strand();
     const double base = v.baseDelay;
     const Fixed k{c.bowVelocity, v.vibrato.table, v.vibrato.increment,
                   base,          c.vibratoDepth,  (1.0 - v.bowPosition) * base};
@@ -106,12 +160,17 @@ struct BowedVoice::Schedule {
       sweep.index[0] = neck.readIndex;
       sweep.fraction[0] = neck.fraction;
       sweep.oneMinusFraction[0] = neck.oneMinusFraction;
+      // The phase through a float of its own: a pointer into the locals
+      // that reached the sweep (not inlined) would keep all of them in
+      // memory for the run.
+      float phase = locals.phase;
       if (sweepWithAvx2) {
         sweepPositionsAvx2(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length,
                            n);
       } else {
         sweepPositions(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length, n);
       }
+      locals.phase = phase;
     }
     if constexpr (kGuarded) {
       // A vector of one sample (a host that runs its chain sample by
@@ -139,14 +198,11 @@ struct BowedVoice::Schedule {
           ++j;
         }
       }
-      loop.previousOutput = loop.lastOutput = static_cast<float>(loopOutput);
-      body.state1 = static_cast<float>(body1);
-      body.state2 = static_cast<float>(body2);
-      body.lastOutput = n > 0 ? out[n - 1] : body.lastOutput;
+      locals.settle(out, n);
       // Whether a guard could have fired: each makes a line input or an
       // output sample not finite, but the body filter's state at the end
       // (a state that turns non-finite earlier makes the next output so).
-      if (!(isfinite(body.state1) && slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, neck.length, n) &&
+      if (!(isfinite(locals.body.state1) && slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, neck.length, n) &&
             slotsFinite(v.bridgeLine.buffer, v.bridgeLine.writeIndex, bridge.length, n) && allFinite(out, n))) {
         return false;
       }
@@ -155,21 +211,7 @@ struct BowedVoice::Schedule {
         neck.fraction = sweep.fraction[n];
         neck.oneMinusFraction = sweep.oneMinusFraction[n];
       }
-      // Back only what the samples change: at a short vector, storing the
-      // unchanged fields too is a fair share of the call.
-      keepPosition(v.neckLine, neck);
-      if constexpr (kVibrato != Vibrato::kStill) {
-        v.neckLine.fraction = neck.fraction;
-        v.neckLine.oneMinusFraction = neck.oneMinusFraction;
-      }
-      keepPosition(v.bridgeLine, bridge);
-      v.loopFilter.previousOutput = loop.previousOutput;
-      v.loopFilter.lastOutput = loop.lastOutput;
-      v.bodyFilter.state1 = body.state1;
-      v.bodyFilter.state2 = body.state2;
-      v.bodyFilter.lastOutput = body.lastOutput;
-      v.bowCurve.lastOutput = curve.lastOutput;
-      v.vibrato.phase = phase;
+      locals.template keep<kVibrato>(v);
       return true;
     }
   }

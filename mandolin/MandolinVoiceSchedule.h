@@ -43,14 +43,16 @@ struct MandolinVoice<R>::Schedule {
       for (int j = 0; j < n; ++j) out[j] = voice.sample(player, c.amplitude);
       return;
     }
-    Excitation excitation(player, v.comb, c.amplitude);
+    ExcitationLocals excitation(v, player, c.amplitude);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
       __m128d y[kBlock];
       excitation.block(y, m);
-      stringBlock(v, y, out + j, m);
+      StringLocals strings(v);
+      strings.block(y, out + j, m);
+      strings.keep(v);
     }
-    excitation.keep(player, v.comb);
+    excitation.keep(v, player);
   }
 
   // A line's indices and output from its copy.
@@ -61,18 +63,20 @@ struct MandolinVoice<R>::Schedule {
   }
 
   // The excitation, y = e - comb(e) with e = amplitude * player, on local
-  // copies of the player's and the comb's state, a block of samples per
-  // block().
-  struct Excitation {
+  // copies of the player's and the comb's state for the length of a call, a
+  // block of samples per block().
+  struct ExcitationLocals {
     HeaderSnd player;
     LinearDelay line;
     float amplitude;
 
-    Excitation(const HeaderSnd& p, const LinearDelay& comb, float a) : player(p), line(comb), amplitude(a) {}
+    // From the voice and the player it plays (the one `mic` chose when the
+    // call began).
+    ExcitationLocals(const R& v, const HeaderSnd& p, float a) : player(p), line(v.comb), amplitude(a) {}
 
     // Back only what the samples change.
-    void keep(HeaderSnd& p, LinearDelay& comb) const {
-      keepPosition(comb, line);
+    void keep(R& v, HeaderSnd& p) const {
+      keepPosition(v.comb, line);
       p = player;
     }
 
@@ -196,100 +200,119 @@ struct MandolinVoice<R>::Schedule {
     }
   };
 
-  // The string loops over a block of m samples of excitation y, in runs
-  // over which neither line's index wraps and the loop factor (0.7 for the
-  // period after a pluck, the loop gain after it) stays the same. The
-  // outlet sums go in pairs once the block is done. A DlineA with storage
-  // keeps both its indices within the buffer (init, tick and setDelay all
-  // wrap them, for any delay, NaN and infinities included), as does this.
-  static void stringBlock(R& v, const __m128d* y, float* out, int m) {
-    DlineA& s1 = v.string1;
-    DlineA& s2 = v.string2;
-    double* const b1 = s1.buffer;
-    double* const b2 = s2.buffer;
-    const int32_t n1 = s1.length, n2 = s2.length;
-    int32_t w1 = s1.writeIndex, w2 = s2.writeIndex, r1 = s1.readIndex, r2 = s2.readIndex;
-    using lanes::TwoDoubles;
-    using lanes::TwoFloats;
-    // String 1 in the low lane, string 2 in the high one.
-    const TwoDoubles coefficient(_mm_set_pd(s2.coefficient, s1.coefficient));
-    TwoDoubles last(_mm_set_pd(s2.lastOutput, s1.lastOutput));
-    TwoDoubles previousTap(_mm_set_pd(s2.previousTap, s1.previousTap));
-    TwoDoubles previousScaled(_mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput));
-    TwoFloats filtered{_mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f)};
-    const TwoDoubles pluckFactor(kPluckFeedback);
-    const TwoDoubles settledFactor(static_cast<double>(v.loopGain));
-    int32_t countdown = v.pluckCountdown;
-    const TwoFloats gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)};
-    double lasts[2 * kBlock];
-    int j = 0;
-    while (j < m) {
-      int run = m - j;
-      if (n1 - w1 < run) run = n1 - w1;
-      if (n2 - w2 < run) run = n2 - w2;
-      if (n1 - r1 < run) run = n1 - r1;
-      if (n2 - r2 < run) run = n2 - r2;
-      TwoDoubles factor = settledFactor;
-      if (countdown >= 0) {
-        factor = pluckFactor;
-        if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
-        countdown -= run;
-      }
-      double* p1 = b1 + w1;
-      double* p2 = b2 + w2;
-      const double* q1 = b1 + r1;
-      const double* q2 = b2 + r2;
-      for (int k = 0; k < run; ++k) {
-        // MandolinVoice::loop for both strings: the loop input, the loss
-        // filter (the mean of this and the previous input), and the lines'
-        // tick: write, read the tap, first-order allpass.
-        const TwoFloats input = loopInput(last, factor, TwoDoubles(y[j + k]));
-        filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
-        const TwoDoubles lineInput = lanes::widened(filtered);
-        _mm_storel_pd(p1 + k, lineInput.v);
-        _mm_storeh_pd(p2 + k, lineInput.v);
-        const TwoDoubles tap(_mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k));
-        DlineA::allpassed(tap, coefficient, last, previousTap);
-        _mm_storeu_pd(lasts + 2 * (j + k), last.v);
-      }
-      w1 += run, w2 += run, r1 += run, r2 += run;
-      if (w1 == n1) w1 = 0;
-      if (w2 == n2) w2 = 0;
-      if (r1 == n1) r1 = 0;
-      if (r2 == n2) r2 = 0;
-      j += run;
-    }
-    // The outlet, two samples side by side.
-    int k = 0;
-    for (; k + 2 <= m; k += 2) {
-      const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
-      const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
-      lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
-    }
-    if (k < m) {
-      const __m128d l = _mm_loadu_pd(lasts + 2 * k);
-      out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
-    }
-    v.pluckCountdown = countdown;
-    s1.writeIndex = w1, s2.writeIndex = w2, s1.readIndex = r1, s2.readIndex = r2;
-    keepStrings(v, last.v, previousTap.v, previousScaled.v, filtered.v);
-  }
+  // The string loops' state for one block, string 1 in the low lane of
+  // each pair and string 2 in the high one: the lines' buffers, lengths and
+  // indices, their allpass and loss filter memories, and what the loop
+  // factor and the filters' gains are. A DlineA with storage keeps both its
+  // indices within the buffer (init, tick and setDelay all wrap them, for
+  // any delay, NaN and infinities included), as block() does.
+  struct StringLocals {
+    double* b1;
+    double* b2;
+    int32_t n1, n2;
+    int32_t w1, w2, r1, r2;
+    lanes::TwoDoubles coefficient, last, previousTap, previousScaled;
+    lanes::TwoFloats filtered;
+    lanes::TwoDoubles settledFactor;
+    int32_t countdown;
+    lanes::TwoFloats gains;
 
-  // The strings' and loss filters' memories from the lanes that held them.
-  static void keepStrings(R& v, __m128d last, __m128d previousTap, __m128d previousScaled, __m128 filtered) {
-    v.string1.lastOutput = _mm_cvtsd_f64(last);
-    v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
-    v.string1.previousTap = _mm_cvtsd_f64(previousTap);
-    v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap, previousTap));
-    float prev[4];
-    _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled));
-    v.filter1.previousScaledInput = prev[0];
-    v.filter2.previousScaledInput = prev[1];
-    float lastFiltered[4];
-    _mm_storeu_ps(lastFiltered, filtered);
-    v.filter1.lastOutput = lastFiltered[0];
-    v.filter2.lastOutput = lastFiltered[1];
-  }
+    explicit StringLocals(const R& v)
+        : b1(v.string1.buffer),
+          b2(v.string2.buffer),
+          n1(v.string1.length),
+          n2(v.string2.length),
+          w1(v.string1.writeIndex),
+          w2(v.string2.writeIndex),
+          r1(v.string1.readIndex),
+          r2(v.string2.readIndex),
+          coefficient(_mm_set_pd(v.string2.coefficient, v.string1.coefficient)),
+          last(_mm_set_pd(v.string2.lastOutput, v.string1.lastOutput)),
+          previousTap(_mm_set_pd(v.string2.previousTap, v.string1.previousTap)),
+          previousScaled(_mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput)),
+          filtered{_mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f)},
+          settledFactor(static_cast<double>(v.loopGain)),
+          countdown(v.pluckCountdown),
+          gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)} {}
+
+    // Back only what the samples change: the indices, the countdown and the
+    // memories, each string's from its lane.
+    void keep(R& v) const {
+      v.pluckCountdown = countdown;
+      v.string1.writeIndex = w1, v.string2.writeIndex = w2, v.string1.readIndex = r1, v.string2.readIndex = r2;
+      v.string1.lastOutput = _mm_cvtsd_f64(last.v);
+      v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last.v, last.v));
+      v.string1.previousTap = _mm_cvtsd_f64(previousTap.v);
+      v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap.v, previousTap.v));
+      float prev[4];
+      _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled.v));
+      v.filter1.previousScaledInput = prev[0];
+      v.filter2.previousScaledInput = prev[1];
+      float lastFiltered[4];
+      _mm_storeu_ps(lastFiltered, filtered.v);
+      v.filter1.lastOutput = lastFiltered[0];
+      v.filter2.lastOutput = lastFiltered[1];
+    }
+
+    // The string loops over a block of m samples of excitation y, in runs
+    // over which neither line's index wraps and the loop factor (0.7 for
+    // the period after a pluck, the loop gain after it) stays the same. The
+    // outlet sums go in pairs once the block is done.
+    void block(const __m128d* y, float* out, int m) {
+      using lanes::TwoDoubles;
+      using lanes::TwoFloats;
+      const TwoDoubles pluckFactor(kPluckFeedback);
+      double lasts[2 * kBlock];
+      int j = 0;
+      while (j < m) {
+        int run = m - j;
+        if (n1 - w1 < run) run = n1 - w1;
+        if (n2 - w2 < run) run = n2 - w2;
+        if (n1 - r1 < run) run = n1 - r1;
+        if (n2 - r2 < run) run = n2 - r2;
+        TwoDoubles factor = settledFactor;
+        if (countdown >= 0) {
+          factor = pluckFactor;
+          if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
+          countdown -= run;
+        }
+        double* p1 = b1 + w1;
+        double* p2 = b2 + w2;
+        const double* q1 = b1 + r1;
+        const double* q2 = b2 + r2;
+        for (int k = 0; k < run; ++k) {
+          // MandolinVoice::loop for both strings: the loop input, the loss
+          // filter (the mean of this and the previous input), and the lines'
+          // tick: write, read the tap, first-order allpass.
+          const TwoFloats input = loopInput(last, factor, TwoDoubles(y[j + k]));
+          filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
+          const TwoDoubles lineInput = lanes::widened(filtered);
+          _mm_storel_pd(p1 + k, lineInput.v);
+          _mm_storeh_pd(p2 + k, lineInput.v);
+          const TwoDoubles tap(_mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k));
+          DlineA::allpassed(tap, coefficient, last, previousTap);
+          _mm_storeu_pd(lasts + 2 * (j + k), last.v);
+        }
+        w1 += run, w2 += run, r1 += run, r2 += run;
+        if (w1 == n1) w1 = 0;
+        if (w2 == n2) w2 = 0;
+        if (r1 == n1) r1 = 0;
+        if (r2 == n2) r2 = 0;
+        j += run;
+      }
+      // The outlet, two samples side by side.
+      int k = 0;
+      for (; k + 2 <= m; k += 2) {
+        const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
+        const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
+        lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
+      }
+      if (k < m) {
+        const __m128d l = _mm_loadu_pd(lasts + 2 * k);
+        out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
+      }
+    }
+  };
 };
 
 template <class R>
