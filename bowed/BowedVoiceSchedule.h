@@ -128,12 +128,12 @@ struct BowedVoice::Schedule {
     template <Vibrato kVibrato>
     void keep(BowedVoice& v) const {
       static_assert(kGuards == Guards::kAfterStretch, "only copies are kept");
-      keepPosition(v.neckLine, neck);
+      v.neckLine.keepPosition(neck);
       if constexpr (kVibrato != Vibrato::kStill) {
         v.neckLine.fraction = neck.fraction;
         v.neckLine.oneMinusFraction = neck.oneMinusFraction;
       }
-      keepPosition(v.bridgeLine, bridge);
+      v.bridgeLine.keepPosition(bridge);
       v.loopFilter.previousOutput = loop.previousOutput;
       v.loopFilter.lastOutput = loop.lastOutput;
       v.bodyFilter.state1 = body.state1;
@@ -214,13 +214,6 @@ struct BowedVoice::Schedule {
       locals.template keep<kVibrato>(v);
       return true;
     }
-  }
-
-  // A line's indices and output from its copy.
-  static void keepPosition(LinearDelay& line, const LinearDelay& copy) {
-    line.writeIndex = copy.writeIndex;
-    line.readIndex = copy.readIndex;
-    line.lastOutput = copy.lastOutput;
   }
 
   // The m slots from the line's write index on (wrapping), into or out of `saved`.

@@ -38,6 +38,15 @@ struct LinearDelay {
     lastOutput = 0.0f;
   }
 
+  // The indices and output of a copy that ran in its place (the block forms
+  // run on copies in locals): all a tick changes but the slots, which the
+  // copy shares.
+  void keepPosition(const LinearDelay& copy) {
+    writeIndex = copy.writeIndex;
+    readIndex = copy.readIndex;
+    lastOutput = copy.lastOutput;
+  }
+
   // Delay in samples, 0 .. length - 1; anything longer (or NaN, or -inf)
   // gives the longest delay, a negative one wraps around the buffer.
   void setDelay(float delay) {

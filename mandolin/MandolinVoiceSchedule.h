@@ -55,13 +55,6 @@ struct MandolinVoice<R>::Schedule {
     excitation.keep(v, player);
   }
 
-  // A line's indices and output from its copy.
-  static void keepPosition(LinearDelay& line, const LinearDelay& copy) {
-    line.writeIndex = copy.writeIndex;
-    line.readIndex = copy.readIndex;
-    line.lastOutput = copy.lastOutput;
-  }
-
   // The excitation, y = e - comb(e) with e = amplitude * player, on local
   // copies of the player's and the comb's state for the length of a call, a
   // block of samples per block().
@@ -76,7 +69,7 @@ struct MandolinVoice<R>::Schedule {
 
     // Back only what the samples change.
     void keep(R& v, HeaderSnd& p) const {
-      keepPosition(v.comb, line);
+      v.comb.keepPosition(line);
       p = player;
     }
 
