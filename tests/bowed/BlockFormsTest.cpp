@@ -47,16 +47,8 @@ struct Case {
 
 StateBits stateOf(const BowedVoice& v) {
   StateBits s;
-  for (const LinearDelay* line : {&v.neckLine, &v.bridgeLine}) {
-    const bool neck = line == &v.neckLine;
-    s.add(neck ? "neck writeIndex" : "bridge writeIndex", line->writeIndex);
-    s.add(neck ? "neck readIndex" : "bridge readIndex", line->readIndex);
-    s.add(neck ? "neck length" : "bridge length", line->length);
-    s.add(neck ? "neck fraction" : "bridge fraction", line->fraction);
-    s.add(neck ? "neck oneMinusFraction" : "bridge oneMinusFraction", line->oneMinusFraction);
-    s.add(neck ? "neck lastOutput" : "bridge lastOutput", line->lastOutput);
-    s.addSlots(neck ? "neck slot" : "bridge slot", line->buffer, line->length);
-  }
+  s.addLine("neck", v.neckLine);
+  s.addLine("bridge", v.bridgeLine);
   s.add("loop pole", v.loopFilter.pole);
   s.add("loop gain", v.loopFilter.gain);
   s.add("loop inputGain", v.loopFilter.inputGain);

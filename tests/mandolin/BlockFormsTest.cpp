@@ -51,21 +51,16 @@ struct Case {
 StateBits stateOf(const MandolinObject& o) {
   StateBits s;
   for (const DlineA* line : {&o.string1, &o.string2}) {
-    const bool first = line == &o.string1;
-    s.add(first ? "string1 writeIndex" : "string2 writeIndex", line->writeIndex);
-    s.add(first ? "string1 readIndex" : "string2 readIndex", line->readIndex);
-    s.add(first ? "string1 fraction" : "string2 fraction", line->fraction);
-    s.add(first ? "string1 coefficient" : "string2 coefficient", line->coefficient);
-    s.add(first ? "string1 previousTap" : "string2 previousTap", line->previousTap);
-    s.add(first ? "string1 lastOutput" : "string2 lastOutput", line->lastOutput);
-    s.addSlots(first ? "string1 slot" : "string2 slot", line->buffer, line->length);
+    const std::string name = line == &o.string1 ? "string1" : "string2";
+    s.add(name + " writeIndex", line->writeIndex);
+    s.add(name + " readIndex", line->readIndex);
+    s.add(name + " fraction", line->fraction);
+    s.add(name + " coefficient", line->coefficient);
+    s.add(name + " previousTap", line->previousTap);
+    s.add(name + " lastOutput", line->lastOutput);
+    s.addSlots(name + " slot", line->buffer, line->length);
   }
-  s.add("comb writeIndex", o.comb.writeIndex);
-  s.add("comb readIndex", o.comb.readIndex);
-  s.add("comb fraction", o.comb.fraction);
-  s.add("comb oneMinusFraction", o.comb.oneMinusFraction);
-  s.add("comb lastOutput", o.comb.lastOutput);
-  s.addSlots("comb slot", o.comb.buffer, o.comb.length);
+  s.addLine("comb", o.comb);
   for (const HeaderSnd& p : o.players) {
     s.add("player finished", p.finished);
     s.add("player interpolating", p.interpolating);
@@ -74,11 +69,11 @@ StateBits stateOf(const MandolinObject& o) {
     s.add("player lastOutput", p.lastOutput);
   }
   for (const OneZeroFilter* f : {&o.filter1, &o.filter2}) {
-    const bool first = f == &o.filter1;
-    s.add(first ? "filter1 zeroCoefficient" : "filter2 zeroCoefficient", f->zeroCoefficient);
-    s.add(first ? "filter1 inputGain" : "filter2 inputGain", f->inputGain);
-    s.add(first ? "filter1 previousScaledInput" : "filter2 previousScaledInput", f->previousScaledInput);
-    s.add(first ? "filter1 lastOutput" : "filter2 lastOutput", f->lastOutput);
+    const std::string name = f == &o.filter1 ? "filter1" : "filter2";
+    s.add(name + " zeroCoefficient", f->zeroCoefficient);
+    s.add(name + " inputGain", f->inputGain);
+    s.add(name + " previousScaledInput", f->previousScaledInput);
+    s.add(name + " lastOutput", f->lastOutput);
   }
   s.add("pluckAmplitude", o.pluckAmplitude);
   s.add("pluckPosition", o.pluckPosition);

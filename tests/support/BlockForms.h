@@ -79,17 +79,30 @@ inline std::vector<std::vector<int>> sizePatterns() {
 // first difference names itself.
 class StateBits {
  public:
-  void add(const char* name, float x) { entries_.push_back({name, -1, std::bit_cast<uint32_t>(x)}); }
-  void add(const char* name, double x) { entries_.push_back({name, -1, std::bit_cast<uint64_t>(x)}); }
-  void add(const char* name, int32_t x) { entries_.push_back({name, -1, static_cast<uint32_t>(x)}); }
-  void add(const char* name, uint32_t x) { entries_.push_back({name, -1, x}); }
+  void add(const std::string& name, float x) { entries_.push_back({name, -1, std::bit_cast<uint32_t>(x)}); }
+  void add(const std::string& name, double x) { entries_.push_back({name, -1, std::bit_cast<uint64_t>(x)}); }
+  void add(const std::string& name, int32_t x) { entries_.push_back({name, -1, static_cast<uint32_t>(x)}); }
+  void add(const std::string& name, uint32_t x) { entries_.push_back({name, -1, x}); }
   template <class Sample>
-  void addSlots(const char* name, const Sample* slots, int n) {
+  void addSlots(const std::string& name, const Sample* slots, int n) {
     if (slots == nullptr) {
       entries_.push_back({name, -1, 0});
       return;
     }
     for (int k = 0; k < n; ++k) entries_.push_back({name, k, bitsOf(slots[k])});
+  }
+
+  // A LinearDelay's indices, length, weights, output and slots, each named
+  // after the line.
+  template <class Line>
+  void addLine(const std::string& line, const Line& l) {
+    add(line + " writeIndex", l.writeIndex);
+    add(line + " readIndex", l.readIndex);
+    add(line + " length", l.length);
+    add(line + " fraction", l.fraction);
+    add(line + " oneMinusFraction", l.oneMinusFraction);
+    add(line + " lastOutput", l.lastOutput);
+    addSlots(line + " slot", l.buffer, l.length);
   }
 
   // "" when the two are the same, else the first field that differs.
@@ -113,7 +126,7 @@ class StateBits {
 
  private:
   struct Entry {
-    const char* name;
+    std::string name;
     int index;
     uint64_t bits;
   };
