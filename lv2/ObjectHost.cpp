@@ -130,6 +130,14 @@ std::unique_ptr<ObjectInstance> ObjectInstance::create(float sampleRate, int max
   }
   reinterpret_cast<void (*)(void*, SignalRecord**, int16_t*)>(plugin.dspMethod)(x->record_, pointers, connections);
   if (x->routineCount_ == 0) return nullptr;
+  size_t total = 0;
+  for (const Block& b : x->blocks_) total += b.size;
+  x->snapshot_.resize(total);
+  unsigned char* copy = x->snapshot_.data();
+  for (const Block& b : x->blocks_) {
+    memcpy(copy, b.at, b.size);
+    copy += b.size;
+  }
   return x;
 }
 
@@ -163,6 +171,16 @@ void ObjectInstance::message(const char* name, int32_t number) {
     reinterpret_cast<void (*)(void*, const char*, int16_t, Atom*)>(plugin.messages[m].method)(record_, name, 1, &atom);
   }
 }
+
+void ObjectInstance::reset() {
+  const unsigned char* copy = snapshot_.data();
+  for (const Block& b : blocks_) {
+    memcpy(b.at, copy, b.size);
+    copy += b.size;
+  }
+}
+
+void ObjectInstance::track(void* block, size_t size) { blocks_.push_back({block, size}); }
 
 // The chain's routines with their last word, the vector size, set to this
 // stretch: the objects compute any vector size up to the one given at "dsp".
@@ -308,6 +326,17 @@ void* t_getbytes(size_t size) {
   lv2host::allocations.fetch_add(1, std::memory_order_relaxed);
   void* block = malloc(size > 0 ? size : 1);
   if (block) lv2host::blocks.fetch_add(1, std::memory_order_relaxed);
+  // What an instance allocates while it is created is its state: reset
+  // copies it back from the snapshot taken at the end of creation.
+  if (block && creating != nullptr && lv2host::onCreatorThread()) {
+    try {
+      creating->track(block, size);
+    } catch (const std::bad_alloc&) {
+      free(block);
+      lv2host::blocks.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+  }
   return block;
 }
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "host/MaxAudio.h"
 #include "play/ObjectPort.h"
@@ -42,6 +43,9 @@ class ObjectInstance final : public play::ObjectPort {
   void setInlet(int inlet, float value) override;
   void bang() override;
   void message(const char* name, int32_t number) override;
+  // Copies back every block the instance allocated at creation, as it was
+  // once "dsp" had run: the object's whole state is in those blocks.
+  void reset() override;
   void render(int frames) override;
   const float* outlet(int outlet) const override { return outlets_[outlet]; }
   int maxFrames() const override { return maxFrames_; }
@@ -59,6 +63,8 @@ class ObjectInstance final : public play::ObjectPort {
   void addInlets(int count);
   bool addOutlet();
   void* record() const { return record_; }
+  // A block the object allocated while it was being created.
+  void track(void* block, size_t size);
   void adopt(void* record) { record_ = record; }
 
  private:
@@ -75,6 +81,15 @@ class ObjectInstance final : public play::ObjectPort {
   int routineCount_ = 0;
   intptr_t words_[kMaxWords] = {};
   int wordCount_ = 0;
+
+  // The blocks of the object's state (its record, lines and tables) and a
+  // copy of each taken when creation ended, one after the other.
+  struct Block {
+    void* at;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::vector<unsigned char> snapshot_;
 };
 
 // Allocations through t_getbytes between the start and the end of any

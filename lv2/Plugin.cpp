@@ -47,7 +47,6 @@ struct Instance {
   play::PortValues defaults;
 };
 
-constexpr int kVoices = play::Player::kDefaultVoices;
 constexpr uint32_t kLargestBlock = 1u << 30;
 // The rates the tuning is made for.
 constexpr double kLowestRate = 8000.0;
@@ -80,8 +79,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
 
     std::vector<std::unique_ptr<play::ObjectPort>> objects;
-    for (int v = 0; v < (notes ? kVoices : 1); ++v) {
-      auto object = lv2host::ObjectInstance::create(static_cast<float>(rate), play::Player::kGrid, &x->console);
+    // Each voice is an instance of the object; its greeting is logged once,
+    // for the plug-in, not once per voice.
+    const int voices = play::Player::objectsFor(x->layout.instrument);
+    for (int v = 0; v < voices; ++v) {
+      auto object = lv2host::ObjectInstance::create(static_cast<float>(rate), play::Player::kGrid,
+                                                    v == 0 ? &x->console : nullptr);
       if (!object) return nullptr;
       objects.push_back(std::move(object));
     }

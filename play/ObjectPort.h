@@ -14,6 +14,10 @@ class ObjectPort {
   virtual void setInlet(int inlet, float value) = 0;
   virtual void bang() = 0;
   virtual void message(const char* name, int32_t number) = 0;
+  // Back to the state the instance had right after it was created and
+  // started ("dsp"): its inlets at their values at creation, its strings,
+  // filters and random source as a new instance's. Allocates nothing.
+  virtual void reset() = 0;
   // Computes `frames` samples (0 <= frames <= maxFrames()) into the outlet
   // buffers, which stay valid until the next call.
   virtual void render(int frames) = 0;

@@ -1,4 +1,4 @@
-// The playing layer: voices, MIDI, the output stage.
+// The playing layer: the grid, the voices' lives and the mix.
 #include "play/Player.h"
 
 #include <float.h>
@@ -7,17 +7,11 @@
 
 #include "facts/InstrumentFacts.h"
 #include "host/DenormalGuard.h"
-#include "play/NoteTuning.h"
+#include "play/MidiInput.h"
 
 namespace play {
 namespace {
 
-constexpr double kA4Note = 69.0;
-constexpr double kA4Hz = 440.0;
-constexpr int kBendCentre = 8192;
-constexpr double kHighestFrequencyRatio = 0.25;
-
-enum : uint8_t { kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0, kPitchBend = 0xE0 };
 enum : int {
   kModWheel = 1,
   kSustainPedal = 64,
@@ -42,11 +36,18 @@ double inRange(double value, double lo, double hi, double fallback) {
   return value;
 }
 
+// A smoothed value lands on its target once this close to it.
+constexpr float kLanding = 1e-6f;
+
 }  // namespace
 
 Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
                const PortValues& defaults)
-    : instrument_(instrument), sampleRate_(sampleRate), defaults_(defaults), ports_(defaults) {
+    : instrument_(instrument),
+      sampleRate_(sampleRate),
+      mapping_(makeNoteMapping(instrument, sampleRate)),
+      defaults_(defaults),
+      ports_(defaults) {
   const facts::Instrument& f = facts::byStem(stemOf(instrument));
   inletCount_ = f.inletCount();
   channels_ = f.outletCount();
@@ -56,20 +57,17 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   }
   numberLo_ = f.listMessage ? f.listMessage->lo : 0;
   numberHi_ = f.listMessage ? f.listMessage->hi : 0;
-  if (instrument != Instrument::kDripple) frequencyInlet_ = f.inlet("frequency");
-  if (instrument == Instrument::kMandolin) {
-    amplitudeInlet_ = f.inlet("pluck amplitude");
-    dampingInlet_ = f.inlet("damping");
-  } else if (instrument == Instrument::kBowed) {
-    bowSlopeInlet_ = f.inlet("bow slope");
-    bowPositionInlet_ = f.inlet("bow position");
-    bowVelocityInlet_ = f.inlet("bow velocity");
-    depthInlet_ = f.inlet("vibrato depth");
-  }
   voices_.resize(objects.size());
+  slots_.resize(objects.size());
   for (size_t v = 0; v < objects.size(); ++v) voices_[v].object = std::move(objects[v]);
+  const int count = static_cast<int>(voices_.size());
+  polyphony_ = count > kSpareVoices ? count - kSpareVoices : (count > 0 ? 1 : 0);
+  allocator_.init(slots_.data(), count, polyphony_);
   quietCellsToFree_ = static_cast<int>(ceil(kQuietSeconds * sampleRate / kGrid));
   liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate / kGrid));
+  fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate));
+  glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate));
+  glideCoefficient_ = static_cast<float>(1.0 - exp(-kGrid / (kGlideSeconds * sampleRate)));
   for (DcBlocker& d : dc_) d.init(sampleRate);
   defaults_ = checked(defaults);
   ports_ = defaults_;
@@ -77,27 +75,31 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
 }
 
 void Player::activate() {
+  allocator_.clear();
   for (Voice& v : voices_) {
-    v.state = State::kFree;
+    v.object->reset();
+    v.note = NoteState{};
     v.silenced = false;
+    v.level.jump(0.0f);
     v.loudInCell = false;
     v.quietCells = 0;
+    v.liftCells = 0;
   }
   frame_ = 0;
   position_ = 0;
   blockFrames_ = 0;
-  noteCount_ = 0;
   bend_ = 0.0;
   sustain_ = false;
-  wheel_ = 0.0f;
+  controllers_ = Controllers{};
   for (DcBlocker& d : dc_) d.clear();
+  cleanMix_.jump(ports_.clean != 0.0f ? 1.0f : 0.0f);
   gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
   firstBlock_ = true;
-  applyNumber();
-  // A generator has no notes: its one voice plays from the start.
+  // A generator has no notes: its one voice plays from the start, its rain
+  // from the seed the port asks for.
   if (instrument_ == Instrument::kDripple && !voices_.empty()) {
-    voices_[0].state = State::kHeld;
-    applyVoice(voices_[0], true);
+    slots_[0].state = VoiceState::kHeld;
+    startVoice(0);
   }
   updateAnyVoice();
   cellHadVoices_ = anyVoice_;
@@ -118,27 +120,28 @@ PortValues Player::checked(const PortValues& given) const {
 void Player::checkPorts(const PortValues& given) {
   const PortValues p = checked(given);
   if (memcmp(&p, &ports_, sizeof p) == 0) return;
-  const bool gainChanged = p.gainDb != ports_.gainDb;
-  if (p.clean == 0.0f && ports_.clean != 0.0f) {
-    for (DcBlocker& d : dc_) d.clear();
-  }
+  const bool first = firstBlock_;
+  const PortValues before = ports_;
   ports_ = p;
-  if (gainChanged) gain_.setTarget(decibelsToGain(p.gainDb));
-  applyNumber();
-  applyAll();
-}
-
-// "mic N" or "seed N" to every voice when the port's number is not the one
-// the objects have.
-void Player::applyNumber() {
-  const int number = static_cast<int>(ports_.number);
-  if (number == lastNumber_) return;
-  lastNumber_ = number;
-  const char* name = instrument_ == Instrument::kMandolin  ? "mic"
-                     : instrument_ == Instrument::kDripple ? "seed"
-                                                           : nullptr;
-  if (name == nullptr) return;
-  for (Voice& v : voices_) v.object->message(name, number);
+  if (p.gainDb != before.gainDb) gain_.setTarget(decibelsToGain(p.gainDb));
+  if (p.clean != before.clean) {
+    if (first) {
+      cleanMix_.jump(p.clean != 0.0f ? 1.0f : 0.0f);
+    } else {
+      cleanMix_.to(p.clean != 0.0f ? 1.0f : 0.0f, glideSamples_);
+    }
+  }
+  // The number is the next pluck's table (mandolin~: sounding notes keep
+  // theirs); dripple~'s seed restarts its rain at once.
+  if (instrument_ == Instrument::kDripple && p.number != before.number && !voices_.empty()) {
+    voices_[0].object->message("seed", static_cast<int32_t>(p.number));
+  }
+  // Ports the first block brings are where the notes start; later moves
+  // glide under the sounding notes.
+  for (int v = 0; v < voiceCount(); ++v) {
+    const VoiceState s = slots_[v].state;
+    if (s != VoiceState::kFree && s != VoiceState::kFading) applyVoice(v, !first);
+  }
 }
 
 void Player::beginBlock(const PortValues& ports, float* const* out, int frames) {
@@ -157,29 +160,14 @@ void Player::beginBlock(const PortValues& ports, float* const* out, int frames) 
 
 void Player::midi(int frame, const uint8_t* bytes, size_t size) {
   renderTo(frame);
-  if (bytes == nullptr || size < 1 || instrument_ == Instrument::kDripple) return;
-  const uint8_t status = bytes[0];
-  if (status < 0x80 || status >= 0xF0 || size < 2) return;
-  const int data1 = bytes[1] & 0x7F;
-  const int data2 = size >= 3 ? bytes[2] & 0x7F : 0;
-  switch (status & 0xF0) {
-    case kNoteOn:
-      if (size < 3) return;
-      if (data2 == 0) {
-        noteOff(data1);
-      } else {
-        noteOn(data1, data2);
-      }
-      break;
-    case kNoteOff:
-      if (size >= 3) noteOff(data1);
-      break;
-    case kControlChange:
-      if (size >= 3) controlChange(data1, data2);
-      break;
-    case kPitchBend:
-      if (size < 3) return;
-      bend_ = kBendSemitones * ((data1 | (data2 << 7)) - kBendCentre) / kBendCentre;
+  if (instrument_ == Instrument::kDripple) return;
+  const MidiMessage m = MidiMessage::read(bytes, size);
+  switch (m.kind) {
+    case MidiMessage::Kind::kNoteOn: noteOn(m.data1, m.data2); break;
+    case MidiMessage::Kind::kNoteOff: noteOff(m.data1); break;
+    case MidiMessage::Kind::kControl: controlChange(m.data1, m.data2); break;
+    case MidiMessage::Kind::kBend:
+      bend_ = kBendSemitones * m.bend / 8192.0;
       applyAll();
       break;
     default: break;
@@ -190,7 +178,7 @@ void Player::endBlock() { renderTo(blockFrames_); }
 
 int Player::soundingVoices() const {
   int n = 0;
-  for (const Voice& v : voices_) n += v.state != State::kFree;
+  for (const VoiceSlot& s : slots_) n += s.state != VoiceState::kFree;
   return n;
 }
 
@@ -206,10 +194,37 @@ void Player::renderTo(int frame) {
   }
 }
 
+namespace {
+
+// o[i] = x[i] g[i] (the first voice of a stretch) or o[i] += x[i] g[i],
+// with g moving along `ramp` sample by sample; returns the largest |x[i]|,
+// NaN counting as 0.
+template <class Ramp>
+float mixVoiceRamp(float* o, const float* x, Ramp& ramp, int n, bool first) {
+  float peak = 0.0f;
+  float g = ramp.current;
+  int remaining = ramp.remaining;
+  for (int i = 0; i < n; ++i) {
+    if (remaining > 0) {
+      g += ramp.step;
+      if (--remaining == 0) g = ramp.target;
+    }
+    const float a = fabsf(x[i]);
+    peak = a > peak ? a : peak;
+    o[i] = first ? x[i] * g : o[i] + x[i] * g;
+  }
+  ramp.current = g;
+  ramp.remaining = remaining;
+  return peak;
+}
+
+}  // namespace
+
 void Player::renderStretch(int n) {
-  const bool clean = ports_.clean != 0.0f && instrument_ != Instrument::kDripple;
+  const bool notes = instrument_ != Instrument::kDripple;
+  const bool filtering = notes && (cleanMix_.current != 0.0f || cleanMix_.remaining > 0);
   bool ringing = false;
-  for (int c = 0; c < channels_; ++c) ringing |= clean && dc_[c].active();
+  for (int c = 0; c < channels_; ++c) ringing |= filtering && dc_[c].active();
   if (!anyVoice_ && !ringing && gain_.settled()) {
     // Nothing sounds: silence, and no arithmetic.
     for (int c = 0; c < channels_; ++c) memset(out_[c] + position_, 0, sizeof(float) * static_cast<size_t>(n));
@@ -221,21 +236,33 @@ void Player::renderStretch(int n) {
   // control register alone.
   DenormalGuard guard;
   bool mixed = false;
+  bool freed = false;
   cellHadVoices_ |= anyVoice_;
-  for (Voice& v : voices_) {
-    if (v.state == State::kFree) continue;
+  for (int k = 0; k < voiceCount(); ++k) {
+    VoiceSlot& slot = slots_[k];
+    if (slot.state == VoiceState::kFree) continue;
+    Voice& v = voices_[k];
     v.object->render(n);
-    const float g = v.silenced ? 0.0f : v.level;
-    // The quiet test is on what is heard: the object's output times its level.
-    const float quiet =
-        v.silenced || !(g > 0.0f) ? static_cast<float>(kQuietLevel) : static_cast<float>(kQuietLevel) / g;
+    const bool steady = v.level.remaining == 0;
+    const float g = v.level.target;
     bool loud = false;
     for (int c = 0; c < channels_; ++c) {
-      loud |= !(mixVoice(out_[c] + position_, v.object->outlet(c), g, n, !mixed) < quiet);
+      // Both channels of a voice move along the same ramp.
+      Ramp ramp = v.level;
+      const float peak = steady ? mixVoice(out_[c] + position_, v.object->outlet(c), g, n, !mixed)
+                                : mixVoiceRamp(out_[c] + position_, v.object->outlet(c), ramp, n, !mixed);
+      if (c == channels_ - 1) v.level = ramp;
+      // The quiet test is on what is heard: the object's output times its level.
+      loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
     }
     v.loudInCell |= loud;
     mixed = true;
+    if (slot.state == VoiceState::kFading && v.level.remaining == 0) {
+      slot.state = VoiceState::kFree;
+      freed = true;
+    }
   }
+  if (freed) updateAnyVoice();
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
     if (mixed) {
@@ -243,7 +270,28 @@ void Player::renderStretch(int n) {
     } else {
       memset(o, 0, sizeof(float) * static_cast<size_t>(n));
     }
-    if (clean && (mixed || dc_[c].active())) dc_[c].process(o, n);
+    if (!filtering || !(mixed || dc_[c].active())) continue;
+    if (cleanMix_.remaining == 0) {
+      dc_[c].process(o, n);
+      continue;
+    }
+    // The DC filter faded in or out: the raw mix and the filtered one
+    // crossfaded, both channels along the same ramp.
+    float filtered[kGrid];
+    memcpy(filtered, o, sizeof(float) * static_cast<size_t>(n));
+    dc_[c].process(filtered, n);
+    Ramp ramp = cleanMix_;
+    for (int i = 0; i < n; ++i) {
+      if (ramp.remaining > 0) {
+        ramp.current += ramp.step;
+        if (--ramp.remaining == 0) ramp.current = ramp.target;
+      }
+      o[i] += (filtered[i] - o[i]) * ramp.current;
+    }
+    if (c == channels_ - 1) cleanMix_ = ramp;
+  }
+  if (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f) {
+    for (DcBlocker& d : dc_) d.clear();
   }
   for (int c = 0; c < channels_; ++c) {
     float* o = out_[c] + position_;
@@ -259,184 +307,183 @@ void Player::endCell() {
   // Free voices have nothing to count.
   if (!cellHadVoices_) return;
   cellHadVoices_ = false;
-  for (Voice& v : voices_) {
-    if (v.state == State::kReleased) {
+  for (int k = 0; k < voiceCount(); ++k) {
+    VoiceSlot& slot = slots_[k];
+    Voice& v = voices_[k];
+    if (slot.state == VoiceState::kFree) continue;
+    if (slot.state == VoiceState::kReleased) {
       // A released bow is lifted step by step on the grid (a step of the
       // slope all at once kicks the string up by as much as 5 dB).
       if (instrument_ == Instrument::kBowed && v.liftCells < liftCells_) {
         ++v.liftCells;
-        applyVoice(v, false);
+        v.note.lifted = static_cast<double>(v.liftCells) / liftCells_;
+        applyVoice(k, false);
       }
       v.quietCells = v.loudInCell ? 0 : v.quietCells + 1;
       if (v.quietCells >= quietCellsToFree_) {
-        v.state = State::kFree;
-        v.silenced = false;
+        slot.state = VoiceState::kFree;
         v.quietCells = 0;
       }
     } else {
       v.quietCells = 0;
     }
     v.loudInCell = false;
+    if (slot.state == VoiceState::kFree || slot.state == VoiceState::kFading) continue;
+    // Smoothed inlets move a step toward where the ports put them.
+    bool moved = false;
+    for (int i = 0; i < inletCount_; ++i) {
+      float& x = v.inlet[i];
+      const float t = v.target[i];
+      if (x == t) continue;
+      x += (t - x) * glideCoefficient_;
+      if (fabsf(t - x) <= kLanding * fabsf(t) || !(fabsf(x) <= FLT_MAX)) x = t;
+      moved = true;
+    }
+    if (moved) sendInlets(v);
   }
   updateAnyVoice();
 }
 
 void Player::updateAnyVoice() {
   anyVoice_ = false;
-  for (const Voice& v : voices_) anyVoice_ |= v.state != State::kFree;
+  for (const VoiceSlot& s : slots_) anyVoice_ |= s.state != VoiceState::kFree;
 }
 
-int Player::takeVoice() {
-  const int count = voiceCount();
-  for (int i = 0; i < count; ++i) {
-    if (voices_[i].state == State::kFree) return i;
-  }
-  int oldest = -1;
-  for (int i = 0; i < count; ++i) {
-    if (voices_[i].state == State::kReleased && (oldest < 0 || voices_[i].age < voices_[oldest].age)) oldest = i;
-  }
-  if (oldest >= 0) return oldest;
-  oldest = 0;
-  for (int i = 1; i < count; ++i) {
-    if (voices_[i].age < voices_[oldest].age) oldest = i;
-  }
-  return oldest;
+void Player::fade(int k) {
+  Voice& v = voices_[k];
+  v.level.to(0.0f, fadeSamples_);
+  if (v.level.remaining == 0) slots_[k].state = VoiceState::kFree;
 }
 
 void Player::noteOn(int note, int velocity) {
   if (voices_.empty()) return;
-  Voice& v = voices_[takeVoice()];
-  v.state = State::kHeld;
-  v.silenced = false;
-  v.note = note;
-  v.velocity = velocity;
-  v.age = ++noteCount_;
-  v.quietCells = 0;
+  const VoiceAllocator::Plan plan = allocator_.noteOn(note);
+  for (int r : plan.retire) {
+    if (r >= 0 && r != plan.take) fade(r);
+  }
+  Voice& v = voices_[plan.take];
+  v.note = NoteState{};
+  v.note.note = note;
+  v.note.velocity = velocity;
+  v.note.tuning = ports_.tuning != 0.0f;
+  startVoice(plan.take);
   anyVoice_ = true;
-  applyVoice(v, true);
+}
+
+// A voice from a new instance's state: the note's inlets at once, the
+// pluck table the port chose, the pluck.
+void Player::startVoice(int k) {
+  Voice& v = voices_[k];
+  v.object->reset();
+  v.silenced = false;
+  v.quietCells = 0;
+  v.liftCells = 0;
+  v.loudInCell = false;
+  applyVoice(k, false);
+  v.level.jump(v.level.target);
+  if (instrument_ == Instrument::kDripple || instrument_ == Instrument::kMandolin) {
+    const int number = static_cast<int>(ports_.number);
+    if (number != 0) v.object->message(instrument_ == Instrument::kMandolin ? "mic" : "seed", number);
+  }
+  if (mapping_->bangs()) v.object->bang();
 }
 
 void Player::noteOff(int note) {
-  for (Voice& v : voices_) {
-    if (v.state != State::kHeld || v.note != note) continue;
-    if (sustain_) {
-      v.state = State::kSustained;
-    } else {
-      release(v);
-    }
+  const int k = allocator_.noteOff(note);
+  if (k < 0) return;
+  if (sustain_) {
+    slots_[k].state = VoiceState::kSustained;
+  } else {
+    release(k);
   }
 }
 
-void Player::release(Voice& v) {
-  v.state = State::kReleased;
+void Player::release(int k) {
+  slots_[k].state = VoiceState::kReleased;
+  Voice& v = voices_[k];
   v.quietCells = 0;
   v.liftCells = 0;
-  applyVoice(v, false);
+  v.note.sounding = false;
+  v.note.lifted = 0.0;
+  applyVoice(k, false);
 }
 
 void Player::controlChange(int controller, int value) {
   switch (controller) {
     case kModWheel:
-      wheel_ = static_cast<float>(value) / 127.0f;
+      controllers_.wheel = static_cast<float>(value) / 127.0f;
       applyAll();
       break;
     case kSustainPedal:
       sustain_ = value >= 64;
       if (!sustain_) {
-        for (Voice& v : voices_) {
-          if (v.state == State::kSustained) release(v);
+        for (int k = 0; k < voiceCount(); ++k) {
+          if (slots_[k].state == VoiceState::kSustained) release(k);
         }
       }
       break;
     case kAllSoundOff:
-      for (Voice& v : voices_) {
-        if (v.state == State::kFree) continue;
-        v.silenced = true;
-        release(v);
+      allocator_.forgetOwed();
+      for (int k = 0; k < voiceCount(); ++k) {
+        if (slots_[k].state == VoiceState::kFree) continue;
+        voices_[k].silenced = true;
+        slots_[k].state = VoiceState::kFading;
+        fade(k);
       }
       for (DcBlocker& d : dc_) d.clear();
+      updateAnyVoice();
       break;
     case kResetControllers:
       bend_ = 0.0;
-      wheel_ = 0.0f;
+      controllers_ = Controllers{};
       controlChange(kSustainPedal, 0);
       applyAll();
       break;
     default:
       if (controller >= kAllNotesOff) {
-        for (Voice& v : voices_) {
-          if (v.state == State::kHeld) noteOff(v.note);
+        allocator_.forgetOwed();
+        for (int k = 0; k < voiceCount(); ++k) {
+          if (slots_[k].state == VoiceState::kHeld) {
+            if (sustain_) {
+              slots_[k].state = VoiceState::kSustained;
+            } else {
+              release(k);
+            }
+          }
         }
       }
       break;
   }
 }
 
-// A note's frequency for the inlet: at least the objects' lowest useful
-// frequency, and below a quarter of the sample rate (a period of four
-// samples). The facts table's upper end (2 kHz) is where a patch plays them,
-// not a limit: the top notes in tune ask for more.
-float Player::inletFrequency(double hz) const {
-  return static_cast<float>(inRange(hz, lo_[frequencyInlet_], kHighestFrequencyRatio * sampleRate_, kA4Hz));
-}
-
 void Player::applyAll() {
-  for (Voice& v : voices_) {
-    if (v.state != State::kFree) applyVoice(v, false);
+  for (int k = 0; k < voiceCount(); ++k) {
+    const VoiceState s = slots_[k].state;
+    if (s != VoiceState::kFree && s != VoiceState::kFading) applyVoice(k, true);
   }
 }
 
-// Every inlet of the voice from its note, its state, the controllers and
-// the ports; on a note-on also the pluck.
-void Player::applyVoice(Voice& v, bool starting) {
-  ObjectPort& o = *v.object;
-  if (instrument_ == Instrument::kDripple) {
-    for (int i = 0; i < inletCount_; ++i) o.setInlet(i, ports_.inlet[i]);
-    v.level = 1.0f;
-    return;
-  }
-  // The frequency port is the pitch of A4: notes move with it.
-  const double a4 = ports_.inlet[frequencyInlet_];
-  const double note = v.note + bend_;
-  const double tuned = note + 12.0 * log2(a4 / kA4Hz);
-  const double equal = a4 * exp2((note - kA4Note) / 12.0);
-  const bool tuning = ports_.tuning != 0.0f, clean = ports_.clean != 0.0f;
-  const bool bowing = v.state == State::kHeld || v.state == State::kSustained;
+float Player::targetLevel(const NoteLevel& l) const {
+  return (ports_.clean != 0.0f && instrument_ != Instrument::kDripple ? l.tuned : 1.0f) * l.velocity;
+}
+
+void Player::applyVoice(int k, bool glide) {
+  Voice& v = voices_[k];
+  v.note.bend = bend_;
+  float inlets[PortValues::kMaxInlets];
+  for (int i = 0; i < inletCount_; ++i) inlets[i] = ports_.inlet[i];
+  const NoteLevel l = mapping_->map(v.note, ports_, controllers_, inlets);
   for (int i = 0; i < inletCount_; ++i) {
-    if (i != frequencyInlet_) o.setInlet(i, ports_.inlet[i]);
+    v.target[i] = inlets[i];
+    if (!glide) v.inlet[i] = inlets[i];
   }
-  if (instrument_ == Instrument::kMandolin) {
-    const MandolinSetting s = mandolinSetting(tuned, sampleRate_);
-    const float frequency = tuning ? s.frequency : static_cast<float>(equal);
-    v.level = clean ? s.gain : 1.0f;
-    o.setInlet(amplitudeInlet_, ports_.inlet[amplitudeInlet_] * velocityGain(v.velocity));
-    if (!bowing) {
-      // A released string falls 60 dB within kMuteSeconds: its loop gain
-      // per period to the power of the periods in that time is 1/1000.
-      const double muted = pow(10.0, -3.0 / (kMuteSeconds * frequency));
-      if (muted < ports_.inlet[dampingInlet_]) o.setInlet(dampingInlet_, static_cast<float>(muted));
-    }
-    o.setInlet(frequencyInlet_, inletFrequency(frequency));
-    if (starting) o.bang();
-  } else {
-    const BowedSetting s = bowedSetting(tuned, sampleRate_);
-    o.setInlet(frequencyInlet_, inletFrequency(tuning ? s.frequency : static_cast<float>(equal)));
-    if (tuning) o.setInlet(bowPositionInlet_, s.bowPosition);
-    const float bow = tuning ? s.bowVelocity : ports_.inlet[bowVelocityInlet_];
-    o.setInlet(bowVelocityInlet_, bowing ? bow : 0.0f);
-    // A released note lifts the bow: at velocity 0 alone the bow holds the
-    // string still (some 45 dB down within 5 ms, a click), while at the
-    // friction curve's steepest slope it barely touches it and the string
-    // rings on its own losses. The slope rises to that over kLiftSeconds,
-    // since a step all at once kicks the string up by as much as 5 dB.
-    if (!bowing) {
-      const double lifted = static_cast<double>(v.liftCells) / liftCells_;
-      const double from = ports_.inlet[bowSlopeInlet_];
-      o.setInlet(bowSlopeInlet_, static_cast<float>(from + (hi_[bowSlopeInlet_] - from) * lifted));
-    }
-    o.setInlet(depthInlet_, ports_.inlet[depthInlet_] * wheel_);
-    v.level = (clean ? s.gain : 1.0f) * velocityGain(v.velocity);
-  }
+  const float level = v.silenced ? 0.0f : targetLevel(l);
+  if (level != v.level.target) v.level.to(level, glide ? glideSamples_ : 0);
+  sendInlets(v);
+}
+
+void Player::sendInlets(Voice& v) {
+  for (int i = 0; i < inletCount_; ++i) v.object->setInlet(i, v.inlet[i]);
 }
 
 }  // namespace play

@@ -3,11 +3,19 @@
 // independent; a host adapter feeds it port values at the start of each of
 // its blocks, MIDI events at their frames, and takes the mixed output.
 //
+// Its parts: MIDI messages are read by MidiInput, voices given out by the
+// VoiceAllocator, a note's inlets come from the instrument's NoteMapping,
+// and the Player keeps the time (the grid below) and the mix.
+//
 // A host block is computed in stretches that end at every event, at the
 // block's end and at every 64th frame since activation; the objects read
 // their inlets once per stretch. Everything the layer decides by itself
-// (freeing a quiet voice, ending the DC filter's tail) happens on that
-// 64-frame grid, so the samples do not depend on how a host cuts its blocks.
+// (freeing a quiet voice, moving a smoothed value, ending the DC filter's
+// tail) happens on that 64-frame grid, and every ramp counts samples, so
+// the samples do not depend on how a host cuts its blocks.
+//
+// Every note starts on a voice reset to a new instance's state, so that it
+// sounds the same whatever the voice played before.
 //
 // Nothing here allocates, locks or prints after construction.
 #pragma once
@@ -18,52 +26,53 @@
 #include <memory>
 #include <vector>
 
+#include "play/NoteMapping.h"
 #include "play/ObjectPort.h"
 #include "play/OutputStage.h"
+#include "play/PortValues.h"
+#include "play/VoiceAllocator.h"
 
 namespace play {
 
-enum class Instrument { kMandolin, kDripple, kBowed };
-
-// The port values of one host block, before the layer checks them.
-struct PortValues {
-  static constexpr int kMaxInlets = 8;
-  float inlet[kMaxInlets] = {};  // one per object inlet, in the object's order
-  float number = 0.0f;           // "mic" (mandolin~) or "seed" (dripple~)
-  float tuning = 1.0f;           // > 0.5: notes through the tuning
-  float clean = 1.0f;            // > 0.5: per-note level and DC filter
-  float gainDb = 0.0f;           // output gain
-};
-
 class Player {
  public:
-  static constexpr int kDefaultVoices = 16;
+  static constexpr int kDefaultVoices = 16;      // notes at once
+  static constexpr int kSpareVoices = 4;         // voices that fade out what was stolen meanwhile
   static constexpr int kGrid = 64;               // frames between the layer's own decisions
   static constexpr double kQuietLevel = 1e-6;    // -120 dBFS
   static constexpr double kQuietSeconds = 0.1;   // below it this long after release: the voice is free
-  static constexpr double kMuteSeconds = 0.04;   // a released mandolin~ string falls 60 dB in this time
   static constexpr double kLiftSeconds = 0.023;  // a released bowed~ note's bow slope rises over this time
+  static constexpr double kFadeSeconds = 0.005;  // a stolen or re-struck note fades out over this time
+  static constexpr double kGlideSeconds = 0.01;  // a level or a port moved under a sounding note glides so
   static constexpr double kBendSemitones = 2.0;
   static constexpr int kMaxChannels = 2;
   static constexpr double kLowestGainDb = -70.0;  // the output gain port's range
   static constexpr double kHighestGainDb = 12.0;
 
-  // `objects` are the voices (one for dripple~), each able to render at
-  // least kGrid frames; `defaults` the starting port values.
+  // `objects` are the voices (one for dripple~; for the others the notes
+  // at once are all but kSpareVoices of them, at least one), each able to
+  // render at least kGrid frames; `defaults` the starting port values.
   Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
          const PortValues& defaults);
 
+  // The objects a plug-in gives for `instrument`'s player.
+  static int objectsFor(Instrument instrument) {
+    return instrument == Instrument::kDripple ? 1 : kDefaultVoices + kSpareVoices;
+  }
+
   int channels() const { return channels_; }
   int voiceCount() const { return static_cast<int>(voices_.size()); }
+  int polyphony() const { return polyphony_; }
 
   // Back to the state after construction: no notes, controllers at rest,
-  // the frame count at 0 (the objects keep their own state; a voice is
-  // silent until its next note). Allocates nothing.
+  // the frame count at 0, every object reset to a new instance's state.
+  // Allocates nothing.
   void activate();
 
   // The start of a host block: `out` are the channel buffers the block is
-  // written to; port values take effect at once. Bad numbers (NaN,
-  // infinity, out of range) are brought into range here.
+  // written to; port values take effect at once (gliding where a step
+  // would click). Bad numbers (NaN, infinity, out of range) are brought
+  // into range here.
   void beginBlock(const PortValues& ports, float* const* out, int frames);
   // Computes the block up to `frame` (clamped to the block), then plays the
   // MIDI message. Events must come in frame order; an earlier frame than
@@ -74,29 +83,45 @@ class Player {
 
   // For tests and diagnostics.
   int soundingVoices() const;
-  bool voiceSounding(int voice) const { return voices_[voice].state != State::kFree; }
-  int voiceNote(int voice) const { return voices_[voice].note; }
+  bool voiceSounding(int voice) const { return slots_[voice].state != VoiceState::kFree; }
+  bool voiceFading(int voice) const { return slots_[voice].state == VoiceState::kFading; }
+  int voiceNote(int voice) const { return slots_[voice].note; }
   uint64_t framesSinceActivation() const { return frame_; }
 
  private:
-  enum class State : uint8_t { kFree, kHeld, kSustained, kReleased };
+  // A gain that moves to its target in equal steps over a set number of
+  // samples and lands on it exactly.
+  struct Ramp {
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int remaining = 0;
+    void jump(float value) {
+      current = target = value;
+      remaining = 0;
+    }
+    void to(float value, int samples) {
+      target = value;
+      remaining = samples > 0 && value != current ? samples : 0;
+      if (remaining == 0) current = value;
+      step = remaining > 0 ? (value - current) / static_cast<float>(remaining) : 0.0f;
+    }
+  };
 
   struct Voice {
     std::unique_ptr<ObjectPort> object;
-    State state = State::kFree;
-    bool silenced = false;  // all sound off: computed until quiet, not heard
-    int note = 0;
-    int velocity = 0;
-    uint64_t age = 0;         // the count of note-ons when it took its note
-    float level = 1.0f;       // per-note level times velocity gain, after the object
+    NoteState note;
+    bool silenced = false;    // all sound off: fading, and not heard again
+    Ramp level;               // after the object: per-note level times velocity
     bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
     int quietCells = 0;       // whole grid cells quiet since release
     int liftCells = 0;        // grid cells since release, while a bow is being lifted
+    float inlet[PortValues::kMaxInlets] = {};   // as the object has them
+    float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
   };
 
   PortValues checked(const PortValues& given) const;
   void checkPorts(const PortValues& ports);
-  void applyNumber();
   void renderTo(int frame);
   void renderStretch(int n);
   void endCell();
@@ -104,46 +129,52 @@ class Player {
 
   void noteOn(int note, int velocity);
   void noteOff(int note);
-  void release(Voice& v);
+  void release(int v);
+  void fade(int v);
   void controlChange(int controller, int value);
-  int takeVoice();
-  void applyVoice(Voice& v, bool starting);
+  void startVoice(int v);
+  // The voice's inlets and level from its note, the controllers and the
+  // ports: at once (`glide` false) or gliding there.
+  void applyVoice(int v, bool glide);
   void applyAll();
-  float inletFrequency(double hz) const;
+  void sendInlets(Voice& v);
+  float targetLevel(const NoteLevel& l) const;
 
   Instrument instrument_;
   double sampleRate_;
   int channels_;
+  int polyphony_ = 0;
+  std::unique_ptr<NoteMapping> mapping_;
   std::vector<Voice> voices_;
+  std::vector<VoiceSlot> slots_;
+  VoiceAllocator allocator_;
   PortValues defaults_;
-  PortValues ports_;    // checked
-  int lastNumber_ = 0;  // the object's own at creation
+  PortValues ports_;  // checked
   int numberLo_ = 0, numberHi_ = 0;
   bool firstBlock_ = true;
   PortValues lastGiven_;        // as the host gave them, unchecked
   bool anyVoice_ = false;       // a voice is not free
   bool cellHadVoices_ = false;  // one was, at some point of this grid cell
 
-  // Object inlet numbers, from the facts table.
   int inletCount_ = 0;
-  int frequencyInlet_ = -1;
-  int amplitudeInlet_ = -1, dampingInlet_ = -1;                                               // mandolin~
-  int bowSlopeInlet_ = -1, bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;  // bowed~
   double lo_[PortValues::kMaxInlets] = {}, hi_[PortValues::kMaxInlets] = {};
 
   float* out_[kMaxChannels] = {};
   int blockFrames_ = 0;
   int position_ = 0;    // frames of this block computed
   uint64_t frame_ = 0;  // frames since activation
-  uint64_t noteCount_ = 0;
   int quietCellsToFree_ = 1;
-  int liftCells_ = 1;  // grid cells over which a released bow is lifted
+  int liftCells_ = 1;    // grid cells over which a released bow is lifted
+  int fadeSamples_ = 1;  // samples of a stolen note's fade
+  int glideSamples_ = 1;
+  float glideCoefficient_ = 1.0f;  // per grid cell, for the smoothed inlets
 
   double bend_ = 0.0;  // semitones
   bool sustain_ = false;
-  float wheel_ = 0.0f;  // 0 .. 1
+  Controllers controllers_;
 
   DcBlocker dc_[kMaxChannels];
+  Ramp cleanMix_;  // 0: the raw mix, 1: through the DC blocker
   GainGlide gain_;
 };
 

@@ -23,12 +23,18 @@ struct FakeObject final : play::ObjectPort {
   int soundingInlet = -1;
   bool impulsePending = false;
   int64_t rendered = 0;
+  int resets = 0;
   std::vector<std::pair<int64_t, int>>* stretches = nullptr;  // (start, length) of every render
   float out[Player::kGrid] = {};
 
   void setInlet(int i, float v) override { inlet[i] = v; }
   void bang() override { impulsePending = true; }
   void message(const char*, int32_t) override {}
+  void reset() override {
+    for (float& x : inlet) x = 0.0f;
+    impulsePending = false;
+    ++resets;
+  }
   void render(int n) override {
     if (stretches) stretches->push_back({rendered, n});
     for (int i = 0; i < n; ++i) out[i] = soundingInlet >= 0 && inlet[soundingInlet] > 0.0f ? 0.5f : 0.0f;

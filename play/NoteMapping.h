@@ -1,0 +1,53 @@
+// NoteMapping: what one sounding note asks of its object's inlets, one
+// mapping per instrument behind one interface. The Player owns the voices
+// and their timing; a mapping only turns a note, the ports and the
+// controllers into inlet values and a level after the voice.
+//
+// Every call takes bounded time, allocates nothing and gives finite values
+// for any input.
+#pragma once
+
+#include <memory>
+
+#include "play/PortValues.h"
+
+namespace play {
+
+// A note as its voice plays it.
+struct NoteState {
+  int note = 69;
+  double bend = 0.0;     // semitones, the channel's bend
+  int velocity = 127;
+  bool sounding = true;  // the key or the pedal holds it; false once released
+  double lifted = 0.0;   // 0 .. 1: how far its release has gone
+  bool tuning = true;    // the tuning port as it was at the note-on
+};
+
+// The channel's controllers, at rest by default.
+struct Controllers {
+  float wheel = 0.0f;  // modulation wheel, 0 .. 1
+};
+
+// The level after the voice: `tuned` (the per-note level that evens out the
+// notes) applies when the output is clean; `velocity` always.
+struct NoteLevel {
+  float tuned = 1.0f;
+  float velocity = 1.0f;
+};
+
+class NoteMapping {
+ public:
+  virtual ~NoteMapping() = default;
+  // Every inlet value of the voice (`inlets` holds one per object inlet,
+  // the ports' values on entry, in range); returns its level.
+  virtual NoteLevel map(const NoteState& note, const PortValues& ports, const Controllers& controllers,
+                        float* inlets) const = 0;
+  // True if a note starts with a bang (a pluck).
+  virtual bool bangs() const = 0;
+};
+
+// The mapping of `instrument` at `sampleRate`, its inlets numbered as the
+// facts table numbers them.
+std::unique_ptr<NoteMapping> makeNoteMapping(Instrument instrument, double sampleRate);
+
+}  // namespace play
