@@ -36,9 +36,6 @@ double inRange(double value, double lo, double hi, double fallback) {
   return value;
 }
 
-// A smoothed value lands on its target once this close to it.
-constexpr float kLanding = 1e-6f;
-
 }  // namespace
 
 Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
@@ -67,7 +64,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate / kGrid));
   fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate));
   glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate));
-  glideCoefficient_ = static_cast<float>(1.0 - exp(-kGrid / (kGlideSeconds * sampleRate)));
+  glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate / kGrid));
   for (DcBlocker& d : dc_) d.init(sampleRate);
   defaults_ = checked(defaults);
   ports_ = defaults_;
@@ -330,16 +327,11 @@ void Player::endCell() {
     v.loudInCell = false;
     if (slot.state == VoiceState::kFree || slot.state == VoiceState::kFading) continue;
     // Smoothed inlets move a step toward where the ports put them.
-    bool moved = false;
-    for (int i = 0; i < inletCount_; ++i) {
-      float& x = v.inlet[i];
-      const float t = v.target[i];
-      if (x == t) continue;
-      x += (t - x) * glideCoefficient_;
-      if (fabsf(t - x) <= kLanding * fabsf(t) || !(fabsf(x) <= FLT_MAX)) x = t;
-      moved = true;
+    if (v.glideCells > 0) {
+      --v.glideCells;
+      for (int i = 0; i < inletCount_; ++i) v.inlet[i] = v.glideCells == 0 ? v.target[i] : v.inlet[i] + v.step[i];
+      sendInlets(v);
     }
-    if (moved) sendInlets(v);
   }
   updateAnyVoice();
 }
@@ -473,9 +465,12 @@ void Player::applyVoice(int k, bool glide) {
   float inlets[PortValues::kMaxInlets];
   for (int i = 0; i < inletCount_; ++i) inlets[i] = ports_.inlet[i];
   const NoteLevel l = mapping_->map(v.note, ports_, controllers_, inlets);
+  // A glide goes in equal steps, one a grid cell, and lands on the target.
+  v.glideCells = glide ? glideCells_ : 0;
   for (int i = 0; i < inletCount_; ++i) {
     v.target[i] = inlets[i];
     if (!glide) v.inlet[i] = inlets[i];
+    v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideCells_) : 0.0f;
   }
   const float level = v.silenced ? 0.0f : targetLevel(l);
   if (level != v.level.target) v.level.to(level, glide ? glideSamples_ : 0);

@@ -118,6 +118,8 @@ class Player {
     int liftCells = 0;        // grid cells since release, while a bow is being lifted
     float inlet[PortValues::kMaxInlets] = {};   // as the object has them
     float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
+    float step[PortValues::kMaxInlets] = {};    // by so much a grid cell
+    int glideCells = 0;                         // grid cells until they land
   };
 
   PortValues checked(const PortValues& given) const;
@@ -167,7 +169,7 @@ class Player {
   int liftCells_ = 1;    // grid cells over which a released bow is lifted
   int fadeSamples_ = 1;  // samples of a stolen note's fade
   int glideSamples_ = 1;
-  float glideCoefficient_ = 1.0f;  // per grid cell, for the smoothed inlets
+  int glideCells_ = 1;  // grid cells of a glide of the inlets
 
   double bend_ = 0.0;  // semitones
   bool sustain_ = false;

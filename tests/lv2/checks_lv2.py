@@ -135,7 +135,8 @@ def stealing(host):
     t17 = step * 17
     cases = [
         # (what, events after the first 16 notes, does the first note survive)
-        ('17 held notes: the oldest is taken', '', False),
+        # The oldest note is also the lowest, the bass, which stealing spares.
+        ('17 held notes: the lowest is kept, though the oldest', '', True),
         ('a released note is taken before the oldest held one', '%.3f off %d\n' % (t17 - 0.2, others[4]), True),
         ('of two released notes one is taken, not a held one',
          '%.3f off %d\n%.3f off %d\n' % (t17 - 0.3, others[9], t17 - 0.2, others[2]), True),

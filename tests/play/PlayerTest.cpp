@@ -55,7 +55,8 @@ struct Rig {
   std::unique_ptr<Player> player;
   std::vector<float> left, right;
 
-  explicit Rig(Instrument instrument, int voices = Player::kDefaultVoices) {
+  explicit Rig(Instrument instrument, int voices = -1) {
+    if (voices < 0) voices = Player::objectsFor(instrument);
     const char* stem = instrument == Instrument::kMandolin ? "mandolin"
                        : instrument == Instrument::kBowed  ? "bowed"
                                                            : "dripple";
@@ -89,32 +90,98 @@ struct Rig {
   void cc(int controller, int value) { block(1, {{0, {0xB0, uint8_t(controller), uint8_t(value)}}}); }
   int voiceOf(int note) const {
     for (int v = 0; v < player->voiceCount(); ++v) {
-      if (player->voiceSounding(v) && player->voiceNote(v) == note) return v;
+      if (player->voiceSounding(v) && !player->voiceFading(v) && player->voiceNote(v) == note) return v;
     }
     return -1;
   }
 };
 
-TEST(PlayerVoices, FreeThenOldestReleasedThenOldest) {
+// Past the polyphony a released note gives way first, then the oldest held
+// one, but never the lowest or the highest; the new note takes a spare
+// voice while the old one fades out on its own.
+TEST(PlayerVoices, StealingSparesTheOuterNotesAndFadesOnASpareVoice) {
   Rig r(Instrument::kBowed);
+  ASSERT_EQ(r.player->polyphony(), Player::kDefaultVoices);
   for (int n = 60; n < 76; ++n) r.note(n);
   EXPECT_EQ(r.player->soundingVoices(), 16);
-  const int v62 = r.voiceOf(62), v65 = r.voiceOf(65), v60 = r.voiceOf(60), v61 = r.voiceOf(61);
+  const int v62 = r.voiceOf(62), v65 = r.voiceOf(65), v61 = r.voiceOf(61), v63 = r.voiceOf(63);
   r.off(65);
   r.off(62);
-  r.note(80);  // the oldest released: 62 was played before 65
-  EXPECT_EQ(r.voiceOf(80), v62);
-  r.note(81);
-  EXPECT_EQ(r.voiceOf(81), v65);
-  r.note(82);  // nothing released: the oldest note
-  EXPECT_EQ(r.voiceOf(82), v60);
-  r.note(83);
-  EXPECT_EQ(r.voiceOf(83), v61);
-  EXPECT_EQ(r.player->soundingVoices(), 16);
+  struct Step {
+    int note;
+    int stolen;  // the voice that starts fading
+  } steps[] = {{80, v62}, {81, v65}, {82, v61}, {83, v63}};
+  for (const Step& s : steps) {
+    r.note(s.note);
+    EXPECT_TRUE(r.player->voiceFading(s.stolen)) << "note " << s.note;
+    EXPECT_NE(r.voiceOf(s.note), s.stolen) << "the new note starts on a spare voice";
+  }
+  EXPECT_GE(r.voiceOf(60), 0) << "the lowest note is spared, though the oldest";
+  r.block(static_cast<int>(Player::kFadeSeconds * Rig::kRate) + 64);
+  EXPECT_EQ(r.player->soundingVoices(), 16) << "the faded voices are free again";
+}
+
+// The stolen note fades out in equal steps while the new one sounds at once.
+TEST(PlayerVoices, StolenNoteFadesOut) {
+  Rig r(Instrument::kBowed, 1 + Player::kSpareVoices);
+  r.ports.clean = 0.0f;
+  r.note(60, 127);
+  r.block(256);
+  const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
+  r.block(1, {{0, {0x90, 62, 127}}});
+  const std::vector<float>& out = r.block(fade + 64);
+  // The stand-in plays 0.5 per sounding voice: the old one falls from 0.5 to 0.
+  for (int i = 0; i < fade + 64; ++i) {
+    const double old = i + 2 >= fade ? 0.0 : 0.5 * (1.0 - (i + 2.0) / fade);
+    ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5 + old, 1e-4) << "frame " << i;
+  }
+}
+
+// Every note starts on a voice reset to a new instance's state.
+TEST(PlayerVoices, EveryNoteStartsOnAResetVoice) {
+  Rig r(Instrument::kMandolin, 1 + Player::kSpareVoices);
+  int before = 0;
+  for (const FakeObject* f : r.fakes) before += f->resets;
+  for (int n : {60, 62, 60, 64}) {
+    r.note(n);
+    r.off(n);
+    r.block(64);
+  }
+  int after = 0;
+  for (const FakeObject* f : r.fakes) after += f->resets;
+  EXPECT_EQ(after - before, 4);
+}
+
+// A key struck again while it sounds: the older note fades (no stacking),
+// and its note-off, when it comes, leaves the newer one sounding.
+TEST(PlayerVoices, SameKeyAgainRetiresTheOlderNote) {
+  Rig r(Instrument::kBowed);
+  r.note(60);
+  const int first = r.voiceOf(60);
+  r.note(60);
+  const int second = r.voiceOf(60);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(r.player->voiceFading(first));
+  r.off(60);  // the first note's note-off
+  EXPECT_GT(r.fakes[second]->inlet[2], 0.0f) << "the newer note keeps its bow";
+  r.off(60);
+  EXPECT_EQ(r.fakes[second]->inlet[2], 0.0f) << "its own note-off releases it";
+  // Struck eight times with the pedal down: one note sounds, not eight.
+  r.cc(64, 127);
+  for (int k = 0; k < 8; ++k) {
+    r.note(67);
+    r.off(67);
+  }
+  r.block(static_cast<int>(Player::kFadeSeconds * Rig::kRate) + 64);
+  int sounding = 0;
+  for (int v = 0; v < r.player->voiceCount(); ++v) {
+    sounding += r.player->voiceSounding(v) && !r.player->voiceFading(v) && r.player->voiceNote(v) == 67;
+  }
+  EXPECT_EQ(sounding, 1);
 }
 
 TEST(PlayerVoices, ReleasedVoiceIsFreedWhenQuietAndThenCostsNothing) {
-  Rig r(Instrument::kBowed, 4);
+  Rig r(Instrument::kBowed, 2 + Player::kSpareVoices);
   r.note(60);
   r.note(62);
   const int v = r.voiceOf(60);
@@ -153,15 +220,19 @@ TEST(PlayerVoices, SustainHoldsNoteOffsUntilThePedalLifts) {
 }
 
 TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
-  Rig r(Instrument::kBowed, 4);
+  Rig r(Instrument::kBowed);
+  r.ports.clean = 0.0f;
   r.note(60);
   r.note(64);
   r.cc(123, 0);
   for (FakeObject* f : r.fakes) EXPECT_EQ(f->inlet[2], 0.0f);
   r.note(67);
   r.cc(120, 0);
-  const std::vector<float>& out = r.block(256);
-  for (float x : out) ASSERT_EQ(x, 0.0f) << "all sound off is silent at once";
+  // All sound off: silent within the fade, which spares a click.
+  const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
+  const std::vector<float>& out = r.block(fade + 64);
+  for (int i = fade; i < fade + 64; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << "frame " << i;
+  for (int i = 1; i < fade; ++i) ASSERT_LE(out[static_cast<size_t>(i)], out[static_cast<size_t>(i - 1)]);
 }
 
 // A note-on at frame k of any block sounds from frame k: the stand-in's
@@ -204,14 +275,21 @@ TEST(PlayerNotes, FrequencyBendAndWheel) {
   FakeObject& f = *r.fakes[r.voiceOf(57)];
   EXPECT_FLOAT_EQ(f.inlet[5], 220.0f);
   EXPECT_EQ(f.inlet[1], r.ports.inlet[1]) << "tuning off: the bow position port plays";
+  // Bend and wheel glide there over some 10 ms, on the grid.
+  const int glide = static_cast<int>(Rig::kRate * 0.2);
   r.block(1, {{0, {0xE0, 0x7F, 0x7F}}});
+  EXPECT_LT(f.inlet[5], 221.0f) << "no step";
+  r.block(glide);
   EXPECT_NEAR(f.inlet[5], 220.0 * pow(2.0, 2.0 / 12.0 * 8191.0 / 8192.0), 1e-3);
   r.block(1, {{0, {0xE0, 0x00, 0x00}}});
+  r.block(glide);
   EXPECT_NEAR(f.inlet[5], 220.0 * pow(2.0, -2.0 / 12.0), 1e-3);
   EXPECT_EQ(f.inlet[4], 0.0f) << "vibrato off with the wheel at rest";
   r.cc(1, 127);
+  r.block(glide);
   EXPECT_EQ(f.inlet[4], r.ports.inlet[4]);
   r.cc(1, 0);
+  r.block(glide);
   EXPECT_EQ(f.inlet[4], 0.0f);
 }
 

@@ -221,11 +221,11 @@ TEST(PluginResources, NoAllocationInRunAndNothingLeftAfterCleanup) {
 TEST(PluginResources, ConsoleToTheLogOutsideRunOnly) {
   harness::Log log;
   Plugin p("mandolin", 44100.0, &log);
-  ASSERT_EQ(log.lines.size(), 16u) << "one greeting per voice";
+  ASSERT_EQ(log.lines.size(), 1u) << "one greeting per plug-in instance, not per voice";
   EXPECT_NE(log.lines[0].find("mandolin"), std::string::npos) << log.lines[0];
   p.control("mic") = 4.0f;
   p.render(4096, phrase(), {64});
-  EXPECT_EQ(log.lines.size(), 16u) << log.lines.back();
+  EXPECT_EQ(log.lines.size(), 1u) << log.lines.back();
 }
 
 // Every control at its limits and beyond (NaN, infinities, huge values), a
