@@ -111,11 +111,11 @@ class Player {
   struct Voice {
     std::unique_ptr<ObjectPort> object;
     NoteState note;
-    bool silenced = false;    // all sound off: fading, and not heard again
-    Ramp level;               // after the object: per-note level times velocity
-    bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
-    int quietCells = 0;       // whole grid cells quiet since release
-    int liftCells = 0;        // grid cells since release, while a bow is being lifted
+    bool silenced = false;                      // all sound off: fading, and not heard again
+    Ramp level;                                 // after the object: per-note level times velocity
+    bool loudInCell = false;                    // a sample at or above the quiet level in this grid cell
+    int quietCells = 0;                         // whole grid cells quiet since release
+    int liftCells = 0;                          // grid cells since release, while a bow is being lifted
     float inlet[PortValues::kMaxInlets] = {};   // as the object has them
     float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
     float step[PortValues::kMaxInlets] = {};    // by so much a grid cell
