@@ -132,6 +132,11 @@ class Plugin {
   Plugin& operator=(const Plugin&) = delete;
 
   int channels() const { return channels_; }
+  // deactivate, then activate again, as a host does between sessions.
+  void reactivate() {
+    descriptor_->deactivate(handle_);
+    descriptor_->activate(handle_);
+  }
   float& control(const std::string& symbol) { return controls_[portIndex(symbol)]; }
   int portIndex(const std::string& symbol) const {
     for (size_t p = 0; p < layout_.ports.size(); ++p) {

@@ -148,6 +148,28 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
   }
 }
 
+// Activation resets: after notes, a chord, a bend and the wheel, then
+// deactivate and activate, a note (or dripple~'s rain) gives the samples of
+// a fresh instance, bit for bit.
+TEST(PluginNotes, ActivateResetsToAFreshInstance) {
+  for (const char* stem : {"mandolin", "bowed", "dripple"}) {
+    Plugin fresh(stem, 48000.0), used(stem, 48000.0);
+    used.control("gain") = fresh.control("gain");
+    std::vector<MidiEvent> before;
+    for (int k = 0; k < 20; ++k) before.push_back(noteOn(k * 900, 40 + (k * 7) % 48));
+    before.push_back({5000, {0xE0, 0x00, 0x50}});
+    before.push_back({6000, {0xB0, 1, 127}});
+    before.push_back({7000, {0xB0, 64, 127}});
+    used.render(24000, before, {64});
+    used.reactivate();
+    const auto a = fresh.render(24000, {noteOn(100, 62)}, {64});
+    const auto b = used.render(24000, {noteOn(100, 62)}, {64});
+    for (size_t c = 0; c < a.size(); ++c) {
+      for (size_t i = 0; i < a[c].size(); ++i) ASSERT_EQ(b[c][i], a[c][i]) << stem << ", frame " << i;
+    }
+  }
+}
+
 // mandolin~'s string is muted within about 50 ms of its note-off (the
 // clean output keeps the DC filter's tail a little longer); bowed~'s bow is
 // lifted and the string rings on (within 10 to 20 ms it is still within
