@@ -23,6 +23,7 @@
 
 #include "lv2/Diagnostics.h"
 #include "lv2/PortLayout.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace harness {
 
@@ -155,6 +156,7 @@ class Plugin {
       fillSequence(events);
       descriptor_->connect_port(handle_, static_cast<uint32_t>(midiPort_), sequence_.data());
     }
+    alloccount::Scope counting;
     descriptor_->run(handle_, frames);
   }
 
@@ -162,6 +164,7 @@ class Plugin {
   void runSequence(uint32_t frames, const void* sequence, float* const* out) {
     for (int c = 0; c < channels_; ++c) connectOutput(c, out[c]);
     descriptor_->connect_port(handle_, static_cast<uint32_t>(midiPort_), const_cast<void*>(sequence));
+    alloccount::Scope counting;
     descriptor_->run(handle_, frames);
   }
   LV2_URID midiEventUrid() const { return midiEvent_; }

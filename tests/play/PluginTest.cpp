@@ -3,6 +3,7 @@
 // nothing, and bad input stays bounded.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -214,9 +215,22 @@ TEST(PluginNotes, SixteenVoicesAndVelocity) {
   EXPECT_NEAR(peak(quiet[0]) / peak(loud[0]), pow(10.0, -36.0 / 20.0), 1e-4);
 }
 
-// run() takes nothing from the allocator, and every block the objects
-// took at instantiation goes back at cleanup.
+// run() takes nothing from any allocator (the host API's, malloc, new),
+// whatever it plays, and every block the objects took at instantiation goes
+// back at cleanup.
 TEST(PluginResources, NoAllocationInRunAndNothingLeftAfterCleanup) {
+  const uint64_t before = alloccount::counted();
+  {
+    // The counter itself sees an allocation made inside a run's scope
+    // (through a pointer the compiler cannot see through).
+    alloccount::Scope counting;
+    void* (*volatile allocate)(size_t) = malloc;
+    free(allocate(16));
+  }
+  if (alloccount::available()) {
+    ASSERT_EQ(alloccount::counted(), before + 1) << "the counter does not count";
+  }
+  const uint64_t start = alloccount::counted();
   for (const char* stem : {"mandolin", "dripple", "bowed"}) {
     auto p = std::make_unique<Plugin>(stem, 44100.0);
     const lv2diag::Diagnostics* d = p->diagnostics();
@@ -231,7 +245,15 @@ TEST(PluginResources, NoAllocationInRunAndNothingLeftAfterCleanup) {
     p->render(kPhraseFrames, phrase(), {1, 37, 4096});
     p->control(numbered) = 5.0f;
     p->render(kPhraseFrames, phrase(), {64});
+    // Steals, same-key strikes, every controller and the ports moved.
+    std::vector<MidiEvent> busy;
+    for (int k = 0; k < 400; ++k) busy.push_back(noteOn(k * 37, 30 + (k * 11) % 60, 1 + k % 127));
+    for (int k = 0; k < 50; ++k) busy.push_back({k * 300 + 5, {0xB0, uint8_t(k % 128), uint8_t(k * 5 % 128)}});
+    for (int k = 0; k < 50; ++k) busy.push_back({k * 300 + 7, {0xE0, uint8_t(k), uint8_t(k * 3 % 128)}});
+    p->control("gain") = -6.0f;
+    p->render(kPhraseFrames * 2, busy, {1, 37, 4096});
     EXPECT_EQ(d->allocationsDuringRun(), 0u) << stem;
+    EXPECT_EQ(alloccount::counted(), start) << stem << ": malloc or new during run()";
     EXPECT_EQ(d->liveBlocks(), live) << stem;
     p.reset();
     EXPECT_EQ(d->liveBlocks(), 0) << stem << ": blocks not returned at cleanup";
