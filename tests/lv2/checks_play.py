@@ -464,13 +464,11 @@ def ports(host, fig, instrument):
     # Every port moved at random while notes sound.
     rng = random.Random(case_seed('ports', instrument))
     note_times = [0.05 + 0.9 * j for j in range(5)]
-    events = []
-    for j, t in enumerate(note_times):
+    events, chord = [], []
+    for t in note_times:
+        events += [(t, f'off {n}') for n in chord]
         chord = rng.sample(range(*RANGES[instrument]), 3)
-        if j:
-            events += [(t, f'off {n}') for n in previous]
         events += [(t, f'on {n} {rng.randint(80, 127)}') for n in chord]
-        previous = chord
     symbols = list(controls) * 2
     rng.shuffle(symbols)
     moves = []
