@@ -104,8 +104,11 @@ std::vector<Event> parseEvents(const std::string& text, double rate, const std::
         e.isPort = true;
         e.symbol = arg(0);
         e.value = static_cast<float>(parseNumber(arg(1)));
+      } else if (kind == "activate") {
+        needs(0, 0);
+        e.isActivate = true;
       } else {
-        throw std::invalid_argument("unknown message '" + kind + "' (on, off, cc, bend, midi, port)");
+        throw std::invalid_argument("unknown message '" + kind + "' (on, off, cc, bend, midi, port, activate)");
       }
       events.push_back(std::move(e));
     } catch (const std::invalid_argument& why) {

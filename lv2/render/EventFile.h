@@ -8,6 +8,8 @@
 //   TIME midi BYTE...         raw bytes, decimal or 0x hex (1 to 3 of them)
 //   TIME port SYMBOL VALUE    a control input takes VALUE from TIME on
 //                             (nan, inf, -inf allowed)
+//   TIME activate             deactivate() then activate(), as a host does
+//                             when it stops and restarts the plug-in
 //
 // TIME is seconds (0.5 or 0.5s), milliseconds (250ms) or a frame (1024smp);
 // seconds become the frame round(t x rate), half away from zero.
@@ -24,7 +26,8 @@ namespace lv2render {
 struct Event {
   int64_t frame = 0;
   bool isPort = false;
-  std::vector<uint8_t> midi;  // the message, when !isPort
+  bool isActivate = false;    // deactivate() + activate(), neither MIDI nor port
+  std::vector<uint8_t> midi;  // the message, when neither of the above
   std::string symbol;         // the port, when isPort
   float value = 0.0f;
 };

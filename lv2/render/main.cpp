@@ -301,9 +301,12 @@ int run(const Options& o) {
   // cursors.
   std::vector<std::pair<int64_t, std::pair<Port*, float>>> changes;
   std::vector<const Event*> messages;
+  std::vector<int64_t> activations;
   for (const auto& e : events) {
     if (e.isPort)
       changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}});
+    else if (e.isActivate)
+      activations.push_back(e.frame);
     else
       messages.push_back(&e);
   }
@@ -375,7 +378,7 @@ int run(const Options& o) {
   const size_t channels = audioOut.size();
   std::vector<float> rendered(static_cast<size_t>(total) * channels);
   lilv_instance_activate(s.instance);
-  size_t nextChange = 0, nextMessage = 0;
+  size_t nextChange = 0, nextMessage = 0, nextActivation = 0;
   size_t block = 0;
   int64_t frame = 0;
   // Runs until every frame is computed; a 0 in the pattern is a run of 0
@@ -383,10 +386,18 @@ int run(const Options& o) {
   while (frame < total) {
     for (; nextChange < changes.size() && changes[nextChange].first <= frame; ++nextChange)
       changes[nextChange].second.first->value = changes[nextChange].second.second;
+    // A restart comes before the MIDI messages of its frame: they play on
+    // the restarted plug-in.
+    for (; nextActivation < activations.size() && activations[nextActivation] <= frame; ++nextActivation) {
+      lilv_instance_deactivate(s.instance);
+      lilv_instance_activate(s.instance);
+    }
     int64_t n = std::min<int64_t>(pattern[block++ % pattern.size()], total - frame);
-    // A port change inside the run splits it there, so that a control takes
-    // its value at its frame whatever the block pattern.
+    // A port change or a restart inside the run splits it there, so that it
+    // takes effect at its frame whatever the block pattern.
     if (nextChange < changes.size() && changes[nextChange].first < frame + n) n = changes[nextChange].first - frame;
+    if (nextActivation < activations.size() && activations[nextActivation] < frame + n)
+      n = activations[nextActivation] - frame;
     for (Port* p : sequencesIn) {
       lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(p->atoms.data()), kSequenceBytes);
       LV2_Atom_Forge_Frame seq;
@@ -452,6 +463,7 @@ int main(int argc, char** argv) {
   TIME on NOTE VEL [CH]   TIME off NOTE [VEL [CH]]   TIME cc NUM VAL [CH]
   TIME bend VALUE [CH] (-8192..8191)   TIME midi BYTE... (1 to 3, 0x.. hex)
   TIME port SYMBOL VALUE  (a control input from TIME on; the run is split there)
+  TIME activate  (deactivate() then activate(); the run is split there)
 TIME: 0.5 or 0.5s (seconds), 250ms, 1024smp (frame). CH 1..16, default 1.
 Exit status: 0 done, 1 could not load, run or write, 2 bad command line or event file.)");
   try {
