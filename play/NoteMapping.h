@@ -21,6 +21,7 @@ struct NoteState {
   bool sounding = true;  // the key or the pedal holds it; false once released
   double lifted = 0.0;   // 0 .. 1: how far its release has gone
   bool tuning = true;    // the tuning port as it was at the note-on
+  bool clean = true;     // the clean port as it was at the note-on (its per-note level)
 };
 
 // The channel's controllers, at rest by default.

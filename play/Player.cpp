@@ -357,8 +357,20 @@ void Player::noteOn(int note, int velocity) {
   v.note = NoteState{};
   v.note.note = note;
   v.note.velocity = velocity;
+  // A note keeps the tuning and the per-note level it started with: moved
+  // under it they would retune it or step its level.
   v.note.tuning = ports_.tuning != 0.0f;
+  v.note.clean = ports_.clean != 0.0f;
   startVoice(plan.take);
+  // A bowed key struck again takes over from its own fading note in a
+  // crossfade: the bow's first stroke on a new string is as loud at once as
+  // the old note, and the two would add. A pluck keeps its attack.
+  const bool sameKey = plan.retire[0] >= 0 && plan.retire[0] != plan.take && voices_[plan.retire[0]].note.note == note;
+  if (sameKey && !mapping_->bangs()) {
+    const float level = v.level.target;
+    v.level.jump(0.0f);
+    v.level.to(level, fadeSamples_);
+  }
   anyVoice_ = true;
 }
 
@@ -455,8 +467,8 @@ void Player::applyAll() {
   }
 }
 
-float Player::targetLevel(const NoteLevel& l) const {
-  return (ports_.clean != 0.0f && instrument_ != Instrument::kDripple ? l.tuned : 1.0f) * l.velocity;
+float Player::targetLevel(const NoteLevel& l, bool clean) const {
+  return (clean && instrument_ != Instrument::kDripple ? l.tuned : 1.0f) * l.velocity;
 }
 
 void Player::applyVoice(int k, bool glide) {
@@ -472,7 +484,7 @@ void Player::applyVoice(int k, bool glide) {
     if (!glide) v.inlet[i] = inlets[i];
     v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideCells_) : 0.0f;
   }
-  const float level = v.silenced ? 0.0f : targetLevel(l);
+  const float level = v.silenced ? 0.0f : targetLevel(l, v.note.clean);
   if (level != v.level.target) v.level.to(level, glide ? glideSamples_ : 0);
   sendInlets(v);
 }

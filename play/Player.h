@@ -140,7 +140,7 @@ class Player {
   void applyVoice(int v, bool glide);
   void applyAll();
   void sendInlets(Voice& v);
-  float targetLevel(const NoteLevel& l) const;
+  float targetLevel(const NoteLevel& l, bool clean) const;
 
   Instrument instrument_;
   double sampleRate_;

@@ -343,7 +343,11 @@ def steal(host, fig, instrument):
     sixteen = ''.join(f'{onsets[n]:.3f} on {n} 110\n' for n in held)
     new = f'{t17:.3f} on {seventeenth} 110\n'
     length = t17 + 0.6
-    render = lambda events: host.render(instrument, events, rate=rate, length=length)[:, 0].astype(np.float64)
+    # The voices themselves, without the clean output's filter and limiter,
+    # which act on the mix as a whole (a stolen note's fade leaves its own
+    # tail in the DC filter, and the limiter is not linear).
+    render = lambda events: host.render(instrument, events, sets={'clean': 0}, rate=rate,
+                                        length=length)[:, 0].astype(np.float64)
     both, without, fresh = parallel(render, [sixteen + new, sixteen, new])
     singles = dict(zip(held, parallel(lambda n: render(f'{onsets[n]:.3f} on {n} 110\n'), held)))
     # After the stolen note's fade, the 16 + the 17th less the 17th alone is
