@@ -54,6 +54,16 @@ from lv2host import Failure, Host, check, db, note_hz, parallel  # noqa: E402
 RATES = (44100, 48000, 96000, 192000)
 # The notes each instrument promises in tune, and how close.
 RANGES = {'bowed': (40, 88), 'mandolin': (28, 96)}
+# mandolin~'s string line holds at most 2047 samples: at high rates its
+# lowest notes are out of reach (about 47 Hz at 96 kHz, 94 Hz at 192 kHz).
+MANDOLIN_LOWEST = {96000: 31, 192000: 43}
+
+
+def note_range(instrument, rate):
+    lo, hi = RANGES[instrument]
+    if instrument == 'mandolin':
+        lo = max(lo, MANDOLIN_LOWEST.get(int(rate), lo))
+    return lo, hi
 TOLERANCE = {'bowed': 10.0, 'mandolin': 5.0}
 STYLES = ('detached', 'legato', 'repeated')
 NOTE_S = 0.9    # a melody note, onset to note-off
@@ -116,7 +126,7 @@ def case_seed(*parts):
 def melody_score(instrument, rate, style):
     """(event text, judged stretches [(key, start_s, end_s, label)], length_s)."""
     rng = random.Random(case_seed('melody', instrument, rate, style))
-    lo, hi = RANGES[instrument]
+    lo, hi = note_range(instrument, rate)
     events, judged = [], []
     key = rng.randint(lo, hi)
 
@@ -193,10 +203,11 @@ def bend_cents(value):
 
 def bends(host, fig, instrument, rate):
     rate = int(rate)
-    lo, hi = RANGES[instrument]
-    notes = list(range(lo, hi + 1, 1 if instrument == 'bowed' else 3))
-    ramp = lambda t0, a, b: ''.join(f'{t0 + 0.2 * i / 40:.5f} bend {round(a + (b - a) * i / 40)}\n'
-                                    for i in range(1, 41))
+    lo, hi = note_range(instrument, rate)
+    # A note bent down stays within reach.
+    notes = list(range(lo + 2 if lo > RANGES[instrument][0] else lo, hi + 1, 1 if instrument == 'bowed' else 3))
+    ramp = lambda t0, a, b, d=0.2: ''.join(f'{t0 + d * i / 40:.5f} bend {round(a + (b - a) * i / 40)}\n'
+                                           for i in range(1, 41))
     # (what, events after the note-on, [(bend value, start_s, end_s)], length_s)
     forms = [
         ('instant', '0.5 bend 8191\n1.0 bend -8192\n', [(8191, 0.65, 0.98), (-8192, 1.15, 1.5)], 1.5),
@@ -207,11 +218,26 @@ def bends(host, fig, instrument, rate):
         ('instant', '0.2 bend 8191\n0.6 bend -8192\n', [(8191, 0.35, 0.58), (-8192, 0.75, 1.0)], 1.0),
         ('ramp', ramp(0.1, 0, 8191) + ramp(0.6, 8191, -8192), [(8191, 0.45, 0.58), (-8192, 0.95, 1.1)], 1.1),
     ]
-    cases = [(n, f) for n in notes for f in (quick if instrument == 'mandolin' and n >= 60 else forms)]
+    # The top plucked notes fall 60 dB within a few tenths of a second.
+    quickest = [
+        ('instant', '0.05 bend 8191\n0.25 bend -8192\n', [(8191, 0.1, 0.22), (-8192, 0.3, 0.42)], 0.5),
+        ('ramp', ramp(0.0, 0, 8191, 0.08) + ramp(0.2, 8191, -8192, 0.08), [(8191, 0.1, 0.19), (-8192, 0.3, 0.42)],
+         0.5),
+    ]
+
+    def forms_for(n):
+        if instrument != 'mandolin' or n < 60:
+            return forms
+        return quick if n < 88 else quickest
+
+    cases = [(n, f) for n in notes for f in forms_for(n)]
 
     def measure(case):
         note, (_, events, windows, length) = case
-        x = host.render(instrument, f'0 on {note} 110\n' + events, rate=rate, length=length)[:, 0]
+        # A bent plucked string rings long (high notes die within half a
+        # second at the default damping).
+        sets = {'damping': 0.9995} if instrument == 'mandolin' else {}
+        x = host.render(instrument, f'0 on {note} 110\n' + events, sets=sets, rate=rate, length=length)[:, 0]
         return [pitch_cents(x, rate, note_hz(note) * 2 ** (bend_cents(v) / 1200), a, b) for v, a, b in windows]
 
     results = parallel(measure, cases)
