@@ -66,6 +66,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate));
   glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate / kGrid));
   for (DcBlocker& d : dc_) d.init(sampleRate);
+  limiter_.init(sampleRate);
   defaults_ = checked(defaults);
   ports_ = defaults_;
   activate();
@@ -89,6 +90,7 @@ void Player::activate() {
   sustain_ = false;
   controllers_ = Controllers{};
   for (DcBlocker& d : dc_) d.clear();
+  limiter_.clear();
   cleanMix_.jump(ports_.clean != 0.0f ? 1.0f : 0.0f);
   gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
   firstBlock_ = true;
@@ -222,7 +224,7 @@ void Player::renderStretch(int n) {
   const bool filtering = notes && (cleanMix_.current != 0.0f || cleanMix_.remaining > 0);
   bool ringing = false;
   for (int c = 0; c < channels_; ++c) ringing |= filtering && dc_[c].active();
-  if (!anyVoice_ && !ringing && gain_.settled()) {
+  if (!anyVoice_ && !ringing && gain_.settled() && limiter_.settled() && cleanMix_.remaining == 0) {
     // Nothing sounds: silence, and no arithmetic.
     for (int c = 0; c < channels_; ++c) memset(out_[c] + position_, 0, sizeof(float) * static_cast<size_t>(n));
     return;
@@ -267,35 +269,57 @@ void Player::renderStretch(int n) {
     } else {
       memset(o, 0, sizeof(float) * static_cast<size_t>(n));
     }
-    if (!filtering || !(mixed || dc_[c].active())) continue;
-    if (cleanMix_.remaining == 0) {
-      dc_[c].process(o, n);
+  }
+  // The output gain, sample by sample, for both paths below.
+  float gains[kGrid];
+  for (int i = 0; i < n; ++i) gains[i] = 1.0f;
+  gain_.process(gains, n);
+  if (!filtering) {
+    for (int c = 0; c < channels_; ++c) {
+      float* o = out_[c] + position_;
+      for (int i = 0; i < n; ++i) o[i] *= gains[i];
+      keepFinite(o, n);
+    }
+    return;
+  }
+  // The clean path: the DC filter, the gain, the limiter. While the clean
+  // port moves, it is crossfaded with the raw mix times the gain.
+  float clean[kMaxChannels][kGrid];
+  float* cleanChannels[kMaxChannels];
+  for (int c = 0; c < channels_; ++c) {
+    float* o = out_[c] + position_;
+    float* f = clean[c];
+    cleanChannels[c] = f;
+    memcpy(f, o, sizeof(float) * static_cast<size_t>(n));
+    if (mixed || dc_[c].active()) dc_[c].process(f, n);
+    for (int i = 0; i < n; ++i) f[i] *= gains[i];
+    keepFinite(f, n);
+  }
+  limiter_.process(cleanChannels, channels_, n);
+  const bool crossfading = cleanMix_.remaining > 0;
+  Ramp ramp = cleanMix_;
+  for (int c = 0; c < channels_; ++c) {
+    float* o = out_[c] + position_;
+    const float* f = clean[c];
+    if (!crossfading) {
+      memcpy(o, f, sizeof(float) * static_cast<size_t>(n));
       continue;
     }
-    // The DC filter faded in or out: the raw mix and the filtered one
-    // crossfaded, both channels along the same ramp.
-    float filtered[kGrid];
-    memcpy(filtered, o, sizeof(float) * static_cast<size_t>(n));
-    dc_[c].process(filtered, n);
-    Ramp ramp = cleanMix_;
+    ramp = cleanMix_;
     for (int i = 0; i < n; ++i) {
       if (ramp.remaining > 0) {
         ramp.current += ramp.step;
         if (--ramp.remaining == 0) ramp.current = ramp.target;
       }
-      o[i] += (filtered[i] - o[i]) * ramp.current;
+      const float raw = o[i] * gains[i];
+      o[i] = raw + (f[i] - raw) * ramp.current;
     }
-    if (c == channels_ - 1) cleanMix_ = ramp;
+    keepFinite(o, n);
   }
+  cleanMix_ = ramp;
   if (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f) {
     for (DcBlocker& d : dc_) d.clear();
-  }
-  for (int c = 0; c < channels_; ++c) {
-    float* o = out_[c] + position_;
-    GainGlide glide = gain_;
-    glide.process(o, n);
-    if (c == channels_ - 1) gain_ = glide;
-    keepFinite(o, n);
+    limiter_.clear();
   }
 }
 
@@ -468,7 +492,8 @@ void Player::applyAll() {
 }
 
 float Player::targetLevel(const NoteLevel& l, bool clean) const {
-  return (clean && instrument_ != Instrument::kDripple ? l.tuned : 1.0f) * l.velocity;
+  if (!clean || instrument_ == Instrument::kDripple) return l.velocity;
+  return l.tuned * decibelsToGain(kHeadroomDb) * l.velocity;
 }
 
 void Player::applyVoice(int k, bool glide) {

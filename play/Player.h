@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "play/Limiter.h"
 #include "play/NoteMapping.h"
 #include "play/ObjectPort.h"
 #include "play/OutputStage.h"
@@ -45,6 +46,10 @@ class Player {
   static constexpr double kFadeSeconds = 0.005;  // a stolen or re-struck note fades out over this time
   static constexpr double kGlideSeconds = 0.01;  // a level or a port moved under a sounding note glides so
   static constexpr double kBendSemitones = 2.0;
+  // The clean output keeps every note this far below its own level, so
+  // that a chord reaches the limiter less often (no single note reaches
+  // its knee).
+  static constexpr double kHeadroomDb = -6.0;
   static constexpr int kMaxChannels = 2;
   static constexpr double kLowestGainDb = -70.0;  // the output gain port's range
   static constexpr double kHighestGainDb = 12.0;
@@ -176,7 +181,8 @@ class Player {
   Controllers controllers_;
 
   DcBlocker dc_[kMaxChannels];
-  Ramp cleanMix_;  // 0: the raw mix, 1: through the DC blocker
+  Ramp cleanMix_;  // 0: the raw mix, 1: through the DC blocker and the limiter
+  Limiter limiter_;
   GainGlide gain_;
 };
 

@@ -102,14 +102,17 @@ def chord(host):
     events = ''.join('0 on %d 127\n' % n for n in notes)
     for instrument in NOTE_INSTRUMENTS:
         together = host.render(instrument, events, length=2.3)[:, 0]
-        singles = parallel(lambda n: host.render(instrument, '0 on %d 127\n' % n, length=2.3)[:, 0], notes)
         tolerance = PITCH_TOLERANCE_CENTS[instrument]
         for n in notes:
             c = cents(chord_pitch(together, 44100, notes, n), note_hz(n))
             print(f'{instrument} chord: note {n} {c:+.2f} cents', file=sys.stderr)
             check(abs(c) <= tolerance, f'{instrument} chord: note {n} is {c:+.1f} cents off')
-        # The output stage is linear: eight voices are the sum of the eight
-        # notes played alone (to the rounding of a float sum).
+        # Below the limiter's knee the output stage is linear: eight quiet
+        # voices are the sum of the eight notes played alone (to the rounding
+        # of a float sum). At velocity 127 the chord passes the knee.
+        quiet = ''.join('0 on %d 40\n' % n for n in notes)
+        together = host.render(instrument, quiet, length=2.3)[:, 0]
+        singles = parallel(lambda n: host.render(instrument, '0 on %d 40\n' % n, length=2.3)[:, 0], notes)
         total = np.sum(singles, axis=0)
         error = np.max(np.abs(together - total))
         check(error <= 1e-5 * max(1.0, np.max(np.abs(total))),
