@@ -35,12 +35,27 @@ constexpr double kMaxScoreSeconds = 3600.0;
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
 
-// The whole text of a stream; the errno of a failed read, else 0.
+// Largest score read, bytes: far past any score written by hand or by a
+// tool (a million events), and a bound on what an endless input (a device,
+// a pipe that never closes) takes before it is refused.
+constexpr size_t kMaxScoreBytes = size_t{16} << 20;
+
+// The whole text of a stream, up to kMaxScoreBytes; the errno of a failed
+// read, EFBIG when there is more, else 0.
 int readAll(FILE* in, std::string& text) {
   char buffer[65536];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (n > kMaxScoreBytes - text.size()) return EFBIG;
+    text.append(buffer, n);
+  }
   return ferror(in) ? errno : 0;
+}
+
+// Why a score could not be read: the system's reason, or the bound.
+std::string readFailure(int why) {
+  if (why == EFBIG) return "more than " + std::to_string(kMaxScoreBytes >> 20) + " MiB (a score is text)";
+  return strerror(why);
 }
 
 // A signal that came while the score was read (from a terminal, a pipe or
@@ -58,7 +73,7 @@ std::string readScore(const std::string& file) {
   if (file == "-") {
     const int why = readAll(stdin, text);
     stopIfInterrupted("the score from standard input");
-    if (why != 0) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    if (why != 0) throw Exit{kUsage, "cannot read score from standard input: " + readFailure(why)};
     return text;
   }
   std::error_code ec;
@@ -72,7 +87,7 @@ std::string readScore(const std::string& file) {
   const int why = readAll(in, text);
   fclose(in);
   stopIfInterrupted("the score " + file);
-  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + readFailure(why)};
   return text;
 }
 

@@ -715,6 +715,31 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
   }
 }
 
+TEST_F(MaxhostTest, AScoreBeyondTheBoundIsRefusedNotHeld) {
+  // 16 MiB of comment and a line: refused as a file and on standard input,
+  // as is an endless device (natively: /dev/zero), each with status 2 and
+  // its reason instead of a host that runs out of memory.
+  const std::string big = std::string(size_t{16} << 20, '#') + "\n0 bang\n";
+  const std::string path = score(big, "big.score");
+  const std::string limit = ": more than 16 MiB (a score is text)";
+  struct Case {
+    std::string source, input, message;
+  };
+  std::vector<Case> cases = {{path, "", "maxhost: cannot read score " + path + limit},
+                             {"-", big, "maxhost: cannot read score from standard input" + limit}};
+  if (kSuffix == ".so") cases.push_back({"/dev/zero", "", "maxhost: cannot read score /dev/zero" + limit});
+  for (const auto& c : cases) {
+    Result r = run({"render", "--path", kFixtureDir, "probe~", c.source, "-o", file("out.wav").string()}, c.input);
+    EXPECT_EQ(r.status, 2) << c.source << ": " << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.message)) << c.source << ": " << r.err;
+    EXPECT_FALSE(fs::exists(file("out.wav"))) << c.source;
+  }
+  // Just under the bound is a score like any other.
+  const std::string fits = std::string((size_t{16} << 20) - 8, '#') + "\n0 bang\n";
+  Result r = render(fits, {"--length", "64smp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
