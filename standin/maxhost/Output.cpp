@@ -146,6 +146,12 @@ void Output::finish() {
   }
   if (why == 0 && !temporary_.empty()) {
     std::error_code ec;
+    if (interrupted() && fs::exists(fs::symlink_status(target_, ec))) {
+      // A partial render never replaces a file: it stays beside it.
+      keptAs_ = temporary_;
+      temporary_.clear();
+      return;
+    }
     fs::rename(temporary_, target_, ec);
     if (ec) why = ec.value();
   }

@@ -45,7 +45,8 @@ new routine takes no arguments, so an accepted number changes nothing).
 Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a block not returned, returned twice
 or returned with another size, 128+N stopped by signal N (130 SIGINT, 143
-SIGTERM; what was rendered is written out).)";
+SIGTERM; what was rendered is written out, beside FILE as FILE.PID.part when
+FILE is there already: a partial render never replaces a file).)";
 
 const char* kTopHelp = R"(Common options of render and bench (each command's --help lists them all):
   --sr HZ        sample rate (default 44100)

@@ -413,6 +413,46 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
   }
 }
 
+TEST_F(MaxhostTest, AnInterruptedRenderNeverReplacesAFile) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // A finished file under the name stays as it was; the part cut short is
+  // kept beside it, finished (a WAV header that counts what it holds).
+  for (const std::string name : {"good.wav", "good.f32"}) {
+    const fs::path target = file(name);
+    ASSERT_EQ(render("0 1\n", {"--length", "1s", "-o", target.string()}).status, 0);
+    const std::string before = readFile(target);
+    std::string line;
+    for (const auto& w : commandWords()) line += shellQuote(w) + " ";
+    line += "render --path " + shellQuote(kFixtureDir) + " probe~ --length 3600 -o " + shellQuote(target.string());
+    const std::string script =
+        line + " </dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" +
+        "part=" + shellQuote(target.string()) + ".$pid.part\n" +
+        "while [ \"$( (wc -c <\"$part\") 2>/dev/null || echo 0)\" -lt 2000000 ]; do sleep 0.01; done\n" +
+        "kill -INT $pid; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), 130) << readFile(file("stderr"));
+    EXPECT_EQ(readFile(target), before) << name << ": the finished file was replaced";
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string n = entry.path().filename().string();
+      if (n.rfind(name + ".", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".part")
+        parts.push_back(entry.path());
+    }
+    ASSERT_EQ(parts.size(), 1u) << name;
+    const std::string err = readFile(file("stderr"));
+    EXPECT_NE(err.find("; " + target.string() + " is left as it was, " + parts[0].string() + " holds them"),
+              std::string::npos)
+        << err;
+    if (name == "good.wav") {
+      SF_INFO info{};
+      SNDFILE* f = sf_open(parts[0].c_str(), SFM_READ, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      EXPECT_EQ(static_cast<uint64_t>(info.frames), (fs::file_size(parts[0]) - 58) / 8);
+      sf_close(f);
+    }
+    fs::remove(parts[0]);
+  }
+}
+
 TEST_F(MaxhostTest, AnInterruptEndsARunBlockedInIO) {
   if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
   // A score on a standard input that stays open, a FIFO as the score, and
