@@ -25,6 +25,9 @@ namespace {
 // written sample it takes beyond the float range is held at the largest float.
 constexpr double kMaxGainDb = 600.0;
 
+// Why a DOS device name is refused as a file.
+const char* const kDeviceName = "the name is a device's on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file";
+
 // Signal computed after a score's last event when nothing says how long.
 constexpr double kRingOutSeconds = 2.0;
 
@@ -76,6 +79,8 @@ std::string readScore(const std::string& file) {
     if (why != 0) throw Exit{kUsage, "cannot read score from standard input: " + readFailure(why)};
     return text;
   }
+  // Before anything opens or looks at it: a device may wait for ever.
+  if (namesADevice(file)) throw Exit{kUsage, "cannot read score " + file + ": " + kDeviceName};
   std::error_code ec;
   if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
   FILE* in = fopen(file.c_str(), "rb");
@@ -174,6 +179,9 @@ std::string closestName(const std::string& word, const std::vector<std::string>&
 }
 
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
+  // As a file or as an object name (looked for as NAME.mxe), a device name
+  // opens the device.
+  if (namesADevice(word)) throw Exit{kUsage, word + " is not a plug-in file: " + kDeviceName};
   std::error_code ec;
   const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
   const bool existsHere =

@@ -780,6 +780,36 @@ TEST_F(MaxhostTest, AScoreBeyondTheBoundIsRefusedNotHeld) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(MaxhostTest, DosDeviceNamesAreRefusedOnWindows) {
+  // Elsewhere these are file names like any other (the rule itself is in
+  // PlatformTest.cpp).
+  if (kSuffix != ".mxe") GTEST_SKIP() << "a device name is a file name here";
+  const std::string why = "the name is a device's on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file";
+  const std::string nul = score("0 bang\n", "nul.score");
+  const std::string aux = score("0 bang\n", "Aux.score");
+  const std::string out = file("nul.wav").string();
+  const std::string raw = file("COM1.f32").string();
+  const std::string plugin = file("nul" + kSuffix).string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"render", "--path", kFixtureDir, "probe~", nul}, "maxhost: cannot read score " + nul + ": " + why},
+      {{"render", "--path", kFixtureDir, "probe~", aux}, "maxhost: cannot read score " + aux + ": " + why},
+      {{"bench", "--path", kFixtureDir, "probe~", nul}, "maxhost: cannot read score " + nul + ": " + why},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", out}, "maxhost: -o: '" + out + "': " + why},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", raw}, "maxhost: -o: '" + raw + "': " + why},
+      {{"info", plugin}, "maxhost: " + plugin + " is not a plug-in file: " + why},
+      {{"render", "--path", kFixtureDir, "con"}, "maxhost: con is not a plug-in file: " + why},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.message)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
+  }
+}
+
 TEST_F(MaxhostTest, HelpVersionAndSuggestions) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
