@@ -6,9 +6,9 @@
 namespace {
 
 TEST(DosDeviceNames, AreTheReservedStemsInAnyCaseWithAnyExtension) {
-  for (const char* name : {"nul", "NUL.score", "Nul.wav", "aux.score", "con", "prn.f32", "com1.wav", "COM9",
-                           "lpt1.score", "LPT9.x.y", "nul .wav", "dir/aux.mxe", "C:\\scores\\con.score",
-                           "../out/NUL.f32"}) {
+  for (const char* name :
+       {"nul", "NUL.score", "Nul.wav", "aux.score", "con", "prn.f32", "com1.wav", "COM9", "lpt1.score", "LPT9.x.y",
+        "nul .wav", "dir/aux.mxe", "C:\\scores\\con.score", "../out/NUL.f32"}) {
     EXPECT_TRUE(maxhost::isDosDeviceName(name)) << name;
   }
   for (const char* name : {"null.score", "nul~.mxe", "com0.wav", "com10", "lpt.score", "auxiliary.wav", "nul/x.score",
