@@ -270,6 +270,35 @@ int reportAllocator() {
   return problems.empty() ? kOk : kAllocator;
 }
 
+namespace {
+
+// Seconds count at --sr, also when a !dsp at time 0 runs the score at
+// another rate: a time of 1 s is then heard elsewhere than at 1 s. Said
+// once, naming the !dsp, when a time in seconds (score, --length or
+// --from) is not 0.
+void warnSecondsAtAnotherRate(const Settings& s, const Options& o) {
+  const ScoreEvent* dsp = nullptr;
+  for (const auto& event : s.events) {
+    if (event.sample > 0) break;
+    if (event.kind == ScoreEvent::Kind::Dsp && event.rate) dsp = &event;
+  }
+  if (dsp == nullptr || *dsp->rate == s.rate) return;
+  const auto inSeconds = [](const std::string& word) {
+    const auto d = parseDuration(word);
+    return d && !d->exact && d->seconds != 0.0;
+  };
+  bool seconds = (o.lengthGiven && inSeconds(o.length)) || inSeconds(o.from);
+  for (const auto& event : s.events) seconds = seconds || inSeconds(event.timeToken);
+  if (!seconds) return;
+  std::ostringstream line;
+  line << "warning: " << s.scoreName << ":" << dsp->line << ": the !dsp at time 0 runs at " << *dsp->rate
+       << " Hz, but times in seconds count at --sr " << s.rate << " Hz (1 s of score is " << s.rate / *dsp->rate
+       << " s of signal; give --sr " << *dsp->rate << ", or times in smp)";
+  say(line.str());
+}
+
+}  // namespace
+
 Settings readSettings(const Options& o) {
   Settings s;
   auto rate = parseRate(o.sr);
@@ -311,6 +340,7 @@ Settings readSettings(const Options& o) {
     checkTimeGoesOn(s.events, s.scoreName);
   }
   if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.scoreName, s.rate);
+  warnSecondsAtAnotherRate(s, o);
   return s;
 }
 

@@ -20,7 +20,8 @@ namespace {
 const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
   TIME [INLET:] MESSAGE
   TIME     0.25 or 0.25s (seconds), 250ms, 11025smp (sample index); seconds
-           become round(t x --sr), half away from zero
+           become round(t x --sr), half away from zero (a warning when a
+           !dsp at time 0 runs at another rate)
   INLET:   the inlet the message arrives at (0 = left, the default)
   MESSAGE  220 (int), 220.0 / 1e-3 / nan / inf / -inf (float), bang,
            WORD ATOMS... (a named message; atoms are ints, floats or symbols;

@@ -224,6 +224,32 @@ TEST_F(MaxhostTest, AFileStatesTheRateItsSamplesWereMadeAt) {
       << raw.err;
 }
 
+TEST_F(MaxhostTest, SecondsCountedAtAnotherRateThanTheDspAtTimeZeroAreWarnedOf) {
+  // Seconds count at --sr: with a !dsp 8000 at time 0, a bang at 1 is heard
+  // at 5.5125 s. Said when a time in seconds is not 0, silent otherwise.
+  const std::string warning =
+      "maxhost: warning: " + file("t.score").string() +
+      ":1: the !dsp at time 0 runs at 8000 Hz, but times in seconds count at --sr 44100 Hz (1 s of score is "
+      "5.5125 s of signal; give --sr 8000, or times in smp)";
+  struct Case {
+    std::string score;
+    std::vector<std::string> options;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"0 !dsp 8000\n0 1\n10ms bang\n", {"--length", "64smp"}, true},
+      {"0 !dsp 8000\n0 1\n", {"--length", "0.01"}, true},
+      {"0 !dsp 8000\n0 1\n80smp bang\n", {"--length", "128smp"}, false},
+      {"0 !dsp 8000\n0 1\n10ms bang\n", {"--sr", "8000", "--length", "128smp"}, false},
+      {"0 !dsp\n0 1\n10ms bang\n", {"--length", "64smp"}, false},
+  };
+  for (const auto& c : cases) {
+    Result r = render(c.score, c.options);
+    EXPECT_EQ(r.status, 0) << c.score << r.err;
+    EXPECT_EQ(hasLine(r.err, warning), c.warned) << c.score << ::testing::PrintToString(c.options) << r.err;
+  }
+}
+
 TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   struct Case {
     std::vector<std::string> options;
