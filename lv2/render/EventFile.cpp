@@ -2,6 +2,7 @@
 #include "EventFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -13,20 +14,29 @@ namespace {
 // render, and far below where a double stops holding whole frames.
 constexpr double kMaxFrames = 1e10;
 
+// A decimal number, or nan, inf, -inf. Hex floats are refused: a time or a
+// value written 0x10 is a slip, not sixteen.
 double parseNumber(const std::string& token) {
   const char* begin = token.c_str();
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
-  if (token.empty() || end != begin + token.size()) throw std::invalid_argument("not a number: '" + token + "'");
+  if (token.empty() || end != begin + token.size() || token.find_first_of("xX") != std::string::npos)
+    throw std::invalid_argument("not a number: '" + token + "'");
   return v;
 }
 
-long parseInteger(const std::string& token, long lo, long hi) {
-  const char* begin = token.c_str();
-  char* end = nullptr;
-  const long v = std::strtol(begin, &end, 0);  // 0x.. as hex
-  if (token.empty() || end != begin + token.size()) throw std::invalid_argument("not an integer: '" + token + "'");
-  if (v < lo || v > hi)
+// A decimal integer (a leading 0 is no octal prefix: 060 is sixty), or with
+// `hex` also 0x.. hexadecimal.
+long parseInteger(const std::string& token, long lo, long hi, bool hex = false) {
+  const bool isHex = hex && token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
+  const char* begin = token.data() + (isHex ? 2 : 0);
+  const char* end = token.data() + token.size();
+  long v = 0;
+  const auto [stop, error] = std::from_chars(begin, end, v, isHex ? 16 : 10);
+  const bool outside = error == std::errc::result_out_of_range;
+  if (token.empty() || stop != end || (error != std::errc() && !outside))
+    throw std::invalid_argument("not an integer: '" + token + "'");
+  if (outside || v < lo || v > hi)
     throw std::invalid_argument("'" + token + "' is outside " + std::to_string(lo) + ".." + std::to_string(hi));
   return v;
 }
@@ -55,7 +65,9 @@ int64_t parseFrames(const std::string& token, double rate) {
 
 std::vector<Event> parseEvents(const std::string& text, double rate, const std::string& name) {
   std::vector<Event> events;
-  std::istringstream lines(text);
+  // A byte-order mark left by an editor is not part of the first time.
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  std::istringstream lines(bom ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {
@@ -98,15 +110,15 @@ std::vector<Event> parseEvents(const std::string& text, double rate, const std::
                   static_cast<uint8_t>(v >> 7)};
       } else if (kind == "midi") {
         needs(1, 3);
-        for (size_t i = 0; i < args; ++i) e.midi.push_back(static_cast<uint8_t>(parseInteger(arg(i), 0, 255)));
+        for (size_t i = 0; i < args; ++i) e.midi.push_back(static_cast<uint8_t>(parseInteger(arg(i), 0, 255, true)));
       } else if (kind == "port") {
         needs(2, 2);
-        e.isPort = true;
+        e.kind = Event::Kind::Port;
         e.symbol = arg(0);
         e.value = static_cast<float>(parseNumber(arg(1)));
       } else if (kind == "activate") {
         needs(0, 0);
-        e.isActivate = true;
+        e.kind = Event::Kind::Activate;
       } else {
         throw std::invalid_argument("unknown message '" + kind + "' (on, off, cc, bend, midi, port, activate)");
       }

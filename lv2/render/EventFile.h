@@ -8,12 +8,15 @@
 //   TIME midi BYTE...         raw bytes, decimal or 0x hex (1 to 3 of them)
 //   TIME port SYMBOL VALUE    a control input takes VALUE from TIME on
 //                             (nan, inf, -inf allowed)
-//   TIME activate             deactivate() then activate(), as a host does
-//                             when it stops and restarts the plug-in
+//   TIME activate             the plug-in's deactivate() then activate() at
+//                             TIME, as a host does when it stops and starts
+//                             the transport or changes a setting; MIDI at the
+//                             same frame comes after it
 //
 // TIME is seconds (0.5 or 0.5s), milliseconds (250ms) or a frame (1024smp);
-// seconds become the frame round(t x rate), half away from zero.
-// '#' starts a comment.
+// seconds become the frame round(t x rate), half away from zero. Numbers are
+// decimal (060 is sixty); only a midi BYTE may be 0x hex. '#' starts a
+// comment; a UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +27,11 @@
 namespace lv2render {
 
 struct Event {
+  enum class Kind { Midi, Port, Activate };
   int64_t frame = 0;
-  bool isPort = false;
-  bool isActivate = false;    // deactivate() + activate(), neither MIDI nor port
-  std::vector<uint8_t> midi;  // the message, when neither of the above
-  std::string symbol;         // the port, when isPort
+  Kind kind = Kind::Midi;
+  std::vector<uint8_t> midi;  // the message, of Kind::Midi
+  std::string symbol;         // the port, of Kind::Port
   float value = 0.0f;
 };
 

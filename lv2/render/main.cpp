@@ -2,7 +2,9 @@
 // inputs, plays timed MIDI events and port changes from an event file
 // (EventFile.h) at a chosen sample rate and block pattern, and writes every
 // audio output to a 32-bit float WAV file, one channel per output in port
-// order. The tests drive the plug-ins through it the way a DAW would.
+// order. The file is written as it is rendered, through maxhost's writer
+// (RF64 beyond 4 GiB), under a part name renamed at the end. The tests drive
+// the plug-ins through it the way a DAW would.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -13,15 +15,15 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
-#include <sndfile.h>
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -30,6 +32,11 @@
 #include <vector>
 
 #include "EventFile.h"
+#include "FloatWavFile.h"
+#include "Interrupt.h"
+#include "Platform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,6 +60,12 @@ constexpr uint32_t kAtomOutputBytes = 1u << 16;
 constexpr double kRingOutSeconds = 2.0;
 // The widest block the host hands over.
 constexpr int kMaxBlock = 1 << 16;
+// Largest event file read, bytes: far past any written by hand or by a
+// test (a million events), and a bound on what an endless input (a device,
+// a FIFO that never closes) takes before it is refused.
+constexpr size_t kMaxEventFileBytes = size_t{16} << 20;
+// Samples (all outputs) gathered before they are written.
+constexpr size_t kBatchSamples = 16384;
 
 // urid:map and urid:unmap: every URI gets the next number, for good.
 struct UridTable {
@@ -132,13 +145,134 @@ std::vector<int> parseBlocks(const std::string& text) {
   return sizes;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exit{kUsage, "cannot read event file " + path};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// An Exit for a signal that came while `what` was under way, if one came.
+void stopIfInterrupted(const std::string& what) {
+  if (const int signal = maxhost::interruptSignal())
+    throw Exit{128 + signal, std::string("interrupted by ") + maxhost::signalName(signal) + " while " + what};
 }
+
+// The whole event file, up to kMaxEventFileBytes. A folder is refused by
+// name (reading one fails differently per system, or not at all).
+std::string readEventFile(const std::string& path) {
+  const auto cannot = [&](const std::string& why) {
+    return Exit{kUsage, "cannot read event file " + path + ": " + why};
+  };
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw cannot(strerror(EISDIR));
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    const int why = errno;
+    stopIfInterrupted("opening the event file " + path);
+    throw cannot(strerror(why));
+  }
+  std::string text;
+  char buffer[65536];
+  bool tooLong = false;
+  for (size_t n; !tooLong && (n = fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    tooLong = n > kMaxEventFileBytes - text.size();
+    if (!tooLong) text.append(buffer, n);
+  }
+  const int why = ferror(in) ? errno : 0;
+  fclose(in);
+  stopIfInterrupted("reading the event file " + path);
+  if (tooLong) throw cannot("more than " + std::to_string(kMaxEventFileBytes >> 20) + " MiB (an event file is text)");
+  if (why != 0) throw cannot(strerror(why));
+  return text;
+}
+
+// The path of a file: URI, or empty.
+std::string pathOfUri(const LilvNode* uri) {
+  if (uri == nullptr || !lilv_node_is_uri(uri)) return {};
+  char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
+  if (path == nullptr) return {};
+  std::string text = path;
+  lilv_free(path);
+  return text;
+}
+
+// An output that is one of the inputs would be overwritten under the host:
+// the plug-in's library is mapped while it runs (a crash, and a plug-in
+// destroyed), its description or the event file would be lost.
+void checkNotAnInput(const std::string& out, const std::string& eventsFile, const LilvPlugin* plugin) {
+  std::error_code ec;
+  const auto same = [&](const std::string& input) { return !input.empty() && fs::equivalent(out, input, ec); };
+  if (same(eventsFile)) throw Exit{kUsage, "-o: '" + out + "' is the event file (write the samples elsewhere)"};
+  const std::string library = pathOfUri(lilv_plugin_get_library_uri(plugin));
+  if (same(library))
+    throw Exit{kUsage, "-o: '" + out + "' is the plug-in's library " + library + " (write the samples elsewhere)"};
+  const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
+  LILV_FOREACH(nodes, i, data) {
+    const std::string description = pathOfUri(lilv_nodes_get(data, i));
+    if (same(description))
+      throw Exit{kUsage,
+                 "-o: '" + out + "' is the plug-in's description " + description + " (write the samples elsewhere)"};
+  }
+}
+
+// The WAV file of a render, written as it is rendered. A regular file named
+// by the user (or none yet) is written as NAME.PID.part in the same folder
+// and renamed over NAME when the render is whole: a reader sees the old file
+// or one whole render, never a part. A link or a device is written through.
+class WavOutput {
+ public:
+  WavOutput(const std::string& target, int channels, double rate, uint64_t frames) : target_(target) {
+    if (maxhost::isReplaceableFile(target)) temporary_ = target + "." + std::to_string(maxhost::processId()) + ".part";
+    const std::string& path = temporary_.empty() ? target : temporary_;
+    if (!wav_.open(path.c_str(), channels, static_cast<uint32_t>(std::lround(rate)), frames)) {
+      const int why = wav_.error();
+      discard();
+      stopIfInterrupted("opening " + target);
+      throw Exit{kFailed, "cannot write " + target + ": " + strerror(why)};
+    }
+  }
+  ~WavOutput() { discard(); }
+  WavOutput(const WavOutput&) = delete;
+  WavOutput& operator=(const WavOutput&) = delete;
+
+  void write(const float* interleaved, uint64_t frames) { wav_.writeFrames(interleaved, frames); }
+  bool failed() const { return wav_.error() != 0; }
+  // Finishes the file and puts it in place; Exit with the system's reason
+  // when a write failed, the partial file removed.
+  void finish() {
+    int why = wav_.finish() ? 0 : wav_.error();
+    if (why == 0 && !temporary_.empty()) {
+      std::error_code ec;
+      fs::rename(temporary_, target_, ec);
+      why = ec.value();
+    }
+    if (why == 0) {
+      temporary_.clear();
+      return;
+    }
+    std::string message = "cannot write " + target_ + ": " + strerror(why);
+    if (!temporary_.empty()) message += " (the partial file is removed)";
+    discard();
+    throw Exit{kFailed, message};
+  }
+  // A render stopped short: the part file goes, and what NAME held stays.
+  // Written through a link or a device, the header is made true for what
+  // was written. Says which.
+  std::string stop() {
+    if (temporary_.empty()) {
+      wav_.finish();
+      return target_ + " holds what was rendered";
+    }
+    discard();
+    return "the partial file is removed, " + target_ + " left as it was";
+  }
+
+ private:
+  void discard() {
+    wav_.abandon();
+    std::error_code ec;
+    if (!temporary_.empty()) fs::remove(temporary_, ec);
+    temporary_.clear();
+  }
+
+  std::string target_;
+  std::string temporary_;  // the file written, renamed to target_ at the end; empty: target_ itself
+  maxhost::FloatWavFile wav_;
+};
 
 // The world, the plug-in and its instance, freed in reverse.
 struct Session {
@@ -222,22 +356,6 @@ float parseValue(const std::string& text) {
   return static_cast<float>(v);
 }
 
-void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, double rate) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(std::lround(rate));
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) throw Exit{kFailed, "cannot write " + path + ": " + sf_strerror(nullptr)};
-  // No PEAK chunk: it carries a time stamp, and equal renders should give
-  // equal files.
-  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
-  const sf_count_t written = sf_writef_float(f, interleaved.data(), frames);
-  const int closed = sf_close(f);
-  if (written != frames || closed != 0) throw Exit{kFailed, "cannot write " + path};
-}
-
 int run(const Options& o) {
   if (!(o.rate >= 1000.0 && o.rate <= 768000.0)) throw Exit{kUsage, "--sr: a rate from 1000 to 768000 Hz"};
   const std::vector<int> pattern = parseBlocks(o.blocks);
@@ -268,11 +386,12 @@ int run(const Options& o) {
     return 0;
   }
   if (o.out.empty()) throw Exit{kUsage, "-o FILE.wav is needed"};
+  checkNotAnInput(o.out, o.eventsFile, plugin);
 
   std::vector<Event> events;
   if (!o.eventsFile.empty()) {
     try {
-      events = lv2render::parseEvents(readFile(o.eventsFile), o.rate, o.eventsFile);
+      events = lv2render::parseEvents(readEventFile(o.eventsFile), o.rate, o.eventsFile);
     } catch (const lv2render::EventFileError& e) {
       throw Exit{kUsage, e.what()};
     }
@@ -297,18 +416,17 @@ int run(const Options& o) {
     if (eq == std::string::npos) throw Exit{kUsage, "--set SYMBOL=VALUE, not '" + set + "'"};
     portBySymbol(ports, set.substr(0, eq)).value = parseValue(set.substr(eq + 1));
   }
-  // Port changes and MIDI messages, each in time order, with their own
-  // cursors.
+  // Port changes, MIDI messages and re-activations, each in time order,
+  // with their own cursors.
   std::vector<std::pair<int64_t, std::pair<Port*, float>>> changes;
   std::vector<const Event*> messages;
   std::vector<int64_t> activations;
   for (const auto& e : events) {
-    if (e.isPort)
-      changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}});
-    else if (e.isActivate)
-      activations.push_back(e.frame);
-    else
-      messages.push_back(&e);
+    switch (e.kind) {
+      case Event::Kind::Port: changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}}); break;
+      case Event::Kind::Midi: messages.push_back(&e); break;
+      case Event::Kind::Activate: activations.push_back(e.frame); break;
+    }
   }
 
   // The features: urid:map and unmap, log, and the options (rate and block
@@ -376,25 +494,30 @@ int run(const Options& o) {
   if (audioOut.empty()) throw Exit{kFailed, o.uri + " has no audio output"};
 
   const size_t channels = audioOut.size();
-  std::vector<float> rendered(static_cast<size_t>(total) * channels);
+  WavOutput output(o.out, static_cast<int>(channels), o.rate, static_cast<uint64_t>(total));
+  // Frames gathered before they are written, and each output's level.
+  const size_t batchFrames = std::max<size_t>(kBatchSamples / channels, 1);
+  std::vector<float> pending;
+  pending.reserve((batchFrames + static_cast<size_t>(maxBlock)) * channels);
+  std::vector<float> peak(channels, 0.0f);
+  std::vector<uint64_t> nonFinite(channels, 0);
   lilv_instance_activate(s.instance);
   size_t nextChange = 0, nextMessage = 0, nextActivation = 0;
   size_t block = 0;
   int64_t frame = 0;
-  // Runs until every frame is computed; a 0 in the pattern is a run of 0
-  // frames, delivered as such (events wait for the next run that has frames).
-  while (frame < total) {
-    for (; nextChange < changes.size() && changes[nextChange].first <= frame; ++nextChange)
-      changes[nextChange].second.first->value = changes[nextChange].second.second;
-    // A restart comes before the MIDI messages of its frame: they play on
-    // the restarted plug-in.
+  // Runs until every frame is computed, a signal comes or a write fails; a
+  // 0 in the pattern is a run of 0 frames, delivered as such (events wait
+  // for the next run that has frames).
+  while (frame < total && !maxhost::interrupted() && !output.failed()) {
     for (; nextActivation < activations.size() && activations[nextActivation] <= frame; ++nextActivation) {
       lilv_instance_deactivate(s.instance);
       lilv_instance_activate(s.instance);
     }
+    for (; nextChange < changes.size() && changes[nextChange].first <= frame; ++nextChange)
+      changes[nextChange].second.first->value = changes[nextChange].second.second;
     int64_t n = std::min<int64_t>(pattern[block++ % pattern.size()], total - frame);
-    // A port change or a restart inside the run splits it there, so that it
-    // takes effect at its frame whatever the block pattern.
+    // A port change or a re-activation inside the run splits it there, so
+    // that it takes effect at its frame whatever the block pattern.
     if (nextChange < changes.size() && changes[nextChange].first < frame + n) n = changes[nextChange].first - frame;
     if (nextActivation < activations.size() && activations[nextActivation] < frame + n)
       n = activations[nextActivation] - frame;
@@ -418,26 +541,37 @@ int run(const Options& o) {
     }
     lilv_instance_run(s.instance, static_cast<uint32_t>(n));
     while (nextMessage < messages.size() && messages[nextMessage]->frame < frame + n) ++nextMessage;
-    for (size_t c = 0; c < channels; ++c)
-      for (int64_t k = 0; k < n; ++k) rendered[(frame + k) * channels + c] = audioOut[c]->samples[k];
+    const size_t start = pending.size();
+    pending.resize(start + static_cast<size_t>(n) * channels);
+    for (size_t c = 0; c < channels; ++c) {
+      const float* v = audioOut[c]->samples.data();
+      for (int64_t k = 0; k < n; ++k) {
+        pending[start + static_cast<size_t>(k) * channels + c] = v[k];
+        if (!std::isfinite(v[k]))
+          ++nonFinite[c];
+        else
+          peak[c] = std::max(peak[c], std::fabs(v[k]));
+      }
+    }
+    if (pending.size() >= batchFrames * channels) {
+      output.write(pending.data(), pending.size() / channels);
+      pending.clear();
+    }
     frame += n;
   }
   lilv_instance_deactivate(s.instance);
 
-  writeWav(o.out, rendered, static_cast<int>(channels), o.rate);
+  if (const int signal = maxhost::interruptSignal()) {
+    fprintf(stderr, "lv2render: interrupted by %s after %lld of %lld frames; %s\n", maxhost::signalName(signal),
+            static_cast<long long>(frame), static_cast<long long>(total), output.stop().c_str());
+    return 128 + signal;
+  }
+  if (!output.failed()) output.write(pending.data(), pending.size() / channels);
+  output.finish();
   if (!o.quiet) {
-    for (size_t c = 0; c < channels; ++c) {
-      float peak = 0.0f;
-      size_t nonFinite = 0;
-      for (size_t k = c; k < rendered.size(); k += channels) {
-        if (!std::isfinite(rendered[k]))
-          ++nonFinite;
-        else
-          peak = std::max(peak, std::fabs(rendered[k]));
-      }
-      fprintf(stderr, "lv2render: %s: peak %.2f dBFS, %zu non-finite samples\n", audioOut[c]->symbol.c_str(),
-              20.0 * std::log10(std::max(peak, 1e-30f)), nonFinite);
-    }
+    for (size_t c = 0; c < channels; ++c)
+      fprintf(stderr, "lv2render: %s: peak %.2f dBFS, %llu non-finite samples\n", audioOut[c]->symbol.c_str(),
+              20.0 * std::log10(std::max(peak[c], 1e-30f)), static_cast<unsigned long long>(nonFinite[c]));
   }
   return 0;
 }
@@ -463,14 +597,22 @@ int main(int argc, char** argv) {
   TIME on NOTE VEL [CH]   TIME off NOTE [VEL [CH]]   TIME cc NUM VAL [CH]
   TIME bend VALUE [CH] (-8192..8191)   TIME midi BYTE... (1 to 3, 0x.. hex)
   TIME port SYMBOL VALUE  (a control input from TIME on; the run is split there)
-  TIME activate  (deactivate() then activate(); the run is split there)
-TIME: 0.5 or 0.5s (seconds), 250ms, 1024smp (frame). CH 1..16, default 1.
-Exit status: 0 done, 1 could not load, run or write, 2 bad command line or event file.)");
+  TIME activate  (deactivate() then activate() at TIME, the run split there;
+                  MIDI at the same frame comes after it)
+TIME: 0.5 or 0.5s (seconds), 250ms, 1024smp (frame). Numbers are decimal (060
+is sixty); CH 1..16, default 1. A UTF-8 byte-order mark is skipped.
+Output: written as it is rendered to OUT.PID.part, renamed to OUT when whole
+(RF64 beyond 4 GiB); an output that is the event file or the plug-in's own
+file is refused. After a failed write or a signal no part file is left and
+OUT keeps what it held.
+Exit status: 0 done, 1 could not load, run or write, 2 bad command line or
+event file, 128+N stopped by signal N (130 SIGINT, 143 SIGTERM).)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsage;
   }
+  maxhost::catchInterrupts();
   try {
     return run(o);
   } catch (const Exit& e) {

@@ -25,6 +25,9 @@ namespace {
 // written sample it takes beyond the float range is held at the largest float.
 constexpr double kMaxGainDb = 600.0;
 
+// Why a DOS device name is refused as a file.
+const char* const kDeviceName = "the name is a device's on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file";
+
 // Signal computed after a score's last event when nothing says how long.
 constexpr double kRingOutSeconds = 2.0;
 
@@ -35,12 +38,27 @@ constexpr double kMaxScoreSeconds = 3600.0;
 // The object name of a plug-in file: its name without the extension.
 std::string objectNameOf(const std::string& path) { return fs::path(path).stem().string(); }
 
-// The whole text of a stream; the errno of a failed read, else 0.
+// Largest score read, bytes: far past any score written by hand or by a
+// tool (a million events), and a bound on what an endless input (a device,
+// a pipe that never closes) takes before it is refused.
+constexpr size_t kMaxScoreBytes = size_t{16} << 20;
+
+// The whole text of a stream, up to kMaxScoreBytes; the errno of a failed
+// read, EFBIG when there is more, else 0.
 int readAll(FILE* in, std::string& text) {
   char buffer[65536];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (n > kMaxScoreBytes - text.size()) return EFBIG;
+    text.append(buffer, n);
+  }
   return ferror(in) ? errno : 0;
+}
+
+// Why a score could not be read: the system's reason, or the bound.
+std::string readFailure(int why) {
+  if (why == EFBIG) return "more than " + std::to_string(kMaxScoreBytes >> 20) + " MiB (a score is text)";
+  return strerror(why);
 }
 
 // A signal that came while the score was read (from a terminal, a pipe or
@@ -58,9 +76,11 @@ std::string readScore(const std::string& file) {
   if (file == "-") {
     const int why = readAll(stdin, text);
     stopIfInterrupted("the score from standard input");
-    if (why != 0) throw Exit{kUsage, std::string("cannot read score from standard input: ") + strerror(why)};
+    if (why != 0) throw Exit{kUsage, "cannot read score from standard input: " + readFailure(why)};
     return text;
   }
+  // Before anything opens or looks at it: a device may wait for ever.
+  if (namesADevice(file)) throw Exit{kUsage, "cannot read score " + file + ": " + kDeviceName};
   std::error_code ec;
   if (fs::is_directory(file, ec)) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(EISDIR)};
   FILE* in = fopen(file.c_str(), "rb");
@@ -72,7 +92,7 @@ std::string readScore(const std::string& file) {
   const int why = readAll(in, text);
   fclose(in);
   stopIfInterrupted("the score " + file);
-  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + strerror(why)};
+  if (why != 0) throw Exit{kUsage, "cannot read score " + file + ": " + readFailure(why)};
   return text;
 }
 
@@ -159,6 +179,9 @@ std::string closestName(const std::string& word, const std::vector<std::string>&
 }
 
 std::string resolvePlugin(const std::string& word, const std::vector<std::string>& paths) {
+  // As a file or as an object name (looked for as NAME.mxe), a device name
+  // opens the device.
+  if (namesADevice(word)) throw Exit{kUsage, word + " is not a plug-in file: " + kDeviceName};
   std::error_code ec;
   const bool looksLikePath = word.find('/') != std::string::npos || word.find('\\') != std::string::npos;
   const bool existsHere =
@@ -247,6 +270,35 @@ int reportAllocator() {
   return problems.empty() ? kOk : kAllocator;
 }
 
+namespace {
+
+// Seconds count at --sr, also when a !dsp at time 0 runs the score at
+// another rate: a time of 1 s is then heard elsewhere than at 1 s. Said
+// once, naming the !dsp, when a time in seconds (score, --length or
+// --from) is not 0.
+void warnSecondsAtAnotherRate(const Settings& s, const Options& o) {
+  const ScoreEvent* dsp = nullptr;
+  for (const auto& event : s.events) {
+    if (event.sample > 0) break;
+    if (event.kind == ScoreEvent::Kind::Dsp && event.rate) dsp = &event;
+  }
+  if (dsp == nullptr || *dsp->rate == s.rate) return;
+  const auto inSeconds = [](const std::string& word) {
+    const auto d = parseDuration(word);
+    return d && !d->exact && d->seconds != 0.0;
+  };
+  bool seconds = (o.lengthGiven && inSeconds(o.length)) || inSeconds(o.from);
+  for (const auto& event : s.events) seconds = seconds || inSeconds(event.timeToken);
+  if (!seconds) return;
+  std::ostringstream line;
+  line << "warning: " << s.scoreName << ":" << dsp->line << ": the !dsp at time 0 runs at " << *dsp->rate
+       << " Hz, but times in seconds count at --sr " << s.rate << " Hz (1 s of score is " << s.rate / *dsp->rate
+       << " s of signal; give --sr " << *dsp->rate << ", or times in smp)";
+  say(line.str());
+}
+
+}  // namespace
+
 Settings readSettings(const Options& o) {
   Settings s;
   auto rate = parseRate(o.sr);
@@ -288,6 +340,7 @@ Settings readSettings(const Options& o) {
     checkTimeGoesOn(s.events, s.scoreName);
   }
   if (!o.lengthGiven) s.length = wholeScoreLength(s.events, s.scoreName, s.rate);
+  warnSecondsAtAnotherRate(s, o);
   return s;
 }
 

@@ -85,6 +85,10 @@ void Output::checkTarget(const std::string& target) {
   if (target == "-") return;
   const std::string ext = extensionOf(target);
   if (ext != ".wav" && ext != ".f32") throw Exit{kUsage, kindError(target)};
+  if (namesADevice(target)) {
+    throw Exit{kUsage, "-o: '" + target +
+                           "': the name is a device's on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file"};
+  }
 }
 
 bool Output::isWav(const std::string& target) { return target != "-" && extensionOf(target) == ".wav"; }
@@ -146,6 +150,12 @@ void Output::finish() {
   }
   if (why == 0 && !temporary_.empty()) {
     std::error_code ec;
+    if (interrupted() && fs::exists(fs::symlink_status(target_, ec))) {
+      // A partial render never replaces a file: it stays beside it.
+      keptAs_ = temporary_;
+      temporary_.clear();
+      return;
+    }
     fs::rename(temporary_, target_, ec);
     if (ec) why = ec.value();
   }

@@ -58,8 +58,12 @@ class Output {
   // Finishes the file (a WAV header gets the sizes of what was written) and
   // puts it in place. Throws Exit with the system's reason when any write
   // failed; a partial file is removed then. After a signal, samples not yet
-  // taken by a pipe or a terminal are dropped (cutShort()).
+  // taken by a pipe or a terminal are dropped (cutShort()), and a partial
+  // render that would replace a file there is kept beside it (keptAs()).
   void finish();
+  // The part file that holds a render a signal cut short, left beside the
+  // file it would have replaced; empty when it was put in place.
+  const std::string& keptAs() const { return keptAs_; }
   // A signal cut the samples short of what was rendered.
   bool cutShort() const { return cutShort_; }
   // "out.wav", or "standard output".
@@ -84,6 +88,7 @@ class Output {
   FloatWavFile wav_;
   int error_ = 0;               // errno of the first failed write of raw samples
   std::string temporary_;       // the file written, renamed to target_ at the end; empty: target_ itself
+  std::string keptAs_;          // see keptAs()
   bool rawIsFile_ = false;      // raw_ is a regular file
   bool cutShort_ = false;       // a signal ended a wait for the reader
   std::vector<float> pending_;  // interleaved frames not yet written

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,7 +24,21 @@
 
 namespace maxhost {
 
+bool isDosDeviceName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  stem = stem.substr(0, stem.find('.'));
+  // Windows drops spaces at the end of a name ("nul .wav" is NUL too).
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
 #if defined(_WIN32)
+
+bool namesADevice(const std::string& path) { return isDosDeviceName(path); }
 
 const char* pluginSuffix() { return ".mxe"; }
 
@@ -95,6 +110,8 @@ bool isReplaceableFile(const std::string& path) {
 }
 
 #else
+
+bool namesADevice(const std::string&) { return false; }
 
 const char* pluginSuffix() { return ".so"; }
 

@@ -37,5 +37,12 @@ bool isRegularFile(FILE* stream);
 bool isReplaceableFile(const std::string& path);
 // This process's number, for names no other process picks.
 long processId();
+// The last part of `path` is a DOS device name: CON, PRN, AUX, NUL, COM1 to
+// COM9 or LPT1 to LPT9, in any case, with any extension ("nul.score",
+// "Aux.wav"). Windows opens the device for such a name in any folder.
+bool isDosDeviceName(const std::string& path);
+// `path` opens a device instead of a file of that name: isDosDeviceName()
+// on Windows, never elsewhere.
+bool namesADevice(const std::string& path);
 
 }  // namespace maxhost

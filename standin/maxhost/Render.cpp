@@ -134,6 +134,8 @@ int render(const Options& o) {
          << " s)";
     if (output->cutShort()) {
       line << "; " << output->where() << " took only part of them";
+    } else if (!output->keptAs().empty()) {
+      line << "; " << output->where() << " is left as it was, " << output->keptAs() << " holds them";
     } else if (output->active() || !o.out.empty()) {
       line << "; " << output->where() << " holds them";
     }

@@ -20,7 +20,8 @@ namespace {
 const char* kScoreHelp = R"(Scores: one event per line, '#' starts a comment.
   TIME [INLET:] MESSAGE
   TIME     0.25 or 0.25s (seconds), 250ms, 11025smp (sample index); seconds
-           become round(t x --sr), half away from zero
+           become round(t x --sr), half away from zero (a warning when a
+           !dsp at time 0 runs at another rate)
   INLET:   the inlet the message arrives at (0 = left, the default)
   MESSAGE  220 (int), 220.0 / 1e-3 / nan / inf / -inf (float), bang,
            WORD ATOMS... (a named message; atoms are ints, floats or symbols;
@@ -45,7 +46,8 @@ new routine takes no arguments, so an accepted number changes nothing).
 Exit status: 0 done, 1 could not run or write, 2 bad command line, score or
 plug-in file, 3 the host allocator found a block not returned, returned twice
 or returned with another size, 128+N stopped by signal N (130 SIGINT, 143
-SIGTERM; what was rendered is written out).)";
+SIGTERM; what was rendered is written out, beside FILE as FILE.PID.part when
+FILE is there already: a partial render never replaces a file).)";
 
 const char* kTopHelp = R"(Common options of render and bench (each command's --help lists them all):
   --sr HZ        sample rate (default 44100)

@@ -10,22 +10,32 @@ what a listener would hear:
   maxhost                with the layer neutral, one voice is the object itself
   input                  bad ports, bad MIDI, floods, 0-frame runs
   host                   lv2render itself: a note sounds from its frame,
-                         bad command lines and event files are refused
+                         numbers read as decimal, a re-activation at its
+                         frame, bad command lines, event files and outputs
+                         refused
+  output                 lv2render's file: a header other readers take, no
+                         part file left and the old file kept after a signal
+                         or a full disk, however long the render
 
 Usage: checks_lv2.py CHECK LV2RENDER BUNDLE MAXHOST PLUGINS [ARGS...]"""
 
 import math
 import os
 import random
+import resource
+import shutil
+import signal
+import struct
 import subprocess
 import sys
+import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
 from pitch import cents, estimate_pitch  # noqa: E402
 
-from lv2host import NOTE_INSTRUMENTS, URI, check, db, note_hz, parallel, run_checks  # noqa: E402
+from lv2host import NOTE_INSTRUMENTS, URI, check, db, note_hz, parallel, read_float_wav, run_checks  # noqa: E402
 
 # The ranges each instrument plays in tune (MIDI notes), and how close.
 PITCH_RANGES = {
@@ -378,6 +388,9 @@ def host_checks(host):
         ('', ['--blocks', '0'], 'at least one size above 0'),
         ('', ['--blocks', '64,x'], "'x' is not a block size"),
         ('', ['--set', 'damping'], '--set SYMBOL=VALUE'),
+        ('0 on 60 127 0x1\n', [], "not an integer: '0x1'"),
+        ('0x10 on 60 127\n', [], "not a number: '0x10'"),
+        ('0 activate 1\n', [], "wrong number of arguments for 'activate'"),
     ]
     for events, extra, message in refused:
         path = host._path('.events')
@@ -387,6 +400,137 @@ def host_checks(host):
                               host._path('.wav')] + extra, capture_output=True, text=True, timeout=60)
         check(out.returncode == 2 and message in out.stderr.replace(path, 'events'),
               f'{events!r} {extra}: exit {out.returncode}, {out.stderr.strip()!r} (wanted 2 and {message!r})')
+
+    # Numbers are decimal whatever their leading zeros (not octal), 0x hex
+    # is a midi byte's only, and an editor's byte-order mark is no part of
+    # the first time: each of these plays what the plain line plays.
+    plain = host.render('mandolin', '0 on 60 100 10\n0.5 on 8 90\n', length='1s')
+    check(np.max(np.abs(plain)) > 1e-3, 'mandolin: the decimal check renders silence')
+    for events in ('0 on 060 100 010\n0.5 on 08 090\n', '\ufeff0 on 60 100 10\n0.5 on 8 90\n',
+                   '0 midi 0x99 0x3C 100\n0.5 midi 144 08 0x5a\n'):
+        check(np.array_equal(host.render('mandolin', events, length='1s'), plain),
+              f'{events!r} does not play as the decimal lines do')
+
+    # `activate`: deactivate() then activate() at its frame, the run cut
+    # there whatever the block pattern. The note instruments fall silent at
+    # that frame (every voice let go) and play the next note.
+    for instrument in NOTE_INSTRUMENTS:
+        events = '0 on 60 127\n13001smp activate\n20000smp on 64 127\n'
+        outs = [host.render(instrument, events, blocks=b, length='30000smp')[:, 0] for b in ('64', '4096', '1,37')]
+        without = host.render(instrument, events.replace('13001smp activate\n', ''), length='30000smp')[:, 0]
+        check(all(np.array_equal(outs[0], o) for o in outs[1:]), f'{instrument}: activate depends on the blocks')
+        x = outs[0]
+        check(np.max(np.abs(x[12900:13001])) > 1e-3 and np.max(np.abs(without[13001:20000])) > 1e-3,
+              f'{instrument}: the activate check renders silence')
+        check(not np.any(x[13001:20000]), f'{instrument}: still sounding after activate at frame 13001')
+        check(np.max(np.abs(x[20000:])) > 1e-3, f'{instrument}: silent after activate and a new note')
+
+    # Inputs that are no event file, and outputs that are an input, are
+    # refused (status 2) before anything is written: the inputs stay whole.
+    def digest(path):
+        with open(path, 'rb') as f:
+            return hash(f.read())
+    events = host._path('.events')
+    with open(events, 'w') as f:
+        f.write('0 on 60 127\n')
+    big = host._path('.events')
+    with open(big, 'w') as f:
+        f.write('#' * (16 << 20) + '\n0 on 60 127\n')
+    library = os.path.join(host.bundle, 'mandolin.so')
+    description = os.path.join(host.bundle, 'mandolin.ttl')
+    link = host._path('.wav')
+    os.symlink(events, link)
+    inputs = [events, library, description]
+    before = [digest(p) for p in inputs]
+    wav = host._path('.wav')
+    bad_paths = [
+        (host.tmp, wav, f'cannot read event file {host.tmp}: Is a directory'),
+        ('/dev/zero', wav, 'cannot read event file /dev/zero: more than 16 MiB (an event file is text)'),
+        (big, wav, f'cannot read event file {big}: more than 16 MiB'),
+        (events, events, f"-o: '{events}' is the event file"),
+        (events, link, f"-o: '{link}' is the event file"),
+        (events, library, f"-o: '{library}' is the plug-in's library"),
+        (events, description, f"-o: '{description}' is the plug-in's description"),
+    ]
+    for path, out_path, message in bad_paths:
+        out = subprocess.run([host.lv2render, URI + 'mandolin', path, '--bundle', host.bundle, '-o', out_path],
+                             capture_output=True, text=True, timeout=60)
+        check(out.returncode == 2 and message in out.stderr,
+              f'{path} -o {out_path}: exit {out.returncode}, {out.stderr.strip()!r} (wanted 2 and {message!r})')
+        check(not os.path.exists(wav), f'{path} -o {out_path}: a file is written')
+    check([digest(p) for p in inputs] == before, 'an input changed')
+    os.remove(big)
+
+
+def lv2render_command(host, events, out, extra=()):
+    path = host._path('.events')
+    with open(path, 'w') as f:
+        f.write(events)
+    return [host.lv2render, URI + 'mandolin', path, '--bundle', host.bundle, '-o', out, '--quiet'] + list(extra)
+
+
+def part_files(out):
+    folder, name = os.path.split(out)
+    return [f for f in os.listdir(folder) if f.startswith(name + '.') and f.endswith('.part')]
+
+
+def output_checks(host):
+    # The header other readers take without a word: IEEE float with an
+    # 18-byte fmt chunk and a fact chunk counting the frames.
+    wav = host._path('.wav')
+    out = subprocess.run(lv2render_command(host, '0 on 60 127\n', wav, ['--length', '1000smp']),
+                         capture_output=True, text=True, timeout=60)
+    check(out.returncode == 0, f'lv2render: exit {out.returncode}: {out.stderr}')
+    with open(wav, 'rb') as f:
+        data = f.read()
+    fmt_size, tag, channels = struct.unpack('<IHH', data[16:24])
+    check(data[12:16] == b'fmt ' and fmt_size == 18 and tag == 3,
+          f'fmt chunk of {fmt_size} bytes, format {tag} (wanted 18 and 3)')
+    check(data[38:42] == b'fact' and struct.unpack('<I', data[46:50])[0] == 1000, 'no fact chunk of 1000 frames')
+    check(len(read_float_wav(wav)[0]) == 1000, 'not 1000 frames')
+    for reader in (['sox', '--i', wav], ['soxi', wav]):
+        if shutil.which(reader[0]):
+            r = subprocess.run(reader, capture_output=True, text=True, timeout=60)
+            check(r.returncode == 0 and r.stderr.strip() == '', f'{" ".join(reader)}: {r.stderr.strip()}')
+
+    # A signal mid-render, however long the render asked for (1e10 frames,
+    # or an event 200000 s away: never held in memory), ends it with 128+N:
+    # the part file goes and the finished file under the name stays.
+    good = data
+    for sig, events, extra in ((signal.SIGINT, '0 on 60 127\n', ['--length', '1e10smp']),
+                               (signal.SIGTERM, '0 on 60 127\n200000 on 64 127\n', [])):
+        proc = subprocess.Popen(lv2render_command(host, events, wav, extra), stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            parts = part_files(wav)
+            if parts and os.path.getsize(os.path.join(host.tmp, parts[0])) > (8 << 20):
+                break
+            time.sleep(0.01)
+        proc.send_signal(sig)
+        err = proc.communicate(timeout=60)[1]
+        check(proc.returncode == 128 + sig, f'{sig.name}: exit {proc.returncode}: {err}')
+        check(f'interrupted by {sig.name} after ' in err and 'left as it was' in err, f'{sig.name}: {err.strip()!r}')
+        with open(wav, 'rb') as f:
+            check(f.read() == good, f'{sig.name}: the finished file under the name changed')
+        check(not part_files(wav), f'{sig.name}: a part file is left: {part_files(wav)}')
+
+    # A full disk (here the file size limit): the system's reason, status
+    # 1, no part file, and the old file kept.
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+    out = subprocess.run(lv2render_command(host, '0 on 60 127\n', wav, ['--length', '60s']), capture_output=True,
+                         text=True, timeout=60, preexec_fn=limited)
+    check(out.returncode == 1 and f'cannot write {wav}: File too large (the partial file is removed)' in out.stderr,
+          f'a full disk: exit {out.returncode}: {out.stderr.strip()!r}')
+    with open(wav, 'rb') as f:
+        check(f.read() == good, 'a full disk: the finished file under the name changed')
+    check(not part_files(wav), f'a full disk: a part file is left: {part_files(wav)}')
+    out = subprocess.run(lv2render_command(host, '0 on 60 127\n', '/dev/full'), capture_output=True, text=True,
+                         timeout=60)
+    check(out.returncode == 1 and 'cannot write /dev/full: No space left on device' in out.stderr,
+          f'/dev/full: exit {out.returncode}: {out.stderr.strip()!r}')
+
 
 
 CHECKS = {
@@ -398,6 +542,7 @@ CHECKS = {
     'maxhost': maxhost,
     'input': input_checks,
     'host': host_checks,
+    'output': output_checks,
 }
 
 if __name__ == '__main__':

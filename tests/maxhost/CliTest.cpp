@@ -224,6 +224,32 @@ TEST_F(MaxhostTest, AFileStatesTheRateItsSamplesWereMadeAt) {
       << raw.err;
 }
 
+TEST_F(MaxhostTest, SecondsCountedAtAnotherRateThanTheDspAtTimeZeroAreWarnedOf) {
+  // Seconds count at --sr: with a !dsp 8000 at time 0, a bang at 1 is heard
+  // at 5.5125 s. Said when a time in seconds is not 0, silent otherwise.
+  const std::string warning =
+      "maxhost: warning: " + file("t.score").string() +
+      ":1: the !dsp at time 0 runs at 8000 Hz, but times in seconds count at --sr 44100 Hz (1 s of score is "
+      "5.5125 s of signal; give --sr 8000, or times in smp)";
+  struct Case {
+    std::string score;
+    std::vector<std::string> options;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"0 !dsp 8000\n0 1\n10ms bang\n", {"--length", "64smp"}, true},
+      {"0 !dsp 8000\n0 1\n", {"--length", "0.01"}, true},
+      {"0 !dsp 8000\n0 1\n80smp bang\n", {"--length", "128smp"}, false},
+      {"0 !dsp 8000\n0 1\n10ms bang\n", {"--sr", "8000", "--length", "128smp"}, false},
+      {"0 !dsp\n0 1\n10ms bang\n", {"--length", "64smp"}, false},
+  };
+  for (const auto& c : cases) {
+    Result r = render(c.score, c.options);
+    EXPECT_EQ(r.status, 0) << c.score << r.err;
+    EXPECT_EQ(hasLine(r.err, warning), c.warned) << c.score << ::testing::PrintToString(c.options) << r.err;
+  }
+}
+
 TEST_F(MaxhostTest, LengthIsRoundedUpToWholeVectors) {
   struct Case {
     std::vector<std::string> options;
@@ -410,6 +436,46 @@ TEST_F(MaxhostTest, AnInterruptedRenderLeavesAFileWhoseHeaderCountsWhatWasWritte
     EXPECT_EQ(static_cast<uint64_t>(info.frames), dataBytes / 8);
     sf_close(f);
     fs::remove(written);
+  }
+}
+
+TEST_F(MaxhostTest, AnInterruptedRenderNeverReplacesAFile) {
+  if (kSuffix != ".so") GTEST_SKIP() << "signals are sent to a native build only";
+  // A finished file under the name stays as it was; the part cut short is
+  // kept beside it, finished (a WAV header that counts what it holds).
+  for (const std::string name : {"good.wav", "good.f32"}) {
+    const fs::path target = file(name);
+    ASSERT_EQ(render("0 1\n", {"--length", "1s", "-o", target.string()}).status, 0);
+    const std::string before = readFile(target);
+    std::string line;
+    for (const auto& w : commandWords()) line += shellQuote(w) + " ";
+    line += "render --path " + shellQuote(kFixtureDir) + " probe~ --length 3600 -o " + shellQuote(target.string());
+    const std::string script =
+        line + " </dev/null 2>" + shellQuote(file("stderr").string()) + " & pid=$!\n" +
+        "part=" + shellQuote(target.string()) + ".$pid.part\n" +
+        "while [ \"$( (wc -c <\"$part\") 2>/dev/null || echo 0)\" -lt 2000000 ]; do sleep 0.01; done\n" +
+        "kill -INT $pid; wait $pid";
+    EXPECT_EQ(childprocess::run({"sh", "-c", script}, ""), 130) << readFile(file("stderr"));
+    EXPECT_EQ(readFile(target), before) << name << ": the finished file was replaced";
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string n = entry.path().filename().string();
+      if (n.rfind(name + ".", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".part")
+        parts.push_back(entry.path());
+    }
+    ASSERT_EQ(parts.size(), 1u) << name;
+    const std::string err = readFile(file("stderr"));
+    EXPECT_NE(err.find("; " + target.string() + " is left as it was, " + parts[0].string() + " holds them"),
+              std::string::npos)
+        << err;
+    if (name == "good.wav") {
+      SF_INFO info{};
+      SNDFILE* f = sf_open(parts[0].c_str(), SFM_READ, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      EXPECT_EQ(static_cast<uint64_t>(info.frames), (fs::file_size(parts[0]) - 58) / 8);
+      sf_close(f);
+    }
+    fs::remove(parts[0]);
   }
 }
 
@@ -712,6 +778,61 @@ TEST_F(MaxhostTest, BadScoresAndCommandLinesExitWithStatusTwo) {
     // The host's message is its last line (a plug-in may have printed first).
     EXPECT_EQ(linesOf(r.err).back().rfind(c.message, 0), 0u) << ::testing::PrintToString(c.args) << " gave: " << r.err;
     EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(MaxhostTest, AScoreBeyondTheBoundIsRefusedNotHeld) {
+  // 16 MiB of comment and a line: refused as a file and on standard input,
+  // as is an endless device (natively: /dev/zero), each with status 2 and
+  // its reason instead of a host that runs out of memory.
+  const std::string big = std::string(size_t{16} << 20, '#') + "\n0 bang\n";
+  const std::string path = score(big, "big.score");
+  const std::string limit = ": more than 16 MiB (a score is text)";
+  struct Case {
+    std::string source, input, message;
+  };
+  std::vector<Case> cases = {{path, "", "maxhost: cannot read score " + path + limit},
+                             {"-", big, "maxhost: cannot read score from standard input" + limit}};
+  if (kSuffix == ".so") cases.push_back({"/dev/zero", "", "maxhost: cannot read score /dev/zero" + limit});
+  for (const auto& c : cases) {
+    Result r = run({"render", "--path", kFixtureDir, "probe~", c.source, "-o", file("out.wav").string()}, c.input);
+    EXPECT_EQ(r.status, 2) << c.source << ": " << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.message)) << c.source << ": " << r.err;
+    EXPECT_FALSE(fs::exists(file("out.wav"))) << c.source;
+  }
+  // Just under the bound is a score like any other.
+  const std::string fits = std::string((size_t{16} << 20) - 8, '#') + "\n0 bang\n";
+  Result r = render(fits, {"--length", "64smp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(MaxhostTest, DosDeviceNamesAreRefusedOnWindows) {
+  // Elsewhere these are file names like any other (the rule itself is in
+  // PlatformTest.cpp).
+  if (kSuffix != ".mxe") GTEST_SKIP() << "a device name is a file name here";
+  const std::string why = "the name is a device's on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file";
+  const std::string nul = score("0 bang\n", "nul.score");
+  const std::string aux = score("0 bang\n", "Aux.score");
+  const std::string out = file("nul.wav").string();
+  const std::string raw = file("COM1.f32").string();
+  const std::string plugin = file("nul" + kSuffix).string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"render", "--path", kFixtureDir, "probe~", nul}, "maxhost: cannot read score " + nul + ": " + why},
+      {{"render", "--path", kFixtureDir, "probe~", aux}, "maxhost: cannot read score " + aux + ": " + why},
+      {{"bench", "--path", kFixtureDir, "probe~", nul}, "maxhost: cannot read score " + nul + ": " + why},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", out}, "maxhost: -o: '" + out + "': " + why},
+      {{"render", "--path", kFixtureDir, "probe~", "-o", raw}, "maxhost: -o: '" + raw + "': " + why},
+      {{"info", plugin}, "maxhost: " + plugin + " is not a plug-in file: " + why},
+      {{"render", "--path", kFixtureDir, "con"}, "maxhost: con is not a plug-in file: " + why},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_TRUE(hasLine(r.err, c.message)) << ::testing::PrintToString(c.args) << " gave: " << r.err;
   }
 }
 
