@@ -54,9 +54,9 @@ struct Control {
   const char* symbol;  // stable: sessions store values by it
   const char* name;
   Drives drives;
-  const char* inlet = nullptr;  // kInlet: the inlet's name
+  const char* inlet = nullptr;             // kInlet: the inlet's name
   double lo = 0.0, hi = 0.0, value = 0.0;  // range and default
-  const char* unit = "";  // "Hz", "dB", "s", "cents", or "" for a plain number
+  const char* unit = "";                   // "Hz", "dB", "s", "cents", or "" for a plain number
   bool integer = false;
   bool toggle = false;
   bool logarithmic = false;  // hosts move it on a logarithmic scale
@@ -71,8 +71,8 @@ struct Control {
 
 // How the instrument is played from notes and controls: the LV2 plug-in.
 struct Playing {
-  const char* name;  // what hosts list
-  bool notes;        // played from MIDI notes (else a generator)
+  const char* name;               // what hosts list
+  bool notes;                     // played from MIDI notes (else a generator)
   std::vector<Control> controls;  // in port order, after the audio outputs and the MIDI input
 };
 

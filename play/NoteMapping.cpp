@@ -134,10 +134,12 @@ class BowedMapping final : public Mapping {
     // With tuning on the bow ports move each note's calibrated setting, by
     // a factor within what keeps every note in tune.
     if (n.tuning) {
-      inlets[bowPositionInlet_] = tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, p.inlet[bowPositionInlet_]);
+      inlets[bowPositionInlet_] =
+          tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, p.inlet[bowPositionInlet_]);
     }
-    const float bow = n.tuning ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, p.inlet[bowVelocityInlet_])
-                               : p.inlet[bowVelocityInlet_];
+    const float bow = n.tuning
+                          ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, p.inlet[bowVelocityInlet_])
+                          : p.inlet[bowVelocityInlet_];
     inlets[bowVelocityInlet_] = n.sounding ? bow : 0.0f;
     // A released note lifts the bow: at velocity 0 alone the bow holds the
     // string still (some 45 dB down within 5 ms, a click), while at the

@@ -34,7 +34,7 @@ double vibratoDepthFor(double cents);
 // A note as its voice plays it.
 struct NoteState {
   int note = 69;
-  double bend = 0.0;     // semitones, the channel's bend
+  double bend = 0.0;  // semitones, the channel's bend
   int velocity = 127;
   bool sounding = true;  // the key or the pedal holds it; false once released
   double lifted = 0.0;   // 0 .. 1: how far its release has gone
