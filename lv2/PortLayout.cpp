@@ -6,47 +6,31 @@
 namespace lv2ports {
 namespace {
 
-// Port defaults that differ from the facts table's starting values, for
-// playing from notes: a note at velocity 127 plucks at full amplitude, and
-// the vibrato is a musical one, reached at full modulation wheel.
-struct PlayingDefault {
-  const char* stem;
-  const char* inlet;
-  double value;
-};
-constexpr PlayingDefault kPlayingDefaults[] = {
-    {"mandolin", "pluck amplitude", 1.0},
-    {"bowed", "vibrato frequency", 5.0},
-    {"bowed", "vibrato depth", 0.02},
-};
-
-// dripple~ at its starting values peaks near +24 to +30 dBFS (30 s renders,
-// seeds 0 to 3): this brings it near -6 dBFS.
-constexpr double kDrippleGainDb = -35.0;
-
-std::string symbolOf(const char* name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c == ' ') c = '_';
-  }
-  return s;
-}
-
 std::string capitalised(const std::string& s) {
   std::string c = s;
   if (!c.empty() && c[0] >= 'a' && c[0] <= 'z') c[0] = static_cast<char>(c[0] - 'a' + 'A');
   return c;
 }
 
+Role roleOf(facts::Drives d) {
+  switch (d) {
+    case facts::Drives::kInlet: return Role::kInlet;
+    case facts::Drives::kNumber: return Role::kNumber;
+    case facts::Drives::kTuning: return Role::kTuning;
+    case facts::Drives::kClean: return Role::kClean;
+    default: return Role::kGain;
+  }
+}
+
 }  // namespace
 
 Layout layout(const std::string& stem) {
   const facts::Instrument& f = facts::byStem(stem);
-  const bool notes = stem != "dripple";
+  const bool notes = f.playing.notes;
   Layout l;
   l.stem = stem;
   l.uri = std::string(kUriBase) + stem;
-  l.name = capitalised(stem);
+  l.name = f.playing.name;
   l.pluginClass = notes ? "InstrumentPlugin" : "GeneratorPlugin";
   l.instrument = stem == "mandolin"  ? play::Instrument::kMandolin
                  : stem == "dripple" ? play::Instrument::kDripple
@@ -60,72 +44,23 @@ Layout layout(const std::string& stem) {
   }
   if (notes) l.ports.push_back({.role = Role::kMidiIn, .index = -1, .symbol = "midi_in", .name = "MIDI in"});
 
-  for (int i = 0; i < f.inletCount(); ++i) {
-    const facts::Inlet& in = f.inlets[i];
-    Port p{.role = Role::kInlet,
-           .index = i,
-           .symbol = symbolOf(in.name),
-           .name = capitalised(in.name),
-           .lo = in.lo,
-           .hi = in.hi,
-           .value = in.sounding,
-           .unit = in.unit};
-    for (const PlayingDefault& d : kPlayingDefaults) {
-      if (stem == d.stem && std::string(in.name) == d.inlet) p.value = d.value;
-    }
-    if (notes && p.symbol == "frequency") {
-      p.name = "Frequency of A4";
-      p.comment = "The pitch of MIDI note 69; every note is tuned relative to it.";
-    }
-    if (stem == "bowed" && (p.symbol == "bow_position" || p.symbol == "bow_velocity")) {
-      p.comment = "Played as set when tuning is off; with tuning on, each note sets its own.";
-    }
-    if (stem == "bowed" && p.symbol == "vibrato_depth") p.comment = "Reached at full modulation wheel (CC 1).";
-    l.ports.push_back(p);
+  for (const facts::Control& c : f.playing.controls) {
+    const Role role = roleOf(c.drives);
+    l.ports.push_back({.role = role,
+                       .index = role == Role::kInlet ? f.inlet(c.inlet) : -1,
+                       .symbol = c.symbol,
+                       .name = c.name,
+                       .lo = c.lo,
+                       .hi = c.hi,
+                       .value = c.value,
+                       .unit = c.unit,
+                       .integer = c.integer,
+                       .toggle = c.toggle,
+                       .logarithmic = c.logarithmic,
+                       .enumeration = c.enumeration,
+                       .scalePoints = c.scalePoints,
+                       .comment = c.comment});
   }
-
-  if (f.listMessage) {
-    const bool mic = std::string(f.listMessage->name) == "mic";
-    l.ports.push_back({.role = Role::kNumber,
-                       .index = -1,
-                       .symbol = f.listMessage->name,
-                       .name = mic ? "Excitation table" : "Seed",
-                       .lo = static_cast<double>(f.listMessage->lo),
-                       .hi = static_cast<double>(f.listMessage->hi),
-                       .value = 0.0,
-                       .integer = true,
-                       .comment = mic ? "Which of the twelve pluck tables a note plays."
-                                      : "Restarts the random rain from this number."});
-  }
-  if (notes) {
-    l.ports.push_back({.role = Role::kTuning,
-                       .index = -1,
-                       .symbol = "tuning",
-                       .name = "Tuning",
-                       .lo = 0.0,
-                       .hi = 1.0,
-                       .value = 1.0,
-                       .toggle = true,
-                       .comment = "On: notes sound in tune. Off: a note's equal-tempered frequency goes to the "
-                                  "frequency inlet unchanged and every port plays as set."});
-    l.ports.push_back({.role = Role::kClean,
-                       .index = -1,
-                       .symbol = "clean",
-                       .name = "Clean output",
-                       .lo = 0.0,
-                       .hi = 1.0,
-                       .value = 1.0,
-                       .toggle = true,
-                       .comment = "On: a level per note and a DC-blocking filter. Off: the objects' raw output."});
-  }
-  l.ports.push_back({.role = Role::kGain,
-                     .index = -1,
-                     .symbol = "gain",
-                     .name = "Gain",
-                     .lo = play::Player::kLowestGainDb,
-                     .hi = play::Player::kHighestGainDb,
-                     .value = notes ? 0.0 : kDrippleGainDb,
-                     .unit = "dB"});
   return l;
 }
 

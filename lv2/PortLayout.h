@@ -1,14 +1,16 @@
-// The ports of each LV2 plug-in, from the facts table: what the .ttl
-// generator writes and what the plug-in connects, so the two cannot differ.
+// The ports of each LV2 plug-in, generated from the facts table's playing
+// part: what the .ttl generator writes and what the plug-in connects, so
+// the two cannot differ.
 //
-// Order: the audio outputs, the MIDI input (note instruments), one control
-// per object inlet, then the plug-in's own controls (mic or seed, tuning,
-// clean, gain).
+// Order: the audio outputs, the MIDI input (note instruments), then the
+// playing controls in the facts' order (those that drive inlets, then mic
+// or seed, tuning, clean, gain).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "facts/InstrumentFacts.h"
 #include "play/Player.h"
 
 namespace lv2ports {
@@ -23,9 +25,12 @@ struct Port {
   std::string symbol = "";
   std::string name = "";
   double lo = 0.0, hi = 0.0, value = 0.0;  // controls: range and default
-  std::string unit = "";                   // "Hz", "dB" or ""
+  std::string unit = "";                   // "Hz", "dB", "s", "cents" or ""
   bool integer = false;
   bool toggle = false;
+  bool logarithmic = false;
+  bool enumeration = false;
+  std::vector<facts::ScalePoint> scalePoints = {};
   std::string comment = "";
 };
 

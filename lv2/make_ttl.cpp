@@ -21,6 +21,8 @@ const char* const kPrefixes =
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
@@ -29,6 +31,11 @@ const char* const kPrefixes =
 // float-sized value, so 0.99f is written 0.99), always with a point.
 std::string number(double value) {
   char text[64];
+  // Whole numbers in full ("20.0", not "2e+01").
+  if (value == static_cast<double>(static_cast<long long>(value)) && value > -1e15 && value < 1e15) {
+    snprintf(text, sizeof text, "%.1f", value);
+    return text;
+  }
   const float f = static_cast<float>(value);
   const bool isFloat = static_cast<double>(f) == value;
   for (int digits = 1; digits <= 17; ++digits) {
@@ -71,8 +78,15 @@ void writePort(std::ostream& o, const lv2ports::Port& p, size_t index) {
       << "    lv2:maximum " << number(p.hi);
     if (p.unit == "Hz") o << " ;\n    units:unit units:hz";
     if (p.unit == "dB") o << " ;\n    units:unit units:db";
+    if (p.unit == "s") o << " ;\n    units:unit units:s";
+    if (p.unit == "cents") o << " ;\n    units:unit units:cent";
     if (p.integer) o << " ;\n    lv2:portProperty lv2:integer";
     if (p.toggle) o << " ;\n    lv2:portProperty lv2:toggled";
+    if (p.enumeration) o << " ;\n    lv2:portProperty lv2:enumeration";
+    if (p.logarithmic) o << " ;\n    lv2:portProperty pprop:logarithmic";
+    for (const facts::ScalePoint& s : p.scalePoints) {
+      o << " ;\n    lv2:scalePoint [ rdfs:label " << quoted(s.label) << " ; rdf:value " << number(s.value) << " ]";
+    }
   }
   if (!p.comment.empty()) o << " ;\n    rdfs:comment " << quoted(p.comment);
   o << "\n  ]";

@@ -18,6 +18,14 @@ constexpr double kA4Hz = 440.0;
 constexpr double kHighestFrequencyRatio = 0.25;
 // A released mandolin~ string falls 60 dB in this time.
 constexpr double kMuteSeconds = 0.04;
+// mandolin~'s loop gain is its damping plus this much per hertz of its
+// frequency inlet (the object's own rule: higher strings ring a little
+// longer), held within 0.99999.
+constexpr double kMandolinGainPerHertz = 0.000005;
+constexpr double kMandolinLargestGain = 0.99999;
+// The rate mandolin~'s pluck tables were recorded for: an excitation rate
+// of 1 plays them at this speed.
+constexpr double kExcitationTableRate = 44100.0;
 
 double inRange(double value, double lo, double hi, double fallback) {
   if (value != value) return fallback;
@@ -51,29 +59,62 @@ class Mapping : public NoteMapping {
   int frequencyInlet_ = -1;
 };
 
+}  // namespace
+
+double mandolinDamping(double seconds, double inletHz, double sampleRate) {
+  if (!(inletHz > 0.0) || !(sampleRate > 0.0)) return 0.0;
+  // The loop is one sample longer than the period the inlet asks for; its
+  // gain per trip is the damping's gain times the loop filter's (a mean of
+  // two samples: cos(pi f / sr) at the loop's own frequency f).
+  const double loop = sampleRate / inletHz + 1.0;
+  const double perTrip = seconds > 0.0 ? pow(10.0, -3.0 * loop / (seconds * sampleRate)) : 0.0;
+  const double gain = perTrip / cos(M_PI / loop);
+  const double damping = gain - inletHz * kMandolinGainPerHertz;
+  return inRange(damping, 0.0, 1.0, 0.0);
+}
+
+double mandolinLongestDecay(double inletHz, double sampleRate) {
+  const double loop = sampleRate / inletHz + 1.0;
+  return -3.0 * loop / (sampleRate * log10(kMandolinLargestGain * cos(M_PI / loop)));
+}
+
+double bowedTunedFactor(const facts::Control& c, double value) {
+  if (!(c.tunedHi > 0.0)) return 1.0;
+  value = inRange(value, c.lo, c.hi, c.value);
+  if (value < c.value) return c.tunedLo + (1.0 - c.tunedLo) * (value - c.lo) / (c.value - c.lo);
+  return 1.0 + (c.tunedHi - 1.0) * (value - c.value) / (c.hi - c.value);
+}
+
+double vibratoDepthFor(double cents) { return exp2(inRange(cents, 0.0, 1200.0, 0.0) / 1200.0) - 1.0; }
+
+namespace {
+
 class MandolinMapping final : public Mapping {
  public:
   explicit MandolinMapping(double sampleRate) : Mapping("mandolin", sampleRate) {
     amplitudeInlet_ = facts_.inlet("pluck amplitude");
     dampingInlet_ = facts_.inlet("damping");
+    excitationInlet_ = facts_.inlet("excitation rate");
   }
   bool bangs() const override { return true; }
   NoteLevel map(const NoteState& n, const PortValues& p, const Controllers&, float* inlets) const override {
     const MandolinSetting s = mandolinSetting(tunedNote(n, p), sampleRate_);
-    const float frequency = n.tuning ? s.frequency : static_cast<float>(equalHz(n, p));
+    const float frequency = inletFrequency(n.tuning ? s.frequency : static_cast<float>(equalHz(n, p)));
     inlets[amplitudeInlet_] = p.inlet[amplitudeInlet_] * velocityGain(n.velocity);
-    if (!n.sounding) {
-      // A released string falls 60 dB within kMuteSeconds: its loop gain
-      // per period to the power of the periods in that time is 1/1000.
-      const double muted = pow(10.0, -3.0 / (kMuteSeconds * frequency));
-      if (muted < p.inlet[dampingInlet_]) inlets[dampingInlet_] = static_cast<float>(muted);
-    }
-    inlets[frequencyInlet_] = inletFrequency(frequency);
+    // The damping inlet's port is the decay in seconds; a released string
+    // falls 60 dB within kMuteSeconds (or its own decay, if shorter).
+    double decay = p.inlet[dampingInlet_];
+    if (!n.sounding && decay > kMuteSeconds) decay = kMuteSeconds;
+    inlets[dampingInlet_] = static_cast<float>(mandolinDamping(decay, frequency, sampleRate_));
+    // The pluck table plays per sample: at its own speed whatever the rate.
+    inlets[excitationInlet_] =
+        static_cast<float>(static_cast<double>(p.inlet[excitationInlet_]) * kExcitationTableRate / sampleRate_);
+    inlets[frequencyInlet_] = frequency;
     return {s.gain, 1.0f};
   }
 
  private:
-  int amplitudeInlet_ = -1, dampingInlet_ = -1;
+  int amplitudeInlet_ = -1, dampingInlet_ = -1, excitationInlet_ = -1;
 };
 
 class BowedMapping final : public Mapping {
@@ -83,13 +124,22 @@ class BowedMapping final : public Mapping {
     bowPositionInlet_ = facts_.inlet("bow position");
     bowVelocityInlet_ = facts_.inlet("bow velocity");
     depthInlet_ = facts_.inlet("vibrato depth");
+    positionControl_ = facts_.controlOf(bowPositionInlet_);
+    velocityControl_ = facts_.controlOf(bowVelocityInlet_);
   }
   bool bangs() const override { return false; }
   NoteLevel map(const NoteState& n, const PortValues& p, const Controllers& c, float* inlets) const override {
     const BowedSetting s = bowedSetting(tunedNote(n, p), sampleRate_);
     inlets[frequencyInlet_] = inletFrequency(n.tuning ? s.frequency : static_cast<float>(equalHz(n, p)));
-    if (n.tuning) inlets[bowPositionInlet_] = s.bowPosition;
-    const float bow = n.tuning ? s.bowVelocity : p.inlet[bowVelocityInlet_];
+    // With tuning on the bow ports move each note's calibrated setting, by
+    // a factor within what keeps every note in tune.
+    if (n.tuning) {
+      inlets[bowPositionInlet_] =
+          tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, p.inlet[bowPositionInlet_]);
+    }
+    const float bow = n.tuning
+                          ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, p.inlet[bowVelocityInlet_])
+                          : p.inlet[bowVelocityInlet_];
     inlets[bowVelocityInlet_] = n.sounding ? bow : 0.0f;
     // A released note lifts the bow: at velocity 0 alone the bow holds the
     // string still (some 45 dB down within 5 ms, a click), while at the
@@ -100,12 +150,20 @@ class BowedMapping final : public Mapping {
       const double from = p.inlet[bowSlopeInlet_];
       inlets[bowSlopeInlet_] = static_cast<float>(from + (facts_.inlets[bowSlopeInlet_].hi - from) * n.lifted);
     }
-    inlets[depthInlet_] = p.inlet[depthInlet_] * c.wheel;
+    // The depth port is in cents, reached at full wheel.
+    inlets[depthInlet_] = static_cast<float>(vibratoDepthFor(static_cast<double>(p.inlet[depthInlet_]) * c.wheel));
     return {s.gain, velocityGain(n.velocity)};
   }
 
  private:
+  float tunedInlet(int i, float calibrated, const facts::Control& c, float port) const {
+    return static_cast<float>(
+        inRange(calibrated * bowedTunedFactor(c, port), facts_.inlets[i].lo, facts_.inlets[i].hi, calibrated));
+  }
+
   int bowSlopeInlet_ = -1, bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;
+  const facts::Control* positionControl_ = nullptr;
+  const facts::Control* velocityControl_ = nullptr;
 };
 
 // dripple~ has no notes: its one voice plays the ports as they are.

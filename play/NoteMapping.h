@@ -9,9 +9,27 @@
 
 #include <memory>
 
+#include "facts/InstrumentFacts.h"
 #include "play/PortValues.h"
 
 namespace play {
+
+// mandolin~'s damping inlet for a decay of `seconds` (the time its
+// fundamental falls 60 dB) at the frequency inlet `inletHz`: the loop gain
+// per trip that falls so, over the loop filter's loss at the loop's own
+// frequency. Within the inlet's 0 .. 1; beyond mandolinLongestDecay() the
+// string's own losses cap it.
+double mandolinDamping(double seconds, double inletHz, double sampleRate);
+double mandolinLongestDecay(double inletHz, double sampleRate);
+
+// The factor on a note's calibrated inlet value from control `c` (with
+// tuning on): c.tunedLo at c.lo, 1 at the default, c.tunedHi at c.hi,
+// linear on either side; 1 for a control without a tuned range.
+double bowedTunedFactor(const facts::Control& c, double value);
+
+// bowed~'s vibrato depth inlet (a fraction of its loop delay) for a swing
+// of `cents` in frequency: the loop's delay at 1 + depth is `cents` flat.
+double vibratoDepthFor(double cents);
 
 // A note as its voice plays it.
 struct NoteState {

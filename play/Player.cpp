@@ -48,9 +48,12 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   const facts::Instrument& f = facts::byStem(stemOf(instrument));
   inletCount_ = f.inletCount();
   channels_ = f.outletCount();
+  // Each inlet's port is checked against the range of the control that
+  // drives it (in the control's units: mandolin~'s decay in seconds).
   for (int i = 0; i < inletCount_; ++i) {
-    lo_[i] = f.inlets[i].lo;
-    hi_[i] = f.inlets[i].hi;
+    const facts::Control* c = f.controlOf(i);
+    lo_[i] = c ? c->lo : f.inlets[i].lo;
+    hi_[i] = c ? c->hi : f.inlets[i].hi;
   }
   numberLo_ = f.listMessage ? f.listMessage->lo : 0;
   numberHi_ = f.listMessage ? f.listMessage->hi : 0;

@@ -9,11 +9,14 @@ enum class Instrument { kMandolin, kDripple, kBowed };
 // The port values of one host block, before the layer checks them.
 struct PortValues {
   static constexpr int kMaxInlets = 8;
-  float inlet[kMaxInlets] = {};  // one per object inlet, in the object's order
-  float number = 0.0f;           // "mic" (mandolin~) or "seed" (dripple~)
-  float tuning = 1.0f;           // > 0.5: notes through the tuning
-  float clean = 1.0f;            // > 0.5: per-note level and DC filter
-  float gainDb = 0.0f;           // output gain
+  // The control that drives each object inlet (facts::Instrument::
+  // controlOf), in the object's inlet order and in the control's units:
+  // the note mapping turns it into the inlet's value.
+  float inlet[kMaxInlets] = {};
+  float number = 0.0f;  // "mic" (mandolin~) or "seed" (dripple~)
+  float tuning = 1.0f;  // > 0.5: notes through the tuning
+  float clean = 1.0f;   // > 0.5: per-note level and DC filter
+  float gainDb = 0.0f;  // output gain
 };
 
 }  // namespace play

@@ -157,7 +157,7 @@ def stealing(host):
     start = '0 on %d 127\n' % first + ''.join('%.3f on %d 127\n' % (step * (i + 1), n) for i, n in enumerate(others[:15]))
     seventeenth = '%.3f on %d 127\n' % (t17, others[15])
     for what, extra, survives in cases:
-        out = host.render('mandolin', start + extra + seventeenth, sets={'damping': 0.999}, rate=rate,
+        out = host.render('mandolin', start + extra + seventeenth, sets={'decay': 20.0}, rate=rate,
                           length=t17 + 0.6)[:, 0]
         before = partials_level(out, rate, note_hz(first), 3, t17 - 0.45, t17 - 0.05)
         after = partials_level(out, rate, note_hz(first), 3, t17 + 0.1, t17 + 0.5)
@@ -247,13 +247,32 @@ def blocks(host):
 # Inlet values played in the maxhost comparison (the rest at the ports'
 # defaults), and the notes (frame, note): note-ons on multiples of 64.
 ARITHMETIC = {
-    'mandolin': ({'pluck_position': 0.3, 'damping': 0.995, 'mic': 4}, [(0, 69)]),
+    'mandolin': ({'pluck_position': 0.3, 'decay': 3.5, 'mic': 4}, [(0, 69)]),
     'mandolin-60': ({}, [(0, 60)]),
-    'bowed': ({'bow_position': 0.12, 'vibrato_frequency': 5.0, 'vibrato_depth': 0.01}, [(0, 57)]),
+    'bowed': ({'bow_position': 0.12, 'vibrato_frequency': 5.0, 'vibrato_depth': 17.0}, [(0, 57)]),
     'dripple': ({'drop_density': 20, 'seed': 3}, []),
 }
 # Ports of the playing layer that are no inlet of the object.
 LAYER_PORTS = {'tuning', 'clean', 'gain', 'mic', 'seed'}
+
+
+def inlet_value(symbol, value, inlet_hz, rate):
+    """The inlet value a port asks for with tuning off (play/NoteMapping.cpp,
+    in the same double arithmetic, then rounded to a float): mandolin~'s decay
+    in seconds becomes the damping whose loop gain per trip (the period plus
+    one sample) falls 60 dB in that time over the loop filter's cos(pi f / sr);
+    its excitation rate plays the table at its own speed (x 44100 / sr);
+    bowed~'s vibrato depth in cents (the wheel full) becomes 2^(cents/1200) - 1."""
+    value = float(np.float32(value))
+    if symbol == 'decay':
+        loop = rate / inlet_hz + 1.0
+        gain = 10.0 ** (-3.0 * loop / (value * rate)) / math.cos(math.pi / loop)
+        value = min(max(gain - inlet_hz * 0.000005, 0.0), 1.0)
+    elif symbol == 'excitation_rate':
+        value = value * 44100.0 / rate
+    elif symbol == 'vibrato_depth':
+        value = 2.0 ** (value / 1200.0) - 1.0
+    return float(np.float32(value))
 
 
 def maxhost(host):
@@ -267,9 +286,11 @@ def maxhost(host):
             sets.update(tuning=0, clean=0)
         sets.update(values)
         score = []
+        # One note per case: the decay's damping is the note's.
+        inlet_hz = float(np.float32(note_hz(notes[0][1]))) if notes else 440.0
         for i, symbol in enumerate(inlets):
-            value = np.float32(sets.get(symbol, controls[symbol][4]))
-            score.append(f'0 {i}: {float(value)!r}')
+            value = inlet_value(symbol, sets.get(symbol, controls[symbol][4]), inlet_hz, rate)
+            score.append(f'0 {i}: {value!r}')
         for message in ('mic', 'seed'):
             if message in sets:
                 score.append(f'0 {message} {int(sets[message])}')
@@ -387,7 +408,7 @@ def host_checks(host):
         ('0 port no_such_port 1\n', [], "no control input called 'no_such_port'"),
         ('', ['--blocks', '0'], 'at least one size above 0'),
         ('', ['--blocks', '64,x'], "'x' is not a block size"),
-        ('', ['--set', 'damping'], '--set SYMBOL=VALUE'),
+        ('', ['--set', 'decay'], '--set SYMBOL=VALUE'),
         ('0 on 60 127 0x1\n', [], "not an integer: '0x1'"),
         ('0x10 on 60 127\n', [], "not a number: '0x10'"),
         ('0 activate 1\n', [], "wrong number of arguments for 'activate'"),

@@ -235,8 +235,8 @@ def bends(host, fig, instrument, rate):
     def measure(case):
         note, (_, events, windows, length) = case
         # A bent plucked string rings long (high notes die within half a
-        # second at the default damping).
-        sets = {'damping': 0.9995} if instrument == 'mandolin' else {}
+        # second at the default decay).
+        sets = {'decay': 20.0} if instrument == 'mandolin' else {}
         x = host.render(instrument, f'0 on {note} 110\n' + events, sets=sets, rate=rate, length=length)[:, 0]
         return [pitch_cents(x, rate, note_hz(note) * 2 ** (bend_cents(v) / 1200), a, b) for v, a, b in windows]
 

@@ -1,13 +1,17 @@
 // The playing layer's own logic over stand-in objects that record what they
 // are sent: voice allocation and stealing, sustain, note-off, stretches on
-// the 64-frame grid, the note's frame, and bad port values.
+// the 64-frame grid, the note's frame, bad port values, and what the note
+// mappings make of the ports (decay, excitation rate, bow ports around the
+// calibrated setting, vibrato cents).
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include <memory>
 #include <vector>
 
+#include "facts/InstrumentFacts.h"
 #include "lv2/PortLayout.h"
+#include "play/NoteTuning.h"
 #include "play/Player.h"
 
 namespace {
@@ -287,10 +291,119 @@ TEST(PlayerNotes, FrequencyBendAndWheel) {
   EXPECT_EQ(f.inlet[4], 0.0f) << "vibrato off with the wheel at rest";
   r.cc(1, 127);
   r.block(glide);
-  EXPECT_EQ(f.inlet[4], r.ports.inlet[4]);
+  EXPECT_EQ(f.inlet[4], static_cast<float>(play::vibratoDepthFor(r.ports.inlet[4])));
   r.cc(1, 0);
   r.block(glide);
   EXPECT_EQ(f.inlet[4], 0.0f);
+}
+
+// The vibrato depth port is in cents of frequency, reached at full wheel:
+// the object's depth stretches its loop delay by 1 + depth, which sounds
+// that many cents flat.
+TEST(PlayerNotes, VibratoDepthInCents) {
+  struct Case {
+    float cents;
+    int wheel;
+    double depth;  // 2^(cents x wheel / 1200) - 1
+  };
+  const Case cases[] = {{0.0f, 127, 0.0},
+                        {100.0f, 127, 0.0594630943592953},
+                        {100.0f, 0, 0.0},
+                        {20.0f, 127, 0.0116194403019225},
+                        {50.0f, 127, 0.0293022366434920}};
+  for (const Case& c : cases) {
+    Rig r(Instrument::kBowed, 1);
+    r.ports.inlet[4] = c.cents;
+    r.note(60);
+    r.cc(1, c.wheel);
+    r.block(8192);  // the wheel's move glides under the note
+    EXPECT_NEAR(r.fakes[0]->inlet[4], c.depth, 1e-7) << c.cents << " cents, wheel " << c.wheel;
+  }
+  Rig r(Instrument::kBowed, 1);
+  r.ports.inlet[4] = 60.0f;
+  r.note(60);
+  r.cc(1, 64);  // half the wheel, half the cents
+  r.block(8192);
+  EXPECT_NEAR(r.fakes[0]->inlet[4], exp2(60.0 * 64.0 / 127.0 / 1200.0) - 1.0, 1e-7);
+}
+
+// With tuning on, bow position and velocity play each note's calibrated
+// setting: as calibrated at the ports' defaults, and at the ends of the
+// ports' ranges the calibrated values times the factors the facts give
+// (the range measured to keep every note in tune); with tuning off, as set.
+TEST(PlayerNotes, BowPortsMoveTheCalibratedSetting) {
+  const facts::Instrument& f = facts::byStem("bowed");
+  const facts::Control& position = f.control("bow_position");
+  const facts::Control& velocity = f.control("bow_velocity");
+  for (int note : {40, 64, 88}) {
+    const play::BowedSetting s = play::bowedSetting(note, Rig::kRate);
+    struct Case {
+      double position, velocity;      // the ports
+      double positionBy, velocityBy;  // the factors on the calibrated setting
+    };
+    const Case cases[] = {
+        {position.value, velocity.value, 1.0, 1.0},
+        {position.lo, velocity.lo, position.tunedLo, velocity.tunedLo},
+        {position.hi, velocity.hi, position.tunedHi, velocity.tunedHi},
+        {(position.value + position.hi) / 2, (velocity.lo + velocity.value) / 2, (1.0 + position.tunedHi) / 2,
+         (velocity.tunedLo + 1.0) / 2},
+        {-5.0, 7.0, position.tunedLo, velocity.tunedHi},  // beyond the ranges: their ends
+    };
+    for (const Case& c : cases) {
+      Rig r(Instrument::kBowed, 1);
+      r.ports.inlet[1] = static_cast<float>(c.position);
+      r.ports.inlet[2] = static_cast<float>(c.velocity);
+      r.note(note);
+      SCOPED_TRACE(testing::Message() << "note " << note << ", ports " << c.position << ", " << c.velocity);
+      EXPECT_NEAR(r.fakes[0]->inlet[1], s.bowPosition * c.positionBy, 1e-6);
+      EXPECT_NEAR(r.fakes[0]->inlet[2], std::min(1.0, s.bowVelocity * c.velocityBy), 1e-6);
+    }
+  }
+  Rig r(Instrument::kBowed, 1);
+  r.ports.tuning = 0.0f;
+  r.ports.inlet[1] = 0.6f;
+  r.ports.inlet[2] = 0.05f;
+  r.note(64);
+  EXPECT_EQ(r.fakes[0]->inlet[1], 0.6f);
+  EXPECT_EQ(r.fakes[0]->inlet[2], 0.05f);
+}
+
+// mandolin~'s decay port (seconds) sets each note's damping so that its
+// fundamental falls 60 dB in that time: per trip around its loop (the
+// period the frequency inlet asks for plus one sample) the gain, damping
+// plus 5e-6 per hertz of the inlet, times the loop filter's cos(pi f / sr),
+// is 10^(-3 / (f T)). The excitation rate port plays the pluck table at its
+// own speed: the inlet gets it times 44100 / sr.
+TEST(PlayerNotes, MandolinDecayAndExcitationRate) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (int note : {40, 62, 84}) {
+      for (float decay : {0.5f, 2.0f, 8.0f}) {
+        std::vector<std::unique_ptr<play::ObjectPort>> objects;
+        auto fake = std::make_unique<FakeObject>();
+        FakeObject& f = *fake;
+        objects.push_back(std::move(fake));
+        play::PortValues ports = lv2ports::defaults(lv2ports::layout("mandolin"));
+        ports.inlet[2] = decay;
+        ports.inlet[4] = 1.5f;
+        Player p(Instrument::kMandolin, rate, std::move(objects), ports);
+        float l[1], rr[1];
+        float* out[2] = {l, rr};
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(note), 127};
+        p.beginBlock(ports, out, 1);
+        p.midi(0, on, 3);
+        p.endBlock();
+        SCOPED_TRACE(testing::Message() << rate << " Hz, note " << note << ", decay " << decay);
+        const double inletHz = f.inlet[5];
+        const double sounding = rate / (rate / inletHz + 1.0);
+        EXPECT_NEAR(sounding, play::equalTemperedHz(note), play::equalTemperedHz(note) * 2e-3);
+        const double loopGain = std::min(0.99999, f.inlet[2] + inletHz * 5e-6) * cos(M_PI * sounding / rate);
+        const double seconds = -3.0 / (sounding * log10(loopGain));
+        const double longest = play::mandolinLongestDecay(inletHz, rate);
+        EXPECT_NEAR(seconds, std::min<double>(decay, longest), decay * 1e-3) << "damping " << f.inlet[2];
+        EXPECT_FLOAT_EQ(f.inlet[4], static_cast<float>(1.5 * 44100.0 / rate));
+      }
+    }
+  }
 }
 
 // The top notes ask the frequency inlet for more than the facts table's
@@ -336,12 +449,25 @@ TEST(PlayerPorts, BadValuesArriveInRange) {
     for (float x : out) ASSERT_TRUE(std::isfinite(x));
     for (const FakeObject* f : r.fakes) {
       if (f->rendered == 0) continue;  // never given a note
+      // Each inlet within the object's useful range (the frequency inlet
+      // only up to a quarter of the rate: the top notes ask for more).
       for (const lv2ports::Port& port : l.ports) {
         if (port.role != lv2ports::Role::kInlet) continue;
-        ASSERT_GE(f->inlet[port.index], static_cast<float>(port.lo)) << port.symbol << " from " << value;
-        ASSERT_LE(f->inlet[port.index], static_cast<float>(port.hi)) << port.symbol << " from " << value;
+        const facts::Inlet& inlet = facts::byStem("mandolin").inlets[port.index];
+        ASSERT_GE(f->inlet[port.index], static_cast<float>(inlet.lo)) << port.symbol << " from " << value;
+        ASSERT_LE(f->inlet[port.index], static_cast<float>(port.symbol == "frequency" ? Rig::kRate / 4 : inlet.hi))
+            << port.symbol << " from " << value;
       }
     }
+  }
+}
+
+// The facts' gain control spans the range the player takes.
+TEST(PlayerPorts, GainRangeIsThePlayers) {
+  for (const facts::Instrument& f : facts::all()) {
+    const facts::Control& gain = f.control("gain");
+    EXPECT_EQ(gain.lo, Player::kLowestGainDb) << f.object;
+    EXPECT_EQ(gain.hi, Player::kHighestGainDb) << f.object;
   }
 }
 
@@ -349,7 +475,7 @@ TEST(PlayerPorts, MandolinNoteOffLowersDamping) {
   Rig r(Instrument::kMandolin, 1);
   r.note(45);
   FakeObject& f = *r.fakes[0];
-  EXPECT_EQ(f.inlet[2], r.ports.inlet[2]);
+  EXPECT_EQ(f.inlet[2], static_cast<float>(play::mandolinDamping(r.ports.inlet[2], f.inlet[5], Rig::kRate)));
   EXPECT_EQ(f.inlet[0], r.ports.inlet[0] * play::velocityGain(100));
   r.off(45);
   // 110 Hz: 60 dB within 40 ms is a loop gain per period of 10^(-3 / 4.4).

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "facts/InstrumentFacts.h"
+#include "play/NoteMapping.h"
 #include "standin/Driver.h"
 #include "standin/HostRuntime.h"
 #include "standin/PluginLoader.h"
@@ -116,8 +118,11 @@ TEST(PluginNotes, NoteSoundsFromItsFrame) {
 }
 
 // With tuning and clean off, gain 0 dB and velocity 127, one voice is the
-// object: the same samples as the stand-in host gives for the same inlet
-// values, a note's equal-tempered frequency and a bang at frame 0.
+// object: the same samples as the stand-in host gives for the inlet values
+// the ports ask for, a note's equal-tempered frequency and a bang at frame
+// 0. (mandolin~'s decay becomes the note's damping, its excitation rate is
+// scaled to the session's rate; bowed~'s vibrato is off with the wheel at
+// rest.)
 TEST(PluginNotes, NeutralVoiceIsTheObject) {
   standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
   for (const char* stem : {"mandolin", "bowed"}) {
@@ -130,8 +135,14 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
       for (const lv2ports::Port& port : lv2ports::layout(stem).ports) {
         if (port.role == lv2ports::Role::kInlet) object.sendFloat(port.index, port.value);
       }
-      object.sendFloat(5, static_cast<float>(440.0 * exp2((note - 69) / 12.0)));
+      const float hz = static_cast<float>(440.0 * exp2((note - 69) / 12.0));
+      object.sendFloat(5, hz);
       if (stem == std::string("bowed")) object.sendFloat(4, 0.0);  // the wheel at rest
+      if (stem == std::string("mandolin")) {
+        const facts::Instrument& f = facts::byStem("mandolin");
+        object.sendFloat(2, static_cast<float>(play::mandolinDamping(f.control("decay").value, hz, 48000.0)));
+        object.sendFloat(4, static_cast<float>(f.control("excitation_rate").value * 44100.0 / 48000.0));
+      }
       if (stem == std::string("mandolin")) object.sendBang(0);
       object.dsp(48000.0, 64);
 
@@ -202,6 +213,89 @@ TEST(PluginNotes, NoteOffMutesMandolinAndLiftsTheBow) {
     EXPECT_GT(peak(out[0], off + rate / 100, off + rate / 50), before * 0.1f)
         << "bowed~ note " << note << " stops dead";
     EXPECT_EQ(peak(out[0], rate * 5), 0.0f) << "bowed~'s voice was not freed";
+  }
+}
+
+// Level (dB) of the partial at `hz` in x[from, from + n), Hann-windowed.
+double partialDb(const std::vector<float>& x, double rate, double hz, size_t from, size_t n) {
+  double re = 0.0, im = 0.0, weights = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / n);
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+    re += w * x[from + i] * cos(phase);
+    im -= w * x[from + i] * sin(phase);
+    weights += w;
+  }
+  return 20.0 * log10(2.0 * sqrt(re * re + im * im) / weights + 1e-30);
+}
+
+// The spectral centroid (Hz, up to 20 kHz) of x[from, from + n), Hann-windowed.
+double centroid(const std::vector<float>& x, double rate, size_t from, size_t n) {
+  double moment = 0.0, total = 0.0;
+  for (size_t k = 1; k * rate / n < 20000.0; ++k) {
+    double re = 0.0, im = 0.0;
+    const double step = 2.0 * M_PI * static_cast<double>(k) / n;
+    for (size_t i = 0; i < n; ++i) {
+      const double w = 0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / n);
+      re += w * x[from + i] * cos(step * i);
+      im -= w * x[from + i] * sin(step * i);
+    }
+    const double magnitude = sqrt(re * re + im * im);
+    moment += magnitude * k * rate / n;
+    total += magnitude;
+  }
+  return moment / total;
+}
+
+// A held mandolin~ note's fundamental falls 60 dB in the decay port's time,
+// at any rate (the two strings in unison, which would beat otherwise): a
+// line fitted to its level in 0.1 s windows over the first 45 dB of fall.
+TEST(PluginNotes, MandolinDecayIsTheFundamentalsT60) {
+  for (double rate : {44100.0, 96000.0}) {
+    for (int note : {45, 69}) {
+      for (float decay : {0.5f, 2.0f}) {
+        Plugin p("mandolin", rate);
+        p.control("clean") = 0.0f;
+        p.control("detune") = 1.0f;
+        p.control("decay") = decay;
+        const double seconds = 0.3 + 0.75 * decay;
+        const auto out = p.render(static_cast<int64_t>(rate * (seconds + 0.1)), {noteOn(0, note)}, {256});
+        const double hz = 440.0 * exp2((note - 69) / 12.0);
+        const size_t window = static_cast<size_t>(rate * 0.1);
+        double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0;
+        int count = 0;
+        for (double t = 0.3; t + 0.1 <= seconds; t += 0.05) {
+          const double level = partialDb(out[0], rate, hz, static_cast<size_t>(t * rate), window);
+          const double mid = t + 0.05;
+          st += mid, sl += level, stt += mid * mid, stl += mid * level;
+          ++count;
+        }
+        const double slope = (count * stl - st * sl) / (count * stt - st * st);  // dB per second
+        EXPECT_NEAR(-60.0 / slope, decay, 0.05 * decay) << rate << " Hz, note " << note;
+      }
+    }
+  }
+}
+
+// The pluck table plays at its own speed whatever the session's rate: the
+// string's first pass (its second period, once the excitation has gone
+// through the comb and the loop once) has the spectral centroid of 44.1
+// kHz's within 10 % up to 96 kHz. (Played per sample, the table was twice
+// as bright at 96 kHz.) The loop's filter, a mean of two samples, is the
+// object's own and takes less away per pass at a higher rate: at 192 kHz
+// the first pass of MIDI 40 is some 23 % brighter.
+TEST(PluginNotes, MandolinPluckIsTheSameAtAnyRate) {
+  for (int note : {40, 57}) {
+    double reference = 0.0;
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+      Plugin p("mandolin", rate);
+      p.control("clean") = 0.0f;
+      const size_t period = static_cast<size_t>(rate / (440.0 * exp2((note - 69) / 12.0)));
+      const auto out = p.render(static_cast<int64_t>(3 * period), {noteOn(0, note)}, {256});
+      const double c = centroid(out[0], rate, period, period);
+      if (rate == 44100.0) reference = c;
+      EXPECT_NEAR(c, reference, (rate > 96000.0 ? 0.3 : 0.1) * reference) << rate << " Hz, note " << note;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The instruments' facts table against the plug-ins it describes and the
 // README that lists their inlets, and its lookups.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -128,6 +129,69 @@ TEST_P(Facts, HelpPatchShowsTheRangesAndCreationValues) {
     EXPECT_EQ(lo, inlet.lo) << inlet.name;
     EXPECT_EQ(hi, inlet.hi) << inlet.name;
   }
+}
+
+// The playing part: every inlet driven by exactly one control, each
+// control's symbol unique and a valid LV2 symbol, its default within its
+// range, a number control over the list message's range, scale points
+// within the range (and on whole numbers for an integer control), and a
+// tuned range around 1 for the controls that move a calibrated setting.
+TEST_P(Facts, PlayingControlsDescribeTheLayer) {
+  const facts::Instrument& f = GetParam();
+  const facts::Playing& p = f.playing;
+  ASSERT_NE(p.name, nullptr);
+  std::vector<int> driven(f.inlets.size(), 0);
+  std::vector<std::string> symbols;
+  int numbers = 0, gains = 0;
+  for (const facts::Control& c : p.controls) {
+    SCOPED_TRACE(c.symbol);
+    const std::string symbol = c.symbol;
+    ASSERT_FALSE(symbol.empty());
+    EXPECT_FALSE(symbol[0] >= '0' && symbol[0] <= '9');
+    for (char ch : symbol) EXPECT_TRUE(isalnum(static_cast<unsigned char>(ch)) || ch == '_') << symbol;
+    for (const std::string& s : symbols) EXPECT_NE(s, symbol) << "symbol used twice";
+    symbols.push_back(symbol);
+    EXPECT_LT(c.lo, c.hi);
+    EXPECT_GE(c.value, c.lo);
+    EXPECT_LE(c.value, c.hi);
+    EXPECT_FALSE(c.logarithmic && c.lo <= 0.0) << "a logarithmic control's range starts above 0";
+    if (c.drives == facts::Drives::kInlet) {
+      ASSERT_NE(c.inlet, nullptr);
+      const int i = f.inlet(c.inlet);
+      ++driven[static_cast<size_t>(i)];
+      EXPECT_EQ(f.controlOf(i), &c);
+    } else {
+      EXPECT_EQ(c.inlet, nullptr);
+    }
+    if (c.drives == facts::Drives::kNumber) {
+      ++numbers;
+      ASSERT_NE(f.listMessage, nullptr);
+      EXPECT_EQ(c.lo, f.listMessage->lo);
+      EXPECT_EQ(c.hi, f.listMessage->hi);
+      EXPECT_TRUE(c.integer);
+    }
+    gains += c.drives == facts::Drives::kGain;
+    EXPECT_EQ(c.drives == facts::Drives::kTuning || c.drives == facts::Drives::kClean ? 1 : 0,
+              p.notes ? static_cast<int>(c.toggle) : 0);
+    EXPECT_FALSE(c.enumeration && c.scalePoints.empty());
+    for (const facts::ScalePoint& s : c.scalePoints) {
+      EXPECT_GE(s.value, c.lo) << s.label;
+      EXPECT_LE(s.value, c.hi) << s.label;
+      if (c.integer) EXPECT_EQ(s.value, floor(s.value)) << s.label;
+    }
+    if (c.enumeration) EXPECT_EQ(c.scalePoints.size(), static_cast<size_t>(c.hi - c.lo + 1));
+    if (c.tunedHi != 0.0 || c.tunedLo != 0.0) {
+      EXPECT_GT(c.tunedLo, 0.0);
+      EXPECT_LE(c.tunedLo, 1.0);
+      EXPECT_GE(c.tunedHi, 1.0);
+      EXPECT_GT(c.value, c.lo);
+      EXPECT_LT(c.value, c.hi);
+    }
+  }
+  for (size_t i = 0; i < driven.size(); ++i) EXPECT_EQ(driven[i], 1) << f.inlets[i].name;
+  EXPECT_EQ(numbers, f.listMessage ? 1 : 0);
+  EXPECT_EQ(gains, 1);
+  EXPECT_THROW(f.control("damping_"), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instruments, Facts, ::testing::ValuesIn(facts::all()),
