@@ -177,9 +177,13 @@ TEST_P(Facts, PlayingControlsDescribeTheLayer) {
     for (const facts::ScalePoint& s : c.scalePoints) {
       EXPECT_GE(s.value, c.lo) << s.label;
       EXPECT_LE(s.value, c.hi) << s.label;
-      if (c.integer) EXPECT_EQ(s.value, floor(s.value)) << s.label;
+      if (c.integer) {
+        EXPECT_EQ(s.value, floor(s.value)) << s.label;
+      }
     }
-    if (c.enumeration) EXPECT_EQ(c.scalePoints.size(), static_cast<size_t>(c.hi - c.lo + 1));
+    if (c.enumeration) {
+      EXPECT_EQ(c.scalePoints.size(), static_cast<size_t>(c.hi - c.lo + 1));
+    }
     if (c.tunedHi != 0.0 || c.tunedLo != 0.0) {
       EXPECT_GT(c.tunedLo, 0.0);
       EXPECT_LE(c.tunedLo, 1.0);
