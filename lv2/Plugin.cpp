@@ -41,6 +41,7 @@ struct Instance {
   std::vector<const float*> controls;  // by port index; null for the others
   float* audio[play::Player::kMaxChannels] = {};
   const LV2_Atom_Sequence* midi = nullptr;
+  float* latency = nullptr;
   LV2_URID midiEvent = 0;
   LogConsole console;
   std::unique_ptr<play::Player> player;
@@ -83,8 +84,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     // for the plug-in, not once per voice.
     const int voices = play::Player::objectsFor(x->layout.instrument);
     for (int v = 0; v < voices; ++v) {
-      auto object = lv2host::ObjectInstance::create(static_cast<float>(rate), play::Player::kGrid,
-                                                    v == 0 ? &x->console : nullptr);
+      auto object = lv2host::ObjectInstance::create(static_cast<float>(play::Player::voiceRate(rate)),
+                                                    play::Player::kGrid, v == 0 ? &x->console : nullptr);
       if (!object) return nullptr;
       objects.push_back(std::move(object));
     }
@@ -102,6 +103,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
   switch (p.role) {
     case Role::kAudioOut: x->audio[p.index] = static_cast<float*>(data); break;
     case Role::kMidiIn: x->midi = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case Role::kLatency: x->latency = static_cast<float*>(data); break;
     default: x->controls[port] = static_cast<const float*>(data); break;
   }
 }
@@ -141,6 +143,7 @@ void run(LV2_Handle handle, uint32_t frames) {
   for (int c = 0; c < channels; ++c) {
     if (x->audio[c] == nullptr) return;
   }
+  if (x->latency) *x->latency = static_cast<float>(player.latency());
   player.beginBlock(portValues(*x), x->audio, static_cast<int>(frames));
   if (events) {
     const auto* end = reinterpret_cast<const uint8_t*>(&x->midi->body) + x->midi->atom.size;

@@ -5,6 +5,10 @@
 
 namespace lv2ports {
 namespace {
+// Above any upsampling's delay (72 frames at 192 kHz).
+constexpr double kMaxLatencyFrames = 1024.0;
+}  // namespace
+namespace {
 
 std::string capitalised(const std::string& s) {
   std::string c = s;
@@ -61,6 +65,18 @@ Layout layout(const std::string& stem) {
                        .scalePoints = c.scalePoints,
                        .comment = c.comment});
   }
+  // The output's delay behind the events, in frames: 0 but where the voices
+  // play at a fraction of the session's rate (see Player::rateDivisor).
+  l.ports.push_back({.role = Role::kLatency,
+                     .index = -1,
+                     .symbol = "latency",
+                     .name = "Latency",
+                     .lo = 0.0,
+                     .hi = kMaxLatencyFrames,
+                     .value = 0.0,
+                     .integer = true,
+                     .comment = "Frames the output lags the notes: 0, or the upsampling's delay when the voices play "
+                                "at a half, a quarter or an eighth of the session's rate."});
   return l;
 }
 

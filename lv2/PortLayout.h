@@ -4,7 +4,8 @@
 //
 // Order: the audio outputs, the MIDI input (note instruments), then the
 // playing controls in the facts' order (those that drive inlets, then mic
-// or seed, tuning, clean, gain).
+// or seed, tuning, clean, gain), and last the latency the plug-in reports
+// (an output).
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ namespace lv2ports {
 
 inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
 
-enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain };
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency };
 
 struct Port {
   Role role;

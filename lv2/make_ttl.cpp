@@ -67,6 +67,11 @@ void writePort(std::ostream& o, const lv2ports::Port& p, size_t index) {
            "    atom:supports midi:MidiEvent ;\n"
            "    lv2:designation lv2:control ;\n";
       break;
+    case Role::kLatency:
+      o << "    a lv2:OutputPort, lv2:ControlPort ;\n"
+           "    lv2:designation lv2:latency ;\n"
+           "    lv2:portProperty lv2:reportsLatency ;\n";
+      break;
     default: o << "    a lv2:InputPort, lv2:ControlPort ;\n"; break;
   }
   o << "    lv2:index " << index << " ;\n"

@@ -41,8 +41,10 @@ double inRange(double value, double lo, double hi, double fallback) {
 Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
                const PortValues& defaults)
     : instrument_(instrument),
-      sampleRate_(sampleRate),
-      mapping_(makeNoteMapping(instrument, sampleRate)),
+      sampleRate_(voiceRate(sampleRate)),
+      hostRate_(sampleRate),
+      divisor_(rateDivisor(sampleRate)),
+      mapping_(makeNoteMapping(instrument, voiceRate(sampleRate))),
       defaults_(defaults),
       ports_(defaults) {
   const facts::Instrument& f = facts::byStem(stemOf(instrument));
@@ -63,13 +65,16 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   const int count = static_cast<int>(voices_.size());
   polyphony_ = count > kSpareVoices ? count - kSpareVoices : (count > 0 ? 1 : 0);
   allocator_.init(slots_.data(), count, polyphony_);
-  quietCellsToFree_ = static_cast<int>(ceil(kQuietSeconds * sampleRate / kGrid));
-  liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate / kGrid));
-  fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate));
-  glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate));
-  glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate / kGrid));
-  for (DcBlocker& d : dc_) d.init(sampleRate);
-  limiter_.init(sampleRate);
+  // The voices' times count the voices' frames; the output stage's, the host's.
+  quietCellsToFree_ = static_cast<int>(ceil(kQuietSeconds * sampleRate_ / kGrid));
+  liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate_ / kGrid));
+  fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate_));
+  glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_));
+  glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_ / kGrid));
+  hostGlideSamples_ = static_cast<int>(ceil(kGlideSeconds * hostRate_));
+  for (DcBlocker& d : dc_) d.init(hostRate_);
+  limiter_.init(hostRate_);
+  for (Upsampler& u : upsampler_) u.init(divisor_);
   defaults_ = checked(defaults);
   ports_ = defaults_;
   activate();
@@ -95,7 +100,10 @@ void Player::activate() {
   for (DcBlocker& d : dc_) d.clear();
   limiter_.clear();
   cleanMix_.jump(ports_.clean != 0.0f ? 1.0f : 0.0f);
-  gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
+  gain_.init(hostRate_, decibelsToGain(ports_.gainDb));
+  for (Upsampler& u : upsampler_) u.clear();
+  quietUpsampler_ = true;
+  pendingStart_ = pendingCount_ = 0;
   firstBlock_ = true;
   // A generator has no notes: its one voice plays from the start, its rain
   // from the seed the port asks for.
@@ -130,7 +138,7 @@ void Player::checkPorts(const PortValues& given) {
     if (first) {
       cleanMix_.jump(p.clean != 0.0f ? 1.0f : 0.0f);
     } else {
-      cleanMix_.to(p.clean != 0.0f ? 1.0f : 0.0f, glideSamples_);
+      cleanMix_.to(p.clean != 0.0f ? 1.0f : 0.0f, hostGlideSamples_);
     }
   }
   // The number is the next pluck's table (mandolin~: sounding notes keep
@@ -156,7 +164,7 @@ void Player::beginBlock(const PortValues& ports, float* const* out, int frames) 
     checkPorts(ports);
   }
   // The first block after activation starts at its gain, without a glide.
-  if (firstBlock_) gain_.init(sampleRate_, decibelsToGain(ports_.gainDb));
+  if (firstBlock_) gain_.init(hostRate_, decibelsToGain(ports_.gainDb));
   firstBlock_ = false;
 }
 
@@ -178,6 +186,14 @@ void Player::midi(int frame, const uint8_t* bytes, size_t size) {
 
 void Player::endBlock() { renderTo(blockFrames_); }
 
+int Player::rateDivisor(double sampleRate) {
+  for (int d = 2; d <= Upsampler::kMaxFactor; d *= 2) {
+    const double voice = sampleRate / d;
+    if (voice == 44100.0 || voice == 48000.0) return d;
+  }
+  return 1;
+}
+
 int Player::soundingVoices() const {
   int n = 0;
   for (const VoiceSlot& s : slots_) n += s.state != VoiceState::kFree;
@@ -187,10 +203,35 @@ int Player::soundingVoices() const {
 void Player::renderTo(int frame) {
   if (frame > blockFrames_) frame = blockFrames_;
   while (position_ < frame) {
+    // What the last stretch computed beyond the last event or block end.
+    if (pendingCount_ > 0) {
+      const int k = pendingCount_ < frame - position_ ? pendingCount_ : frame - position_;
+      for (int c = 0; c < channels_; ++c) {
+        memcpy(out_[c] + position_, pending_[c] + pendingStart_, sizeof(float) * static_cast<size_t>(k));
+      }
+      pendingStart_ += k;
+      pendingCount_ -= k;
+      position_ += k;
+      continue;
+    }
+    // The voices' frames that cover the host's up to `frame`: a voice frame
+    // begun is computed whole, so an event takes effect at the first voice
+    // frame at or after its own.
     const int toGrid = kGrid - static_cast<int>(frame_ % kGrid);
-    const int n = frame - position_ < toGrid ? frame - position_ : toGrid;
-    renderStretch(n);
-    position_ += n;
+    const int needed = (frame - position_ + divisor_ - 1) / divisor_;
+    const int n = needed < toGrid ? needed : toGrid;
+    if (divisor_ == 1) {
+      float* to[kMaxChannels] = {};
+      for (int c = 0; c < channels_; ++c) to[c] = out_[c] + position_;
+      renderStretch(n, to);
+      position_ += n;
+    } else {
+      float* to[kMaxChannels] = {};
+      for (int c = 0; c < channels_; ++c) to[c] = pending_[c];
+      renderStretch(n, to);
+      pendingStart_ = 0;
+      pendingCount_ = n * divisor_;
+    }
     frame_ += static_cast<uint64_t>(n);
     if (frame_ % kGrid == 0) endCell();
   }
@@ -222,14 +263,17 @@ float mixVoiceRamp(float* o, const float* x, Ramp& ramp, int n, bool first) {
 
 }  // namespace
 
-void Player::renderStretch(int n) {
+// `n` frames of the voices, mixed, raised to the host's rate, through the
+// output stage, into `to` (n times the divisor frames a channel).
+void Player::renderStretch(int n, float* const* to) {
+  const int hostFrames = n * divisor_;
   const bool notes = instrument_ != Instrument::kDripple;
   const bool filtering = notes && (cleanMix_.current != 0.0f || cleanMix_.remaining > 0);
   bool ringing = false;
   for (int c = 0; c < channels_; ++c) ringing |= filtering && dc_[c].active();
-  if (!anyVoice_ && !ringing && gain_.settled() && limiter_.settled() && cleanMix_.remaining == 0) {
+  if (!anyVoice_ && !ringing && gain_.settled() && limiter_.settled() && cleanMix_.remaining == 0 && quietUpsampler_) {
     // Nothing sounds: silence, and no arithmetic.
-    for (int c = 0; c < channels_; ++c) memset(out_[c] + position_, 0, sizeof(float) * static_cast<size_t>(n));
+    for (int c = 0; c < channels_; ++c) memset(to[c], 0, sizeof(float) * static_cast<size_t>(hostFrames));
     return;
   }
   // The layer's arithmetic flushes subnormal results as the objects' does,
@@ -239,6 +283,7 @@ void Player::renderStretch(int n) {
   DenormalGuard guard;
   bool mixed = false;
   bool freed = false;
+  float mix[kMaxChannels][kGrid];
   cellHadVoices_ |= anyVoice_;
   for (int k = 0; k < voiceCount(); ++k) {
     VoiceSlot& slot = slots_[k];
@@ -251,8 +296,9 @@ void Player::renderStretch(int n) {
     for (int c = 0; c < channels_; ++c) {
       // Both channels of a voice move along the same ramp.
       Ramp ramp = v.level;
-      const float peak = steady ? mixVoice(out_[c] + position_, v.object->outlet(c), g, n, !mixed)
-                                : mixVoiceRamp(out_[c] + position_, v.object->outlet(c), ramp, n, !mixed);
+      float* m = divisor_ == 1 ? to[c] : mix[c];
+      const float peak = steady ? mixVoice(m, v.object->outlet(c), g, n, !mixed)
+                                : mixVoiceRamp(m, v.object->outlet(c), ramp, n, !mixed);
       if (c == channels_ - 1) v.level = ramp;
       // The quiet test is on what is heard: the object's output times its level.
       loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
@@ -266,20 +312,28 @@ void Player::renderStretch(int n) {
   }
   if (freed) updateAnyVoice();
   for (int c = 0; c < channels_; ++c) {
-    float* o = out_[c] + position_;
+    float* m = divisor_ == 1 ? to[c] : mix[c];
     if (mixed) {
-      keepFinite(o, n);
+      keepFinite(m, n);
     } else {
-      memset(o, 0, sizeof(float) * static_cast<size_t>(n));
+      memset(m, 0, sizeof(float) * static_cast<size_t>(n));
     }
+    if (divisor_ != 1) upsampler_[c].process(m, n, to[c]);
   }
+  if (divisor_ != 1) {
+    quietUpsampler_ = !mixed;
+    for (int c = 0; c < channels_; ++c) quietUpsampler_ = quietUpsampler_ && upsampler_[c].silent();
+  }
+  // From here on at the host's rate.
+  n = hostFrames;
+  mixed = mixed || !quietUpsampler_;
   // The output gain, sample by sample, for both paths below.
-  float gains[kGrid];
+  float gains[kMaxHostStretch];
   for (int i = 0; i < n; ++i) gains[i] = 1.0f;
   gain_.process(gains, n);
   if (!filtering) {
     for (int c = 0; c < channels_; ++c) {
-      float* o = out_[c] + position_;
+      float* o = to[c];
       for (int i = 0; i < n; ++i) o[i] *= gains[i];
       keepFinite(o, n);
     }
@@ -287,10 +341,10 @@ void Player::renderStretch(int n) {
   }
   // The clean path: the DC filter, the gain, the limiter. While the clean
   // port moves, it is crossfaded with the raw mix times the gain.
-  float clean[kMaxChannels][kGrid];
+  float clean[kMaxChannels][kMaxHostStretch];
   float* cleanChannels[kMaxChannels];
   for (int c = 0; c < channels_; ++c) {
-    float* o = out_[c] + position_;
+    float* o = to[c];
     float* f = clean[c];
     cleanChannels[c] = f;
     memcpy(f, o, sizeof(float) * static_cast<size_t>(n));
@@ -302,7 +356,7 @@ void Player::renderStretch(int n) {
   const bool crossfading = cleanMix_.remaining > 0;
   Ramp ramp = cleanMix_;
   for (int c = 0; c < channels_; ++c) {
-    float* o = out_[c] + position_;
+    float* o = to[c];
     const float* f = clean[c];
     if (!crossfading) {
       memcpy(o, f, sizeof(float) * static_cast<size_t>(n));

@@ -31,6 +31,7 @@
 #include "play/ObjectPort.h"
 #include "play/OutputStage.h"
 #include "play/PortValues.h"
+#include "play/Upsampler.h"
 #include "play/VoiceAllocator.h"
 
 namespace play {
@@ -55,10 +56,21 @@ class Player {
   static constexpr double kHighestGainDb = 12.0;
 
   // `objects` are the voices (one for dripple~; for the others the notes
-  // at once are all but kSpareVoices of them, at least one), each able to
-  // render at least kGrid frames; `defaults` the starting port values.
+  // at once are all but kSpareVoices of them, at least one), each created
+  // at voiceRate(sampleRate) and able to render at least kGrid frames;
+  // `defaults` the starting port values. `sampleRate` is the host's.
   Player(Instrument instrument, double sampleRate, std::vector<std::unique_ptr<ObjectPort>> objects,
          const PortValues& defaults);
+
+  // The voices play at 44.1 or 48 kHz whatever the session's rate, when it
+  // is 2, 4 or 8 times one of them: the instruments sound as they were
+  // made (their strings' losses and the pluck tables go per sample, and the
+  // tuning is calibrated there), and the layer raises the mix to the
+  // session's rate. At any other rate the voices play at the session's.
+  static int rateDivisor(double sampleRate);
+  static double voiceRate(double sampleRate) { return sampleRate / rateDivisor(sampleRate); }
+  // Frames by which the output lags the events (the upsampling's delay).
+  int latency() const { return upsampler_[0].latency(); }
 
   // The objects a plug-in gives for `instrument`'s player.
   static int objectsFor(Instrument instrument) {
@@ -130,7 +142,7 @@ class Player {
   PortValues checked(const PortValues& given) const;
   void checkPorts(const PortValues& ports);
   void renderTo(int frame);
-  void renderStretch(int n);
+  void renderStretch(int n, float* const* to);
   void endCell();
   void updateAnyVoice();
 
@@ -147,8 +159,12 @@ class Player {
   void sendInlets(Voice& v);
   float targetLevel(const NoteLevel& l, bool clean) const;
 
+  static constexpr int kMaxHostStretch = kGrid * Upsampler::kMaxFactor;
+
   Instrument instrument_;
-  double sampleRate_;
+  double sampleRate_;  // the voices'
+  double hostRate_;
+  int divisor_ = 1;  // host frames a voice frame
   int channels_;
   int polyphony_ = 0;
   std::unique_ptr<NoteMapping> mapping_;
@@ -168,12 +184,19 @@ class Player {
 
   float* out_[kMaxChannels] = {};
   int blockFrames_ = 0;
-  int position_ = 0;    // frames of this block computed
-  uint64_t frame_ = 0;  // frames since activation
+  int position_ = 0;    // host frames of this block written
+  uint64_t frame_ = 0;  // voice frames since activation
+  // Host frames computed beyond what the block has taken so far (the rest
+  // of the last voice frames).
+  float pending_[kMaxChannels][kMaxHostStretch] = {};
+  int pendingStart_ = 0, pendingCount_ = 0;
+  Upsampler upsampler_[kMaxChannels];
+  bool quietUpsampler_ = true;
   int quietCellsToFree_ = 1;
   int liftCells_ = 1;    // grid cells over which a released bow is lifted
   int fadeSamples_ = 1;  // samples of a stolen note's fade
   int glideSamples_ = 1;
+  int hostGlideSamples_ = 1;
   int glideCells_ = 1;  // grid cells of a glide of the inlets
 
   double bend_ = 0.0;  // semitones

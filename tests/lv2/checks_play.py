@@ -571,6 +571,24 @@ def t60(x, rate, start_s=0.1, fall_db=40.0):
     return -60.0 / slope if slope < 0 else float('inf')
 
 
+def fundamental_t60(x, rate, hz, start_s=0.1, fall_db=40.0):
+    """The decay time to -60 dB of x's component at hz (both detuned strings
+    of a mandolin note), from its level in 50 ms frames of x heterodyned
+    down by hz, fitted as in t60."""
+    frame = int(0.05 * rate)
+    x = np.asarray(x, dtype=np.float64)[int(start_s * rate):]
+    count = len(x) // frame
+    t = np.arange(count * frame) / rate
+    base = (x[:count * frame] * np.exp(-2j * np.pi * hz * t)).reshape(count, frame).mean(axis=1)
+    levels = 20.0 * np.log10(np.maximum(np.abs(base), 1e-30))
+    end = count
+    below = np.nonzero(levels < levels[0] - fall_db)[0]
+    if len(below):
+        end = max(int(below[0]), 5)
+    slope = np.polyfit(np.arange(end) * 0.05, levels[:end], 1)[0]
+    return -60.0 / slope if slope < 0 else float('inf')
+
+
 def centroid(x, rate, start_s=0.02, end_s=0.5, top_hz=20000.0):
     seg = span(np.asarray(x, dtype=np.float64), rate, start_s, end_s)
     spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
@@ -597,10 +615,14 @@ def rates(host, fig):
     if not fig.expect('decay' in controls, 'mandolin has no decay port (seconds, T60)'):
         fig.add('decay port', 'missing')
         return
+    # The port is the T60 of the note's fundamental (its partials above fall
+    # faster: the string's loss filter takes more from them); the strings in
+    # unison, so that their beating does not move the fit.
     row = []
     for seconds in (0.5, 2.0, 8.0):
-        x = host.render('mandolin', '0 on 62 127\n', sets={'decay': seconds}, length=min(seconds, 4.0) + 0.5)[:, 0]
-        measured = t60(x, 44100)
+        x = host.render('mandolin', '0 on 62 127\n', sets={'decay': seconds, 'detune': 1.0},
+                        length=min(seconds, 4.0) + 0.5)[:, 0]
+        measured = fundamental_t60(x, 44100, note_hz(62))
         row.append(f'{seconds:g} s -> {measured:.2f} s')
         fig.expect(abs(measured / seconds - 1) <= 0.2, f'decay {seconds:g} s: note 62 decays in {measured:.2f} s')
     fig.add('decay port, note 62 T60', ', '.join(row))

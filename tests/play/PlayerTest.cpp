@@ -255,6 +255,68 @@ TEST(PlayerTiming, NoteSoundsFromItsFrame) {
   }
 }
 
+// At twice or four times 44.1 or 48 kHz the voices play at 44.1 or 48 kHz
+// and the mix is raised to the session's rate: a voice computes a half or a
+// quarter of the frames, and a note at any host frame sounds from the first
+// voice frame at or after it, the upsampling's delay later.
+TEST(PlayerTiming, VoicesAtTheirOwnRateInAFasterSession) {
+  const struct {
+    double rate;
+    int divisor;
+  } cases[] = {{44100.0, 1},  {48000.0, 1},  {88200.0, 2}, {96000.0, 2}, {176400.0, 4},
+               {192000.0, 4}, {384000.0, 8}, {64000.0, 1}, {100000.0, 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Player::rateDivisor(c.rate), c.divisor) << c.rate;
+  }
+  for (int k : {0, 1, 3, 130}) {
+    std::vector<std::unique_ptr<play::ObjectPort>> objects;
+    auto fake = std::make_unique<FakeObject>();
+    FakeObject& f = *fake;
+    objects.push_back(std::move(fake));
+    play::PortValues ports = lv2ports::defaults(lv2ports::layout("mandolin"));
+    ports.clean = 0.0f;
+    Player p(Instrument::kMandolin, 192000.0, std::move(objects), ports);
+    std::vector<float> l(4096), r(4096);
+    float* out[2] = {l.data(), r.data()};
+    const uint8_t on[3] = {0x90, 60, 127};
+    p.beginBlock(ports, out, 4096);
+    p.midi(k, on, 3);
+    p.endBlock();
+    EXPECT_EQ(f.rendered, 1024 - (k + 3) / 4) << "the voice computes a quarter of the frames from its note";
+    // The impulse comes out at its voice frame's first host frame, delayed;
+    // the frames a voice frame apart from it are the voice's other samples,
+    // 0; the ones between, the interpolation's ringing.
+    const int start = (k + 3) / 4 * 4, at = start + p.latency();
+    for (int i = 0; i < start; ++i) ASSERT_EQ(l[static_cast<size_t>(i)], 0.0f) << "note at " << k << ", frame " << i;
+    ASSERT_EQ(l[static_cast<size_t>(at)], 1.0f) << "note at " << k;
+    for (int j = -start / 4; j < 50; ++j) {
+      if (j != 0) {
+        ASSERT_EQ(l[static_cast<size_t>(at + 4 * j)], 0.0f) << "note at " << k << ", voice frame " << j;
+      }
+    }
+  }
+}
+
+// The upsampler keeps the input's samples in place (delayed) and fills in
+// between them what a band-limited signal holds there.
+TEST(PlayerTiming, UpsamplerInterpolatesABandLimitedSignal) {
+  for (int factor : {2, 4, 8}) {
+    play::Upsampler u;
+    u.init(factor);
+    const double hz = 7000.0, rate = 48000.0;
+    std::vector<float> in(64 * 40), out(in.size() * static_cast<size_t>(factor));
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * sin(2.0 * M_PI * hz * i / rate));
+    for (size_t at = 0; at < in.size(); at += 64) u.process(in.data() + at, 64, out.data() + at * factor);
+    double worst = 0.0;
+    for (size_t j = 2000; j < out.size() - 100; ++j) {
+      const double t = (static_cast<double>(j) - u.latency()) / (rate * factor);
+      worst = std::max(worst, fabs(out[j] - 0.5 * sin(2.0 * M_PI * hz * t)));
+    }
+    EXPECT_LT(worst, 1e-4) << "by " << factor;
+    EXPECT_EQ(out[static_cast<size_t>(640 * factor + u.latency())], in[640]) << "by " << factor;
+  }
+}
+
 // Objects are run in stretches that never cross a multiple of 64 frames
 // since activation, and that end at every event.
 TEST(PlayerTiming, StretchesStayOnTheGrid) {
@@ -393,14 +455,16 @@ TEST(PlayerNotes, MandolinDecayAndExcitationRate) {
         p.midi(0, on, 3);
         p.endBlock();
         SCOPED_TRACE(testing::Message() << rate << " Hz, note " << note << ", decay " << decay);
+        // The voices play at 48 kHz in a 96 kHz session.
+        const double voice = Player::voiceRate(rate);
         const double inletHz = f.inlet[5];
-        const double sounding = rate / (rate / inletHz + 1.0);
+        const double sounding = voice / (voice / inletHz + 1.0);
         EXPECT_NEAR(sounding, play::equalTemperedHz(note), play::equalTemperedHz(note) * 2e-3);
-        const double loopGain = std::min(0.99999, f.inlet[2] + inletHz * 5e-6) * cos(M_PI * sounding / rate);
+        const double loopGain = std::min(0.99999, f.inlet[2] + inletHz * 5e-6) * cos(M_PI * sounding / voice);
         const double seconds = -3.0 / (sounding * log10(loopGain));
-        const double longest = play::mandolinLongestDecay(inletHz, rate);
+        const double longest = play::mandolinLongestDecay(inletHz, voice);
         EXPECT_NEAR(seconds, std::min<double>(decay, longest), decay * 1e-3) << "damping " << f.inlet[2];
-        EXPECT_FLOAT_EQ(f.inlet[4], static_cast<float>(1.5 * 44100.0 / rate));
+        EXPECT_FLOAT_EQ(f.inlet[4], static_cast<float>(1.5 * 44100.0 / voice));
       }
     }
   }

@@ -67,7 +67,8 @@ class BlockPatterns : public testing::TestWithParam<BlockCase> {};
 // and a fixed grid, so any block pattern gives the samples of blocks of 64.
 TEST_P(BlockPatterns, SameSamplesAsBlocksOf64) {
   const BlockCase& c = GetParam();
-  for (double rate : {44100.0, 96000.0}) {
+  // At 96 and 192 kHz the voices play at 48 kHz, raised to the session's rate.
+  for (double rate : {44100.0, 96000.0, 192000.0}) {
     Plugin reference(c.stem, rate), other(c.stem, rate);
     const auto expected = reference.render(kPhraseFrames, phrase(), {64});
     const auto got = other.render(kPhraseFrames, phrase(), c.pattern);
