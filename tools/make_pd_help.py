@@ -13,39 +13,39 @@ on is local to it ($0-...), so two open help patches, or a user's patch,
 cannot collide.
 
 Inlet names, ranges and values at creation come from the instruments'
-description, facts/InstrumentFacts.cpp; the texts a musician reads are here.
+description, the facts table (facts/InstrumentFacts.cpp), as the build
+writes it in JSON (build/facts/instruments.json, by facts/make_facts_json);
+the texts a musician reads are here.
 
-usage: tools/make_pd_help.py [OUTPUT_DIR]   (default: pd/help)
-       tools/make_pd_help.py --check [DIR]  exit 1 if DIR's patches are not what it writes
+usage: tools/make_pd_help.py [--facts FILE] [OUTPUT_DIR]   (default: pd/help)
+       tools/make_pd_help.py [--facts FILE] --check [DIR]  exit 1 if DIR's patches are not what it writes
+FILE defaults to build/facts/instruments.json.
 """
-import math, os, re, sys
+import json, math, os, sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-FACTS = os.path.join(ROOT, 'facts', 'InstrumentFacts.cpp')
+FACTS = os.path.join(ROOT, 'build', 'facts', 'instruments.json')
 PD_VERSION = '0.53'
 FONT_WIDTH = 7  # pixels per character of a box at font size 12
 CANVAS_WIDTH, CANVAS_HEIGHT = 720, 720
 
 
-def read_facts(path=FACTS):
+def read_facts(path):
     """{object: dict(summary, inlets [(name, creation, lo, hi, sounding, unit)],
-    outlets [names], message (name, lo, hi) or None)} from the facts table."""
-    text = open(path).read()
-    messages = {m.group(1): (m.group(2), int(m.group(3)), int(m.group(4)))
-                for m in re.finditer(r'ListMessage (\w+)\{"(\w+)", (-?\d+), (-?\d+)\}', text)}
-    number = r'(-?[\d.]+(?:e-?\d+)?)'
-    inlet = re.compile(r'\{"([^"]+)", %sf, %s, %s, %sf(?:, "([^"]*)")?\}' % (number, number, number, number))
+    outlets [names], message (name, lo, hi) or None)} from the facts table
+    as the build writes it (facts/make_facts_json.cpp)."""
+    try:
+        with open(path) as f:
+            table = json.load(f)
+    except OSError as e:
+        sys.exit('%s: %s (the build writes it: cmake --build build, or give --facts FILE)' % (path, e.strerror))
     facts = {}
-    blocks = text.split('.object = "')[1:]
-    for block in blocks:
-        name = block[:block.index('"')]
-        summary = re.search(r'\.summary = "([^"]*)"', block).group(1)
-        inlets = [(m.group(1), float(m.group(2)), float(m.group(3)), float(m.group(4)), float(m.group(5)),
-                   m.group(6) or '') for m in inlet.finditer(block[:block.index('.outlets')])]
-        outlets = re.findall(r'"([^"]+)"', re.search(r'\.outlets = \{([^}]*)\}', block).group(1))
-        listed = re.search(r'\.listMessage = &(\w+)', block)
-        facts[name] = dict(summary=summary, inlets=inlets, outlets=outlets,
-                           message=messages[listed.group(1)] if listed else None)
+    for i in table['instruments']:
+        inlets = [(n['name'], float(n['creation']), float(n['lo']), float(n['hi']), float(n['sounding']), n['unit'])
+                  for n in i['inlets']]
+        m = i['listMessage']
+        facts[i['object']] = dict(summary=i['summary'], inlets=inlets, outlets=list(i['outlets']),
+                                  message=(m['name'], m['lo'], m['hi']) if m else None)
     return facts
 
 
@@ -530,9 +530,9 @@ def help_patch(name, f, t):
     return c
 
 
-def patches():
+def patches(facts_path=FACTS):
     """{file name: text} of every patch the generator writes."""
-    facts = read_facts()
+    facts = read_facts(facts_path)
     out = {}
     for name in ('mandolin~', 'dripple~', 'bowed~'):
         t = dict(TEXTS[name])
@@ -543,11 +543,14 @@ def patches():
 
 def main():
     args = sys.argv[1:]
+    facts_path = FACTS
+    if args[:1] == ['--facts'] and len(args) > 1:
+        facts_path, args = args[1], args[2:]
     check = bool(args) and args[0] == '--check'
     if check:
         args = args[1:]
     out = args[0] if args else os.path.join(ROOT, 'pd', 'help')
-    written = patches()
+    written = patches(facts_path)
     if check:
         stale = [n for n, text in written.items()
                  if not os.path.exists(os.path.join(out, n)) or open(os.path.join(out, n)).read() != text]
