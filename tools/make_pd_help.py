@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the Pd help patches of the three objects (pd/help/OBJECT-help.pd)
-and the voice each one's [clone] example plays (pd/help/OBJECT-voice.pd).
+"""Writes the Pd help patches of the three objects (pd/help/OBJECT-help.pd),
+the voice each one's [clone] example plays (pd/help/OBJECT-voice.pd), and
+the help patches of the note objects [mandolin.mtof] and [bowed.mtof].
 
 A help patch has the form of Pd's own: the object and a one-line
 description, a [pd reference] subpatch (each inlet, the outlets, the
@@ -220,37 +221,48 @@ def inlet_x(x, chars, count, i):
 
 
 def reference(name, f, t):
-    """The [pd reference] subpatch: each inlet, the outlets, the argument."""
+    """The [pd reference] subpatch of an instrument: each inlet, the outlets,
+    the argument."""
+    inlets = [(t['first_inlet'] if i == 0 else []) + [t['inlets'][inlet] + ' %g at creation.' % f['inlets'][i][1]]
+              for i, (inlet, *_rest) in enumerate(f['inlets'])]
+    return reference_canvas(name, f['summary'], inlets, t['outlets'],
+                            '1) float - optional and ignored: every inlet starts at its value at creation.',
+                            'the instruments\' description')
+
+
+def reference_canvas(name, summary, inlets, outlets, argument, source):
+    """A [pd reference] subpatch: for each inlet the lines on it, a line per
+    outlet, the argument (or None for an object that takes none)."""
     width = 560
     r = Canvas(width + 30, 100, 'reference', 100, 60)
     r.obj(28, 14, name)
-    r.text(40 + FONT_WIDTH * len(name), 14, '- ' + f['summary'], 60)
+    r.text(40 + FONT_WIDTH * len(name), 14, '- ' + summary, 60)
     y = 44
-    r.rule(9, y, width, 5, 'INLETS:', '#202020')
+    r.rule(9, y, width, 5, 'INLETS:' if len(inlets) > 1 else 'INLET:', '#202020')
     y += 30
-    for i, (inlet, *_rest) in enumerate(f['inlets']):
+    for i, items in enumerate(inlets):
         r.rule(11, y, width, 1, ORDINALS[i] + ':', '#7c7c7c')
         y += 8
-        items = (t['first_inlet'] if i == 0 else []) + [t['inlets'][inlet] + ' %g at creation.' % f['inlets'][i][1]]
         for item in items:
             r.text(60, y, item, 70)
             y += 17 * lines_of(item, 70) + 4
         y += 8
-    r.rule(9, y, width, 2, 'OUTLETS:' if len(f['outlets']) > 1 else 'OUTLET:', '#202020')
+    r.rule(9, y, width, 2, 'OUTLETS:' if len(outlets) > 1 else 'OUTLET:', '#202020')
     y += 24
-    for j, what in enumerate(t['outlets']):
-        if len(t['outlets']) > 1:
+    for j, what in enumerate(outlets):
+        if len(outlets) > 1:
             r.rule(11, y, width, 1, ORDINALS[j] + ':', '#7c7c7c')
             y += 8
         r.text(60, y, what, 70)
         y += 17 * lines_of(what, 70) + 12
-    r.rule(9, y, width, 2, 'ARGUMENT:', '#202020')
-    y += 24
-    r.text(60, y, '1) float - optional and ignored: every inlet starts at its value at creation.', 72)
-    y += 34
+    if argument:
+        r.rule(9, y, width, 2, 'ARGUMENT:', '#202020')
+        y += 24
+        r.text(60, y, argument, 72)
+        y += 34
     r.rule(8, y, width, 5, 'empty', '#202020')
     y += 20
-    r.text(28, y, 'This help patch is written by tools/make_pd_help.py from the instruments\' description.', 72)
+    r.text(28, y, 'This help patch is written by tools/make_pd_help.py from %s.' % source, 72)
     r.head = r.head.replace(' 100 reference', ' %d reference' % (y + 40))
     return r
 
@@ -617,6 +629,89 @@ def help_patch(name, f, t):
     return c
 
 
+# The note objects: what a musician reads about each, the instrument it
+# tunes, and its outlets' labels.
+NOTE_TEXTS = {
+    'mandolin.mtof': dict(
+        instrument='mandolin~',
+        summary='a MIDI note to mandolin~\'s frequency, in tune',
+        about='[mandolin.mtof] takes the place of [mtof] before mandolin~\'s frequency inlet. The strings sound '
+              'a little lower than that inlet\'s frequency: this object gives the value that sounds the note at '
+              'its equal-tempered pitch (A4 = 440 Hz) at Pd\'s sample rate, for a string plucked at rest. A bend '
+              'is a fractional note. No value goes beyond a quarter of the sample rate (the top notes in tune '
+              'would ask for more).',
+        outlets=['float - the value for mandolin~\'s frequency inlet in Hz, at most a quarter of the sample '
+                 'rate.'],
+        labels=['frequency inlet (Hz)'],
+        compare='[mtof]: the equal-tempered pitch itself, which [mandolin.mtof] sounds on mandolin~.'),
+    'bowed.mtof': dict(
+        instrument='bowed~',
+        summary='a MIDI note to bowed~\'s frequency, bow position and bow velocity, in tune',
+        about='[bowed.mtof] takes the place of [mtof] before bowed~. The string sounds 1.2 to 1.3 times higher '
+              'than its frequency inlet, by how it is bowed: this object gives the frequency, bow position and '
+              'bow velocity that sound the note at its equal-tempered pitch (A4 = 440 Hz) at Pd\'s sample rate, '
+              'with the bow slope at 0.5, no vibrato, and the string at rest when the note starts. A bend is a '
+              'fractional note. No frequency goes beyond a quarter of the sample rate.',
+        outlets=['float - the value for bowed~\'s frequency inlet in Hz, at most a quarter of the sample rate.',
+                 'float - the value for bowed~\'s bow position inlet.',
+                 'float - the value for bowed~\'s bow velocity inlet.'],
+        labels=['frequency inlet (Hz)', 'bow position', 'bow velocity'],
+        compare='[mtof]: the equal-tempered pitch itself, which [bowed.mtof] sounds on bowed~.'),
+}
+NOTE_CANVAS_HEIGHT = 440
+
+
+def note_help(name, t):
+    """The help patch of a note object: the object and what it is, its
+    reference, a note in and the values out, [mtof] beside it."""
+    c = Canvas(CANVAS_WIDTH, NOTE_CANVAS_HEIGHT)
+    right = CANVAS_WIDTH - 14
+    c.obj(28, 14, name)
+    c.text(40 + FONT_WIDTH * len(name), 14, '- ' + t['summary'], 46)
+    inlet = ['float - a MIDI note, fractional for a bend (0 to 127, and two semitones above).']
+    ref = reference_canvas(name, t['summary'], [inlet], t['outlets'], None, 'its texts')
+    c.subpatch(right - 170, 14, ref, 'reference')
+    c.text(right - 68, 14, '<= click', 10)
+    c.rule(7, 48, right - 7)
+    c.text(28, 58, t['about'], 96)
+
+    y = 80 + 17 * lines_of(t['about'], 96)
+    c.text(28, y, 'a MIDI note:', 14)
+    x = 140
+    notes = []
+    for text in ('45', '57', '69', '69.5', '81'):
+        notes.append(c.msg(x, y, text))
+        x += 30 + FONT_WIDTH * len(text)
+    note = c.number(28, y + 30, 0, 129, '-', 5)
+    for m in notes:
+        c.connect(m, 0, note, 0)
+    count = len(t['outlets'])
+    chars = 30 if count > 1 else 16
+    obj = c.obj(28, y + 70, name, chars)
+    c.connect(note, 0, obj, 0)
+    for j, label in enumerate(t['labels']):
+        x = inlet_x(28, chars, count, j)
+        out = c.number(x, y + 110, 0, 0, '-', 8)
+        c.connect(obj, j, out, 0)
+        c.text(x, y + 140, label, 14)
+    equal = c.obj(400, y + 70, 'mtof')
+    c.connect(note, 0, equal, 0)
+    c.connect(equal, 0, c.number(400, y + 110, 0, 0, '-', 8), 0)
+    c.text(400, y + 140, t['compare'], 40)
+    c.text(28, y + 190, 'To play: [%s]\'s help patch has a MIDI-note path and a [clone] of voices that play '
+           'through [%s].' % (t['instrument'], name), 96)
+
+    sy = NOTE_CANVAS_HEIGHT - 30
+    c.rule(7, sy - 10, right - 7)
+    c.text(20, sy, 'see also:', 10)
+    x = 100
+    for other in [t['instrument']] + [o for o in NOTE_TEXTS if o != name] + ['mtof']:
+        c.obj(x, sy, other)
+        x += FONT_WIDTH * len(other) + 18
+    c.text(right - 190, sy, 'updated for Pd version %s' % PD_VERSION, 28)
+    return c
+
+
 def patches(facts_path=FACTS):
     """{file name: text} of every patch the generator writes."""
     facts = read_facts(facts_path)
@@ -625,6 +720,8 @@ def patches(facts_path=FACTS):
         t = dict(TEXTS[name])
         out['%s-help.pd' % name] = help_patch(name, facts[name], t).source()
         out['%s-voice.pd' % name] = voice(name, facts[name]).source()
+    for name, t in NOTE_TEXTS.items():
+        out['%s-help.pd' % name] = note_help(name, t).source()
     return out
 
 
