@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the Pd help patches of the three objects (pd/help/OBJECT-help.pd)
-and the voice each one's [clone] example plays (pd/help/OBJECT-voice.pd).
+"""Writes the Pd help patches of the three objects (pd/help/OBJECT-help.pd),
+the voice each one's [clone] example plays (pd/help/OBJECT-voice.pd), and
+the help patches of the note objects [mandolin.mtof] and [bowed.mtof].
 
 A help patch has the form of Pd's own: the object and a one-line
 description, a [pd reference] subpatch (each inlet, the outlets, the
@@ -13,39 +14,39 @@ on is local to it ($0-...), so two open help patches, or a user's patch,
 cannot collide.
 
 Inlet names, ranges and values at creation come from the instruments'
-description, facts/InstrumentFacts.cpp; the texts a musician reads are here.
+description, the facts table (facts/InstrumentFacts.cpp), as the build
+writes it in JSON (build/facts/instruments.json, by facts/make_facts_json);
+the texts a musician reads are here.
 
-usage: tools/make_pd_help.py [OUTPUT_DIR]   (default: pd/help)
-       tools/make_pd_help.py --check [DIR]  exit 1 if DIR's patches are not what it writes
+usage: tools/make_pd_help.py [--facts FILE] [OUTPUT_DIR]   (default: pd/help)
+       tools/make_pd_help.py [--facts FILE] --check [DIR]  exit 1 if DIR's patches are not what it writes
+FILE defaults to build/facts/instruments.json.
 """
-import math, os, re, sys
+import json, math, os, sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-FACTS = os.path.join(ROOT, 'facts', 'InstrumentFacts.cpp')
+FACTS = os.path.join(ROOT, 'build', 'facts', 'instruments.json')
 PD_VERSION = '0.53'
 FONT_WIDTH = 7  # pixels per character of a box at font size 12
 CANVAS_WIDTH, CANVAS_HEIGHT = 720, 720
 
 
-def read_facts(path=FACTS):
+def read_facts(path):
     """{object: dict(summary, inlets [(name, creation, lo, hi, sounding, unit)],
-    outlets [names], message (name, lo, hi) or None)} from the facts table."""
-    text = open(path).read()
-    messages = {m.group(1): (m.group(2), int(m.group(3)), int(m.group(4)))
-                for m in re.finditer(r'ListMessage (\w+)\{"(\w+)", (-?\d+), (-?\d+)\}', text)}
-    number = r'(-?[\d.]+(?:e-?\d+)?)'
-    inlet = re.compile(r'\{"([^"]+)", %sf, %s, %s, %sf(?:, "([^"]*)")?\}' % (number, number, number, number))
+    outlets [names], message (name, lo, hi) or None)} from the facts table
+    as the build writes it (facts/make_facts_json.cpp)."""
+    try:
+        with open(path) as f:
+            table = json.load(f)
+    except OSError as e:
+        sys.exit('%s: %s (the build writes it: cmake --build build, or give --facts FILE)' % (path, e.strerror))
     facts = {}
-    blocks = text.split('.object = "')[1:]
-    for block in blocks:
-        name = block[:block.index('"')]
-        summary = re.search(r'\.summary = "([^"]*)"', block).group(1)
-        inlets = [(m.group(1), float(m.group(2)), float(m.group(3)), float(m.group(4)), float(m.group(5)),
-                   m.group(6) or '') for m in inlet.finditer(block[:block.index('.outlets')])]
-        outlets = re.findall(r'"([^"]+)"', re.search(r'\.outlets = \{([^}]*)\}', block).group(1))
-        listed = re.search(r'\.listMessage = &(\w+)', block)
-        facts[name] = dict(summary=summary, inlets=inlets, outlets=outlets,
-                           message=messages[listed.group(1)] if listed else None)
+    for i in table['instruments']:
+        inlets = [(n['name'], float(n['creation']), float(n['lo']), float(n['hi']), float(n['sounding']), n['unit'])
+                  for n in i['inlets']]
+        m = i['listMessage']
+        facts[i['object']] = dict(summary=i['summary'], inlets=inlets, outlets=list(i['outlets']),
+                                  message=(m['name'], m['lo'], m['hi']) if m else None)
     return facts
 
 
@@ -70,8 +71,8 @@ TEXTS = {
         about='[mandolin~] is a physical model of two slightly detuned plucked strings. A bang plucks them '
               'with one of twelve recorded pluck tables (pick one with "mic N") through a comb set by the '
               'pluck position. Every inlet takes numbers or signals (a signal is read once per block).',
-        setup='A new [mandolin~] has damping and excitation rate at 0, which mutes the strings: this patch '
-              'sets them to 0.99 and 1 when it opens.',
+        setup='A new mandolin~ mutes its strings (damping, rate 0) and would sound its pluck table as DSP '
+              'starts: this patch sets 0.99 and 1, and holds the amplitude at 0 until a bang sends it.',
         chain='[hip~ 5] removes the small DC offset mandolin~ puts out after a pluck.',
         notes=[57, 60, 64, 69, 64, 60, 55, 59], tempo=300, pluck=True,
         chords=['57 100, 64 100, 69 100', '55 100, 62 100, 71 100'],
@@ -119,8 +120,9 @@ TEXTS = {
         about='[bowed~] is a physical model of a bowed string: a friction curve couples the bow to the string, '
               'a vibrato varies its length and a body filter shapes the sound. Every inlet takes numbers or '
               'signals (a signal is read once per block).',
-        setup='The string sounds as soon as DSP is on (bow velocity 0 lifts the bow), about 1.2 to 1.3 times '
-              'higher than its frequency inlet: [bowed.mtof] tunes it.',
+        setup='A new bowed~ bows as soon as DSP is on, with a vibrato: this patch sets bow velocity and '
+              'vibrato depth to 0. It sounds 1.2 to 1.3 times higher than its frequency inlet: '
+              '[bowed.mtof] tunes it.',
         chain='',
         notes=[57, 59, 60, 62, 64, 62, 60, 59], tempo=600, pluck=False,
         chords=['57 100, 64 100, 69 100', '57 0, 64 0, 69 0'],
@@ -130,8 +132,12 @@ TEXTS = {
 # Values the help sends at load after the values at creation: where a new
 # instance does not sound, or sounds otherwise than its stored number says.
 STARTUP = {'mandolin~': {'damping': 0.99, 'excitation rate': 1.0},
-           'dripple~': {'spacing': 0.25, 'spread': 0.25}, 'bowed~': {}}
+           'dripple~': {'spacing': 0.25, 'spread': 0.25},
+           'bowed~': {'bow velocity': 0.0, 'vibrato depth': 0.0}}
 SEE_ALSO = ['mtof', 'clone', 'line~', 'hip~']
+# How long the bowed~ help's MIDI-note path bows a note before lifting the
+# bow (its phrase plays one every 0.6 s).
+NOTE_SECONDS = 0.4
 ORDINALS = ['1st', '2nd', '3rd', '4th', '5th', '6th', '7th', '8th']
 
 
@@ -215,37 +221,48 @@ def inlet_x(x, chars, count, i):
 
 
 def reference(name, f, t):
-    """The [pd reference] subpatch: each inlet, the outlets, the argument."""
+    """The [pd reference] subpatch of an instrument: each inlet, the outlets,
+    the argument."""
+    inlets = [(t['first_inlet'] if i == 0 else []) + [t['inlets'][inlet] + ' %g at creation.' % f['inlets'][i][1]]
+              for i, (inlet, *_rest) in enumerate(f['inlets'])]
+    return reference_canvas(name, f['summary'], inlets, t['outlets'],
+                            '1) float - optional and ignored: every inlet starts at its value at creation.',
+                            'the instruments\' description')
+
+
+def reference_canvas(name, summary, inlets, outlets, argument, source):
+    """A [pd reference] subpatch: for each inlet the lines on it, a line per
+    outlet, the argument (or None for an object that takes none)."""
     width = 560
     r = Canvas(width + 30, 100, 'reference', 100, 60)
     r.obj(28, 14, name)
-    r.text(40 + FONT_WIDTH * len(name), 14, '- ' + f['summary'], 60)
+    r.text(40 + FONT_WIDTH * len(name), 14, '- ' + summary, 60)
     y = 44
-    r.rule(9, y, width, 5, 'INLETS:', '#202020')
+    r.rule(9, y, width, 5, 'INLETS:' if len(inlets) > 1 else 'INLET:', '#202020')
     y += 30
-    for i, (inlet, *_rest) in enumerate(f['inlets']):
+    for i, items in enumerate(inlets):
         r.rule(11, y, width, 1, ORDINALS[i] + ':', '#7c7c7c')
         y += 8
-        items = (t['first_inlet'] if i == 0 else []) + [t['inlets'][inlet] + ' %g at creation.' % f['inlets'][i][1]]
         for item in items:
             r.text(60, y, item, 70)
             y += 17 * lines_of(item, 70) + 4
         y += 8
-    r.rule(9, y, width, 2, 'OUTLETS:' if len(f['outlets']) > 1 else 'OUTLET:', '#202020')
+    r.rule(9, y, width, 2, 'OUTLETS:' if len(outlets) > 1 else 'OUTLET:', '#202020')
     y += 24
-    for j, what in enumerate(t['outlets']):
-        if len(t['outlets']) > 1:
+    for j, what in enumerate(outlets):
+        if len(outlets) > 1:
             r.rule(11, y, width, 1, ORDINALS[j] + ':', '#7c7c7c')
             y += 8
         r.text(60, y, what, 70)
         y += 17 * lines_of(what, 70) + 12
-    r.rule(9, y, width, 2, 'ARGUMENT:', '#202020')
-    y += 24
-    r.text(60, y, '1) float - optional and ignored: every inlet starts at its value at creation.', 72)
-    y += 34
+    if argument:
+        r.rule(9, y, width, 2, 'ARGUMENT:', '#202020')
+        y += 24
+        r.text(60, y, argument, 72)
+        y += 34
     r.rule(8, y, width, 5, 'empty', '#202020')
     y += 20
-    r.text(28, y, 'This help patch is written by tools/make_pd_help.py from the instruments\' description.', 72)
+    r.text(28, y, 'This help patch is written by tools/make_pd_help.py from %s.' % source, 72)
     r.head = r.head.replace(' 100 reference', ' %d reference' % (y + 40))
     return r
 
@@ -278,9 +295,11 @@ def voice(name, f):
         return v
     count = len(f['inlets'])
     chars = object_width(count)
-    v.text(20, 10, 'A voice of %s-help\'s [clone]: a list of a MIDI note and a velocity. A note-on %s.'
-           % (name, 'plucks the strings at that velocity' if name == 'mandolin~' else
-              'bows the string in tune, a note-off (velocity 0) lifts the bow'), 60)
+    index = {inlet[0]: i for i, inlet in enumerate(f['inlets'])}
+    v.text(20, 10, 'A voice of %s-help\'s [clone]: a list of a MIDI note and a velocity. %s'
+           % (name, 'A note-on plucks the strings at that velocity, a note-off (velocity 0) damps them.'
+              if name == 'mandolin~' else 'A note-on bows the string in tune, a note-off (velocity 0) lifts '
+              'the bow. The voice starts silent, with no vibrato.'), 60)
     inlet = v.obj(20, 60, 'inlet')
     unpack = v.obj(20, 90, 'unpack f f')
     on = v.obj(110, 120, '!= 0')
@@ -292,40 +311,74 @@ def voice(name, f):
     v.connect(on, 0, gate, 1)
     v.connect(unpack, 0, gate, 0)
     v.connect(gate, 0, tune, 0)
-    freq = f['inlets'].index(next(i for i in f['inlets'] if i[0] == 'frequency'))
     start = v.obj(300, 60, 'loadbang')
+    # The velocity comes first (unpack sends right to left): a note-on's
+    # velocity readies the string, then its note tunes it; everything takes
+    # effect together at the next block.
+    velocity = v.obj(110, 150, 'sel 0')
+    v.connect(unpack, 1, velocity, 0)
     if name == 'mandolin~':
-        v.connect(tune, 0, obj, freq)
-        velocity = v.obj(110, 150, 'sel 0')
+        freq = index['frequency']
+        heard = v.obj(20, 210, 't f f')
+        v.connect(tune, 0, heard, 0)
+        v.connect(heard, 0, obj, freq)
+        # A note-on: its amplitude, the strings ringing again, the pluck.
         scale = v.obj(160, 180, '/ 127')
-        split = v.obj(160, 210, 't b f')
-        v.connect(unpack, 1, velocity, 0)
+        split = v.obj(160, 210, 't b b f')
         v.connect(velocity, 1, scale, 0)
         v.connect(scale, 0, split, 0)
-        v.connect(split, 1, obj, 0)
+        v.connect(split, 2, obj, 0)
+        ring = v.msg(inlet_x(20, chars, count, index['damping']), 250, '0.99')
+        v.connect(split, 1, ring, 0)
         v.connect(split, 0, obj, 0)
-        damping, rate = (f['inlets'].index(next(i for i in f['inlets'] if i[0] == n))
-                         for n in ('damping', 'excitation rate'))
-        for inlet_index, value in ((damping, 0.99), (rate, 1)):
-            m = v.msg(inlet_x(20, chars, count, inlet_index), 250, '%g' % value)
+        v.connect(ring, 0, obj, index['damping'])
+        # A note-off damps the strings to fall 60 dB within 40 ms, as the
+        # LV2 plug-in's released notes do: a loop gain of 1/1000 over the
+        # periods in that time.
+        last = v.obj(300, 210, 'f')
+        v.connect(heard, 1, last, 1)
+        v.connect(velocity, 0, last, 0)
+        damp = v.obj(300, 240, 'expr pow(10, -3 / (0.04 * $f1))')
+        v.connect(last, 0, damp, 0)
+        v.connect(damp, 0, obj, index['damping'])
+        # A new mandolin~ would sound its pluck table as soon as DSP starts:
+        # the voice holds its amplitude at 0 until the first note-on.
+        for inlet_index, value in ((0, 0), (index['excitation rate'], 1)):
+            m = v.msg(inlet_x(20, chars, count, inlet_index) + (60 if inlet_index == 0 else 0), 270, '%g' % value)
             v.connect(start, 0, m, 0)
             v.connect(m, 0, obj, inlet_index)
+        v.connect(start, 0, ring, 0)
         hip = v.obj(20, 340, 'hip~ 5')
         v.connect(obj, 0, hip, 0)
         out = v.obj(20, 370, 'outlet~')
         v.connect(hip, 0, out, 0)
     else:
-        position, velocity = (f['inlets'].index(next(i for i in f['inlets'] if i[0] == n))
-                              for n in ('bow position', 'bow velocity'))
-        for outlet, inlet_index in ((0, freq), (1, position), (2, velocity)):
+        for outlet, inlet_index in ((0, index['frequency']), (1, index['bow position']),
+                                    (2, index['bow velocity'])):
             v.connect(tune, outlet, obj, inlet_index)
-        off = v.obj(300, 150, 'sel 0')
-        v.connect(unpack, 1, off, 0)
-        lift = v.msg(300, 220, '0')
-        v.connect(start, 0, lift, 0)
-        v.connect(off, 0, lift, 0)
-        v.connect(lift, 0, obj, velocity)
-        v.text(340, 220, 'lift the bow', 14)
+        # The slope goes through [line]: a note-on sets it back at once, a
+        # note-off raises it to its top over 23 ms (all at once it would kick
+        # the string up), where the bow barely touches the string and it
+        # rings on its own losses, as the LV2 plug-in's released notes do.
+        slope = index['bow slope']
+        low, top = f['inlets'][slope][1], f['inlets'][slope][3]
+        bowing = v.msg(200, 180, '%g' % low)
+        v.connect(velocity, 1, bowing, 0)
+        lift = v.msg(300, 180, '%g 23' % top)
+        v.connect(velocity, 0, lift, 0)
+        ramp = v.obj(200, 220, 'line 0 1')
+        v.connect(bowing, 0, ramp, 0)
+        v.connect(lift, 0, ramp, 0)
+        v.connect(ramp, 0, obj, slope)
+        still = v.msg(inlet_x(20, chars, count, index['bow velocity']), 250, '0')
+        v.connect(start, 0, still, 0)
+        v.connect(velocity, 0, still, 0)
+        v.connect(still, 0, obj, index['bow velocity'])
+        v.text(inlet_x(20, chars, count, index['bow velocity']) + 30, 250, 'lift the bow', 14)
+        calm = v.msg(inlet_x(20, chars, count, index['vibrato depth']), 270, '0')
+        v.connect(start, 0, calm, 0)
+        v.connect(calm, 0, obj, index['vibrato depth'])
+        v.text(inlet_x(20, chars, count, index['vibrato depth']) + 30, 270, 'no vibrato', 12)
         out = v.obj(20, 340, 'outlet~')
         v.connect(obj, 0, out, 0)
     return v
@@ -419,7 +472,19 @@ def help_patch(name, f, t):
         boxes.append(c.number(x, oy - 45, lo, hi, '$0-in%d' % i, 6))
     obj = c.obj(ox, oy, name, chars)
     for i, b in enumerate(boxes):
-        c.connect(b, 0, obj, i)
+        if not (i == 0 and name in ('mandolin~', 'bowed~')):
+            c.connect(b, 0, obj, i)
+    if name == 'bowed~':
+        # The slope reaches the object through [line], which the MIDI-note
+        # path's note-off ramps to the top (the bow lifted) and a number
+        # from the box sets at once.
+        slope = index['bow slope']
+        c.text(28, 150, 'the bow\'s lift:', 16)
+        lift = c.obj(28, 190, 'r $0-lift')
+        ramp = c.obj(28, 225, 'line 0 1')
+        c.connect(boxes[slope], 0, ramp, 0)
+        c.connect(lift, 0, ramp, 0)
+        c.connect(ramp, 0, obj, slope)
     if f['message']:
         # bang, and the named message with a number box for its number.
         message, lo, hi = f['message']
@@ -430,9 +495,24 @@ def help_patch(name, f, t):
         c.connect(named, 0, obj, 0)
         bx = max(90, 28 + FONT_WIDTH * len('%s $1' % message) + 24)
         bang = c.msg(bx, 180, 'bang')
-        c.connect(bang, 0, obj, 0)
         if t.get('pluck'):
             c.connect(c.obj(bx, 150, 'r $0-pluck'), 0, bang, 0)
+            # A pluck sends the amplitude box's value, then the bang. Until
+            # the first one the object holds amplitude 0: a new mandolin~
+            # sounds its pluck table as soon as DSP starts.
+            order = c.obj(bx, 208, 't b b')
+            held = c.obj(bx, 240, 'f')
+            c.connect(bang, 0, order, 0)
+            c.connect(order, 1, held, 0)
+            c.connect(order, 0, obj, 0)
+            c.connect(boxes[0], 0, held, 1)
+            c.connect(held, 0, obj, 0)
+            start = c.obj(28, 208, 'loadbang')
+            zero = c.msg(28, 240, '0')
+            c.connect(start, 0, zero, 0)
+            c.connect(zero, 0, obj, 0)
+        else:
+            c.connect(bang, 0, obj, 0)
 
     # mandolin~'s DC filter, dripple~'s scaling; the level, dac~ and the
     # [clone] example, which joins at the level.
@@ -501,11 +581,30 @@ def help_patch(name, f, t):
             c.connect(split, 0, c.obj(210, py + 128, 's $0-pluck'), 0)
             c.text(350, py + 50, 'the frequency for the note, then a pluck', 20)
         else:
-            tune = c.obj(210, py + 50, tune_name)
-            c.connect(note, 0, tune, 0)
+            # A note: [bowed.mtof]'s frequency, bow position and bow
+            # velocity, the slope box's value again (it bangs the box, which
+            # sets the [line] at once); NOTE_SECONDS later the bow lifts:
+            # velocity 0, the slope up to its top over 23 ms.
+            slope = index['bow slope']
+            split = c.obj(210, py + 50, 't f b b')
+            c.connect(note, 0, split, 0)
+            tune = c.obj(210, py + 76, tune_name)
+            c.connect(split, 0, tune, 0)
+            again = c.obj(300, py + 76, 's $0-in%d' % slope)
+            c.connect(split, 2, again, 0)
             for k, inlet in enumerate(('frequency', 'bow position', 'bow velocity')):
-                c.connect(tune, k, c.obj(210 + 80 * k, py + 100, 's $0-in%d' % index[inlet]), 0)
-            c.text(350, py, 'frequency, bow position and bow velocity for the note', 20)
+                c.connect(tune, k, c.obj(210 + 70 * k, py + 102, 's $0-in%d' % index[inlet]), 0)
+            later = c.obj(400, py + 76, 'delay %d' % round(1000 * NOTE_SECONDS))
+            c.connect(split, 1, later, 0)
+            lift = c.obj(430, py + 102, 't b b')
+            c.connect(later, 0, lift, 0)
+            still = c.msg(430, py + 128, '0')
+            up = c.msg(460, py + 128, '%g 23' % inlets[slope][3])
+            c.connect(lift, 1, still, 0)
+            c.connect(lift, 0, up, 0)
+            c.connect(still, 0, c.obj(350, py + 154, 's $0-in%d' % index['bow velocity']), 0)
+            c.connect(up, 0, c.obj(430, py + 154, 's $0-lift'), 0)
+            c.text(330, py, 'bows the note in tune for %g s, then lifts the bow' % NOTE_SECONDS, 24)
     else:
         density, base = zip(*t['phrase'])
         t['tables'] = [('density', density), ('base', base)]
@@ -530,24 +629,112 @@ def help_patch(name, f, t):
     return c
 
 
-def patches():
+# The note objects: what a musician reads about each, the instrument it
+# tunes, and its outlets' labels.
+NOTE_TEXTS = {
+    'mandolin.mtof': dict(
+        instrument='mandolin~',
+        summary='a MIDI note to mandolin~\'s frequency, in tune',
+        about='[mandolin.mtof] takes the place of [mtof] before mandolin~\'s frequency inlet. The strings sound '
+              'a little lower than that inlet\'s frequency: this object gives the value that sounds the note at '
+              'its equal-tempered pitch (A4 = 440 Hz) at Pd\'s sample rate, for a string plucked at rest. A bend '
+              'is a fractional note. No value goes beyond a quarter of the sample rate (the top notes in tune '
+              'would ask for more).',
+        outlets=['float - the value for mandolin~\'s frequency inlet in Hz, at most a quarter of the sample '
+                 'rate.'],
+        labels=['frequency inlet (Hz)'],
+        compare='[mtof]: the equal-tempered pitch itself, which [mandolin.mtof] sounds on mandolin~.'),
+    'bowed.mtof': dict(
+        instrument='bowed~',
+        summary='a MIDI note to bowed~\'s frequency, bow position and bow velocity, in tune',
+        about='[bowed.mtof] takes the place of [mtof] before bowed~. The string sounds 1.2 to 1.3 times higher '
+              'than its frequency inlet, by how it is bowed: this object gives the frequency, bow position and '
+              'bow velocity that sound the note at its equal-tempered pitch (A4 = 440 Hz) at Pd\'s sample rate, '
+              'with the bow slope at 0.5, no vibrato, and the string at rest when the note starts. A bend is a '
+              'fractional note. No frequency goes beyond a quarter of the sample rate.',
+        outlets=['float - the value for bowed~\'s frequency inlet in Hz, at most a quarter of the sample rate.',
+                 'float - the value for bowed~\'s bow position inlet.',
+                 'float - the value for bowed~\'s bow velocity inlet.'],
+        labels=['frequency inlet (Hz)', 'bow position', 'bow velocity'],
+        compare='[mtof]: the equal-tempered pitch itself, which [bowed.mtof] sounds on bowed~.'),
+}
+NOTE_CANVAS_HEIGHT = 440
+
+
+def note_help(name, t):
+    """The help patch of a note object: the object and what it is, its
+    reference, a note in and the values out, [mtof] beside it."""
+    c = Canvas(CANVAS_WIDTH, NOTE_CANVAS_HEIGHT)
+    right = CANVAS_WIDTH - 14
+    c.obj(28, 14, name)
+    c.text(40 + FONT_WIDTH * len(name), 14, '- ' + t['summary'], 46)
+    inlet = ['float - a MIDI note, fractional for a bend (0 to 127, and two semitones above).']
+    ref = reference_canvas(name, t['summary'], [inlet], t['outlets'], None, 'its texts')
+    c.subpatch(right - 170, 14, ref, 'reference')
+    c.text(right - 68, 14, '<= click', 10)
+    c.rule(7, 48, right - 7)
+    c.text(28, 58, t['about'], 96)
+
+    y = 80 + 17 * lines_of(t['about'], 96)
+    c.text(28, y, 'a MIDI note:', 14)
+    x = 140
+    notes = []
+    for text in ('45', '57', '69', '69.5', '81'):
+        notes.append(c.msg(x, y, text))
+        x += 30 + FONT_WIDTH * len(text)
+    note = c.number(28, y + 30, 0, 129, '-', 5)
+    for m in notes:
+        c.connect(m, 0, note, 0)
+    count = len(t['outlets'])
+    chars = 30 if count > 1 else 16
+    obj = c.obj(28, y + 70, name, chars)
+    c.connect(note, 0, obj, 0)
+    for j, label in enumerate(t['labels']):
+        x = inlet_x(28, chars, count, j)
+        out = c.number(x, y + 110, 0, 0, '-', 8)
+        c.connect(obj, j, out, 0)
+        c.text(x, y + 140, label, 14)
+    equal = c.obj(400, y + 70, 'mtof')
+    c.connect(note, 0, equal, 0)
+    c.connect(equal, 0, c.number(400, y + 110, 0, 0, '-', 8), 0)
+    c.text(400, y + 140, t['compare'], 40)
+    c.text(28, y + 190, 'To play: [%s]\'s help patch has a MIDI-note path and a [clone] of voices that play '
+           'through [%s].' % (t['instrument'], name), 96)
+
+    sy = NOTE_CANVAS_HEIGHT - 30
+    c.rule(7, sy - 10, right - 7)
+    c.text(20, sy, 'see also:', 10)
+    x = 100
+    for other in [t['instrument']] + [o for o in NOTE_TEXTS if o != name] + ['mtof']:
+        c.obj(x, sy, other)
+        x += FONT_WIDTH * len(other) + 18
+    c.text(right - 190, sy, 'updated for Pd version %s' % PD_VERSION, 28)
+    return c
+
+
+def patches(facts_path=FACTS):
     """{file name: text} of every patch the generator writes."""
-    facts = read_facts()
+    facts = read_facts(facts_path)
     out = {}
     for name in ('mandolin~', 'dripple~', 'bowed~'):
         t = dict(TEXTS[name])
         out['%s-help.pd' % name] = help_patch(name, facts[name], t).source()
         out['%s-voice.pd' % name] = voice(name, facts[name]).source()
+    for name, t in NOTE_TEXTS.items():
+        out['%s-help.pd' % name] = note_help(name, t).source()
     return out
 
 
 def main():
     args = sys.argv[1:]
+    facts_path = FACTS
+    if args[:1] == ['--facts'] and len(args) > 1:
+        facts_path, args = args[1], args[2:]
     check = bool(args) and args[0] == '--check'
     if check:
         args = args[1:]
     out = args[0] if args else os.path.join(ROOT, 'pd', 'help')
-    written = patches()
+    written = patches(facts_path)
     if check:
         stale = [n for n, text in written.items()
                  if not os.path.exists(os.path.join(out, n)) or open(os.path.join(out, n)).read() != text]

@@ -17,7 +17,8 @@ signal.
 
 Run by hand:  python3 tools/pitch.py FILE.wav EXPECTED_HZ [START_S [END_S]]
 prints the estimate in Hz and its distance from EXPECTED_HZ in cents. Reads
-32-bit float and 16-bit PCM WAV files (the first channel). numpy only.
+32-bit float and 16-bit PCM WAV files (the first channel; plain or
+extensible, as writesf~ writes them). numpy only.
 """
 
 import math
@@ -191,6 +192,10 @@ def read_wav(path):
         body = data[position + 8 : position + 8 + size]
         if chunk == b"fmt ":
             fmt = struct.unpack("<HHIIHH", body[:16])
+            if fmt[0] == 0xFFFE and len(body) >= 26:
+                # WAVE_FORMAT_EXTENSIBLE (Pd's writesf~ writes it): the
+                # format's code opens its subformat.
+                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
         elif chunk == b"data":
             if fmt is None:
                 raise ValueError(f"{path}: data before fmt")

@@ -1,12 +1,14 @@
 // [bowed.mtof]: a MIDI note (fractional for a bend) in; out, left to right,
 // the values for bowed~'s frequency, bow position and bow velocity inlets
 // that sound the note at its equal-tempered pitch at Pd's sample rate
-// (play/NoteTuning.h). As Pd objects do, the rightmost goes first, so the
+// (play/NoteTuning.h), the frequency at most a quarter of that rate
+// (NoteCap.h). As Pd objects do, the rightmost goes first, so the
 // frequency arrives last, with the bow already in place.
 extern "C" {
 #include <m_pd.h>
 }
 
+#include "pd/notes/NoteCap.h"
 #include "play/NoteTuning.h"
 
 namespace {
@@ -32,7 +34,7 @@ void bowedMtofFloat(BowedMtof* x, t_floatarg note) {
   const play::BowedSetting s = play::bowedSetting(note, sys_getsr());
   outlet_float(x->bowVelocity, s.bowVelocity);
   outlet_float(x->bowPosition, s.bowPosition);
-  outlet_float(x->frequency, s.frequency);
+  outlet_float(x->frequency, pdnotes::cappedFrequency(s.frequency, sys_getsr()));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // [mandolin.mtof]: a MIDI note (fractional for a bend) in, the value for
 // mandolin~'s frequency inlet out, so the note sounds at its equal-tempered
-// pitch at Pd's sample rate (play/NoteTuning.h).
+// pitch at Pd's sample rate (play/NoteTuning.h), and at most a quarter of
+// that rate (NoteCap.h).
 extern "C" {
 #include <m_pd.h>
 }
 
+#include "pd/notes/NoteCap.h"
 #include "play/NoteTuning.h"
 
 namespace {
@@ -23,7 +25,8 @@ void* mandolinMtofNew() {
 }
 
 void mandolinMtofFloat(MandolinMtof* x, t_floatarg note) {
-  outlet_float(x->frequency, play::mandolinSetting(note, sys_getsr()).frequency);
+  const double rate = sys_getsr();
+  outlet_float(x->frequency, pdnotes::cappedFrequency(play::mandolinSetting(note, rate).frequency, rate));
 }
 
 }  // namespace

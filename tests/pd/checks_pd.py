@@ -4,7 +4,7 @@
 usage:
   checks_pd.py adapter PD PROBE_DIR   the adapter, through the probe~ fixture
   checks_pd.py input PD PD_DIR        bad input to every inlet of every object
-  checks_pd.py help PD PD_DIR         every help patch opens cleanly
+  checks_pd.py help PD PD_DIR         every help patch opens cleanly (the note objects' too)
   checks_pd.py instances PD PD_DIR    64 instances of each object in one patch
   checks_pd.py install PD BUILD_DIR CMAKE
                                       cmake --install puts them where Pd finds them
@@ -108,6 +108,7 @@ def adapter(pd, probe_dir):
 
 
 OBJECTS = {'mandolin~': (6, 1, ['mic']), 'dripple~': (4, 2, ['seed']), 'bowed~': (6, 1, [])}
+NOTE_OBJECTS = ['mandolin.mtof', 'bowed.mtof']
 
 
 def bad_input(pd, pd_dir):
@@ -235,11 +236,27 @@ def help_names(pd_dir):
 
 def help_patches(pd, pd_dir):
     patches = sorted(glob.glob(os.path.join(pd_dir, '*-help.pd')))
-    check(sorted(os.path.basename(p) for p in patches) ==
-          ['bowed~-help.pd', 'dripple~-help.pd', 'mandolin~-help.pd'], 'a help patch per object: %s' % patches)
+    check(sorted(os.path.basename(p) for p in patches) == sorted(n + '-help.pd' for n in list(OBJECTS) + NOTE_OBJECTS),
+          'a help patch per object: %s' % patches)
     help_names(pd_dir)
     for patch in patches:
         name = os.path.basename(patch)[:-len('-help.pd')]
+        if name in NOTE_OBJECTS:
+            # A note object's help opens without an error, and its object
+            # answers a note.
+            with tempfile.TemporaryDirectory() as tmp:
+                text = open(patch).read()
+                n = box_count(text)
+                text += ('#X obj 0 0 loadbang;\n#X msg 0 0 69;\n#X obj 0 0 %s;\n#X obj 0 0 print note;\n'
+                         '#X obj 0 0 delay 10;\n#X msg 0 0 %s;\n' % (name, end_message().replace(';', '\\;')))
+                for a, b in ((0, 1), (1, 2), (2, 3), (0, 4), (4, 5)):
+                    text += '#X connect %d 0 %d 0;\n' % (n + a, n + b)
+                copy = os.path.join(tmp, os.path.basename(patch))
+                open(copy, 'w').write(text)
+                status, console = run_pd(pd, copy, [pd_dir])
+            check(status == 0 and not errors_in(console), '%s opens without an error' % name, console)
+            check(any(l.startswith('note: ') for l in console.splitlines()), '%s answers a note' % name, console)
+            continue
         # Opened as it is, it opens without an error line.
         with tempfile.TemporaryDirectory() as tmp:
             later = Patch()
@@ -307,8 +324,8 @@ def install(pd, build, cmake):
     """cmake --install for the prefixes Pd searches: each object in a folder
     of its own with its help patch, in the folder Pd searches for that prefix.
     Installed below a home of its own, Pd started in an unrelated folder with
-    no -path creates all three and opens their help patches."""
-    names = sorted(OBJECTS)
+    no -path creates all five and opens their help patches."""
+    names = sorted(list(OBJECTS) + NOTE_OBJECTS)
     with tempfile.TemporaryDirectory() as tmp:
         home = os.path.join(tmp, 'home')
         os.makedirs(home)
@@ -333,11 +350,11 @@ def install(pd, build, cmake):
 
 
 def open_installed(pd, env=None, helps=()):
-    """Pd started in an unrelated folder with no -path creates all three
-    objects (and opens the help patches given)."""
+    """Pd started in an unrelated folder with no -path creates the three
+    objects and the two note objects (and opens the help patches given)."""
     with tempfile.TemporaryDirectory() as elsewhere:
         p = Patch()
-        for name in sorted(OBJECTS):
+        for name in sorted(list(OBJECTS) + NOTE_OBJECTS):
             p.obj(name)
         later = p.obj('delay 100')  # once every patch is open
         p.connect(p.obj('loadbang'), 0, later, 0)
@@ -358,7 +375,7 @@ def main():
     if what == 'install':
         install(pd, folder, sys.argv[4])
     elif what == 'installed':
-        open_installed(pd, helps=[os.path.join(folder, n, n + '-help.pd') for n in sorted(OBJECTS)])
+        open_installed(pd, helps=[os.path.join(folder, n, n + '-help.pd') for n in sorted(list(OBJECTS) + NOTE_OBJECTS)])
     else:
         {'adapter': adapter, 'input': bad_input, 'help': help_patches, 'instances': instances}[what](pd, folder)
     print('%s: %s' % (what, 'failed: %d' % len(failures) if failures else 'all passed'))

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """[mandolin.mtof] and [bowed.mtof] in Pd (pd -nogui -batch -nosound): for
 notes at 44.1 and 48 kHz their outlets give, to the bit, the values of the
-C++ mapping that the build's note_tuning_print prints; [bowed.mtof] sends
-its outlets right to left.
+C++ mapping that the build's note_tuning_print prints, except that no
+frequency goes beyond a quarter of the sample rate (the top notes' mapping
+asks for more, up to and past Nyquist); [bowed.mtof] sends its outlets
+right to left.
 
 usage: note_objects_pd.py PD PD_DIR NOTE_TUNING_PRINT
 """
@@ -12,8 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pdpatch import Timeline, read_recording, run_pd
 
 # Notes a 32-bit float holds exactly (Pd's numbers are floats): whole notes
-# across both ranges and beyond, and bends.
-NOTES = [0, 28, 40, 45.75, 60.5, 69, 81.25, 88, 96, 127]
+# across both ranges and beyond, bends, and the top notes, whose mapping goes
+# past a quarter of the rate (bowed 127 at 44.1 kHz: 25 kHz).
+NOTES = [0, 28, 40, 45.75, 60.5, 69, 81.25, 88, 96, 110, 127, 129]
 SPACING = 128  # samples between notes; each is read back in the middle
 
 failures = []
@@ -60,11 +63,19 @@ def run(pd, pd_dir, printer, rate):
         frames = read_recording(wav)
         mandolin_values = expected(printer, 'mandolin', rate)
         bowed_values = expected(printer, 'bowed', rate)
+        quarter = f32(rate / 4.0)
+        capped = 0
         for k, note in enumerate(NOTES):
             frame = frames[SPACING * k + SPACING // 2]
             got = [struct.unpack('<f', raw)[0] for raw in frame]
-            want = [mandolin_values[k][0]] + bowed_values[k][:3]
-            check(got == want, '%d Hz, note %r: Pd gives %s, the mapping %s' % (rate, note, got, want))
+            mapped = [mandolin_values[k][0]] + bowed_values[k][:3]
+            capped += mapped[0] > quarter or mapped[1] > quarter
+            want = [min(mapped[0], quarter), min(mapped[1], quarter)] + mapped[2:]
+            check(got == want, '%d Hz, note %r: Pd gives %s, the mapping %s (frequencies at most %g)'
+                  % (rate, note, got, mapped, quarter))
+            check(got[0] <= rate / 4.0 and got[1] <= rate / 4.0,
+                  '%d Hz, note %r: frequencies %g and %g within a quarter of the rate' % (rate, note, got[0], got[1]))
+        check(capped >= 2, '%d Hz: the top notes reach the cap (%d do)' % (rate, capped))
         lines = [l.split(':')[0] for l in console.splitlines() if l.startswith('bowed.mtof-')]
         check(lines[:3] == ['bowed.mtof-velocity', 'bowed.mtof-position', 'bowed.mtof-frequency'],
               '%d Hz: bowed.mtof sends right to left (%s)' % (rate, lines[:3]), console)
@@ -81,7 +92,8 @@ def main(argv):
     if failures:
         print('%d failure(s)' % len(failures))
         return 1
-    print('note objects: %d notes at 44.1 and 48 kHz as the mapping gives them' % len(NOTES))
+    print('note objects: %d notes at 44.1 and 48 kHz as the mapping gives them, within a quarter of the rate'
+          % len(NOTES))
     return 0
 
 
