@@ -126,9 +126,7 @@ struct Host {
     clap.request_restart = [](const clap_host_t*) {};
     clap.request_process = [](const clap_host_t*) {};
     clap.request_callback = [](const clap_host_t*) {};
-    threadCheck.is_main_thread = [](const clap_host_t* h) {
-      return std::this_thread::get_id() == self(h)->mainThread;
-    };
+    threadCheck.is_main_thread = [](const clap_host_t* h) { return std::this_thread::get_id() == self(h)->mainThread; };
     threadCheck.is_audio_thread = [](const clap_host_t* h) {
       return std::this_thread::get_id() == self(h)->audioThread;
     };
@@ -158,9 +156,8 @@ struct EventList {
 };
 
 // Output events are taken and dropped.
-const clap_output_events_t kDropEvents{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) {
-                                         return true;
-                                       }};
+const clap_output_events_t kDropEvents{nullptr,
+                                       [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
 
 clap_event_param_value_t paramEvent(uint32_t frame, clap_id id, double value) {
   clap_event_param_value_t e{};
@@ -310,13 +307,14 @@ void loadState(Session& s, const std::vector<uint8_t>& bytes) {
     size_t at;
   } reader{&bytes, 0};
   // Handed over in small pieces, as a stream may.
-  clap_istream_t in{&reader, [](const clap_istream_t* i, void* b, uint64_t n) -> int64_t {
-                      auto* r = static_cast<Reader*>(i->ctx);
-                      const size_t k = std::min<size_t>({static_cast<size_t>(n), r->bytes->size() - r->at, kStateChunk});
-                      memcpy(b, r->bytes->data() + r->at, k);
-                      r->at += k;
-                      return static_cast<int64_t>(k);
-                    }};
+  clap_istream_t in{
+      &reader, [](const clap_istream_t* i, void* b, uint64_t n) -> int64_t {
+        auto* r = static_cast<Reader*>(i->ctx);
+        const size_t k = std::min<size_t>({static_cast<size_t>(n), r->bytes->size() - r->at, kStateChunk});
+        memcpy(b, r->bytes->data() + r->at, k);
+        r->at += k;
+        return static_cast<int64_t>(k);
+      }};
   rule(s.state->load(s.plugin, &in), "state.load succeeds");
 }
 
@@ -340,7 +338,8 @@ void checkRules(Session& s, const clap_plugin_descriptor_t* d) {
     clap_note_port_info_t info{};
     rule(s.notePorts->get(s.plugin, 0, true, &info), "note_ports.get(0) succeeds");
     rule(info.supported_dialects & info.preferred_dialect, "the note port's preferred dialect is one it takes");
-    rule(info.supported_dialects & (CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_CLAP), "the note port takes MIDI or CLAP notes");
+    rule(info.supported_dialects & (CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_CLAP),
+         "the note port takes MIDI or CLAP notes");
   }
   rule(s.audioPorts->count(s.plugin, true) == 0, "no audio input");
   rule(s.audioPorts->count(s.plugin, false) == 1, "one audio output port");
@@ -508,7 +507,6 @@ int run(const Options& o) {
     size_t nextChange = 0, nextMessage = 0, block = 0;
     int64_t frame = 0;
     while (frame < total) {
-      list.clear();
       for (; nextChange < changes.size() && changes[nextChange].first <= frame; ++nextChange)
         list.add(paramEvent(0, changes[nextChange].second.first, changes[nextChange].second.second));
       int64_t n = std::min<int64_t>(pattern[block++ % pattern.size()], total - frame);
@@ -545,10 +543,14 @@ int run(const Options& o) {
       process.audio_outputs_count = ports;
       process.in_events = &list.clap;
       process.out_events = &kDropEvents;
-      if (n > 0 && s->plugin->process(s->plugin, &process) == CLAP_PROCESS_ERROR) {
+      // A run of 0 frames is not processed: its parameter events wait for
+      // the next run, as lv2render's port values do.
+      if (n == 0) continue;
+      if (s->plugin->process(s->plugin, &process) == CLAP_PROCESS_ERROR) {
         failure = "process returned an error";
         break;
       }
+      list.clear();
       for (size_t c = 0; c < channels; ++c)
         for (int64_t k = 0; k < n; ++k) rendered[(frame + k) * channels + c] = channelData[c][k];
       frame += n;
