@@ -9,6 +9,9 @@ played through lv2render, and the presets measured:
   presets           every preset (make_presets_ttl --list): no clipping, in
                     tune, ringing; the CLAP plug-in at the preset's values
                     equals the LV2 one
+  windows WINE CLAPRENDER_EXE CLAP_DIR_WINDOWS
+                    the Windows CLAP plug-ins through claprender.exe under
+                    Wine keep CLAP's rules and give the Linux ones' samples
   standalone        the JACK standalone under a dummy JACK server plays a
                     JACK MIDI client's notes at their pitch into a recorder
 
@@ -246,7 +249,29 @@ def read_float_wav_any(path):
     return x[:, 0].astype(np.float64), rate
 
 
-CHECKS = {'equal': equal, 'presets': presets, 'standalone': standalone}
+def windows(lv2, clap, wine, claprender_exe, folder):
+    env = dict(os.environ, WINEDEBUG='-all')
+    for name in NAMES.values():
+        out = subprocess.run([wine, claprender_exe, os.path.join(folder, name + '.clap'), '--check', '--quiet'],
+                             env=env, capture_output=True, text=True, timeout=600)
+        check(out.returncode == 0, f'{name}.clap under Wine: {out.stderr[-2000:]}')
+    for instrument in NAMES:
+        for pattern in PATTERNS:
+            ev = os.path.join(clap.tmp, f'win-{instrument}.events')
+            wav = os.path.join(clap.tmp, f'win-{instrument}.wav')
+            with open(ev, 'w') as f:
+                f.write(EVENTS[instrument])
+            cmd = [wine, claprender_exe, os.path.join(folder, NAMES[instrument] + '.clap'), ev, '-o', wav,
+                   '--blocks', pattern, '--length', LENGTH, '--quiet']
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
+            check(out.returncode == 0, f'{" ".join(cmd)}: {out.stderr[-2000:]}')
+            got, _ = read_float_wav(wav)
+            linux = clap.render(instrument, EVENTS[instrument], blocks=pattern, length=LENGTH)
+            differ = first_difference(linux, got)
+            check(differ is None, f'{instrument}, blocks {pattern}: Windows differs from Linux {differ}')
+
+
+CHECKS = {'windows': windows, 'equal': equal, 'presets': presets, 'standalone': standalone}
 
 
 def main(argv):
