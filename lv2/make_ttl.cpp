@@ -96,7 +96,8 @@ bool writePlugin(const std::string& dir, const lv2ports::Layout& l) {
   }
   o << "\n<" << lv2ports::kUriBase << ">\n"
     << "  a doap:Project ;\n"
-    << "  doap:maintainer [ foaf:name \"Physical instruments\" ; foaf:homepage <http://physical-instruments.example/> ] ;\n"
+    << "  doap:maintainer [ foaf:name \"Physical instruments\" ; foaf:homepage <http://physical-instruments.example/> "
+       "] ;\n"
     << "  doap:name \"Physical instruments\" .\n";
   return static_cast<bool>(o);
 }
