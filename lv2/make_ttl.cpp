@@ -103,6 +103,7 @@ bool writePlugin(const std::string& dir, const lv2ports::Layout& l) {
   o << "<" << l.uri << ">\n"
     << "  a lv2:" << l.pluginClass << " ;\n"
     << "  doap:name " << quoted(l.name) << " ;\n"
+    << "  doap:license <http://opensource.org/licenses/isc> ;\n"
     << "  lv2:project <" << lv2ports::kUriBase << "> ;\n";
   if (l.instrument != play::Instrument::kDripple) o << "  lv2:requiredFeature urid:map ;\n";
   o << "  lv2:optionalFeature lv2:hardRTCapable, log:log";
@@ -114,7 +115,8 @@ bool writePlugin(const std::string& dir, const lv2ports::Layout& l) {
   }
   o << "\n<" << lv2ports::kUriBase << ">\n"
     << "  a doap:Project ;\n"
-    << "  doap:maintainer [ foaf:name \"Physical instruments\" ] ;\n"
+    << "  doap:maintainer [ foaf:name \"Physical instruments\" ; foaf:homepage <http://physical-instruments.example/> "
+       "] ;\n"
     << "  doap:name \"Physical instruments\" .\n";
   return static_cast<bool>(o);
 }

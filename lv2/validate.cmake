@@ -1,7 +1,12 @@
-# lv2_validate on every .ttl of the bundle. Passes only on its own summary
+# lv2_validate on every .ttl of the bundle (or bundles). Passes only on its own summary
 # "Found 0 errors", since sord_validate's exit status does not count every
 # kind of error.
-file(GLOB ttl ${BUNDLE}/*.ttl)
+# BUNDLE may list several bundles (a ;-list), validated together.
+set(ttl "")
+foreach(b ${BUNDLE})
+  file(GLOB found ${b}/*.ttl)
+  list(APPEND ttl ${found})
+endforeach()
 if(NOT ttl)
   message(FATAL_ERROR "no .ttl files in ${BUNDLE}")
 endif()

@@ -7,6 +7,10 @@ packages=(cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev libsnd
 # The offline LV2 host and the LV2 checks: lilv, numpy, and Ardour with its
 # Dummy backend for the session test.
 packages+=(liblilv-dev lilv-utils python3-numpy ardour)
+# VST3, CLAP and the JACK standalone: the plug-in framework (its sources
+# only), JACK's headers and the JACK server with its MIDI and recording
+# clients for the standalone's check.
+packages+=(dpf-source libjack-jackd2-dev jackd2)
 packages+=("$@")
 
 missing=()

@@ -11,7 +11,13 @@ session it saved, with its Standard MIDI File beside the session's others.
 
 Usage: ardour_session.py ARDOUR_LUA BACKEND_DIR BUNDLE NAME,KIND,URI...
 BUNDLE is searched before the system's bundles; KIND is
-'notes' (the track plays the phrase) or 'generator' (it plays no notes)."""
+'notes' (the track plays the phrase) or 'generator' (it plays no notes).
+
+With BUNDLE given as vst3:DIR, the VST3 plug-ins in DIR (NAME.vst3) play
+instead, each found by its plug-in name in place of URI: the bundle is put
+in the private home's ~/.vst3, where Ardour searches, and Ardour's VST3
+scanner (SCANNER, beside the backends) writes the cache Ardour reads, a
+second after the copy (the cache is keyed by whole-second time stamps)."""
 
 import glob
 import os
@@ -20,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 import xml.etree.ElementTree as ET
 
@@ -116,12 +123,27 @@ def ardour(lua, script, env, log):
         log.append(f'{script}: stopped after {ARDOUR_TIMEOUT} s')
 
 
-def session_export(lua, backends, lv2_dir, uri, name, notes, work):
+def scan_vst3(backends, home, env, vst3_dir, plugin_name):
+    """The VST3 bundle of `plugin_name` into home/.vst3, scanned into
+    Ardour's cache there."""
+    bundle = os.path.join(home, '.vst3', plugin_name + '.vst3')
+    shutil.copytree(os.path.join(vst3_dir, plugin_name + '.vst3'), bundle)
+    time.sleep(1.1)
+    libs = os.path.dirname(os.path.normpath(backends))
+    scanner = os.path.join(libs, 'ardour-vst3-scanner')
+    out = subprocess.run([scanner, '-f', bundle], env=dict(env, LD_LIBRARY_PATH=libs), capture_output=True,
+                         text=True, timeout=ARDOUR_TIMEOUT)
+    check(out.returncode == 0 and 'Found Plugin' in out.stdout + out.stderr,
+          f'{plugin_name}: the VST3 scanner found no plug-in:\n{out.stdout[-2000:]}{out.stderr[-2000:]}')
+
+
+def session_export(lua, backends, lv2_dir, uri, name, notes, work, vst3_dir=None):
     """The exported master bus (frames x channels) of a session that plays
     PHRASE (or, for a plug-in without MIDI, nothing) on the plug-in."""
     home = os.path.join(work, 'home')
     config = os.path.join(home, '.config')
     os.makedirs(os.path.join(config, 'ardour7', 'export'))
+    os.makedirs(os.path.join(home, '.vst3'))
     preset = str(uuid.uuid4())
     with open(os.path.join(config, 'ardour7', 'export', 'float-wav.preset'), 'w') as f:
         f.write(f'<?xml version="1.0" encoding="UTF-8"?>\n<ExportPreset id="{preset}" name="Float WAV">\n'
@@ -134,7 +156,10 @@ def session_export(lua, backends, lv2_dir, uri, name, notes, work):
                SESSION_DIR=session_dir, SESSION_NAME=name, SESSION_RATE=str(RATE),
                SESSION_TRACKS=f'{name}={uri}' if notes else '', SESSION_BUSES='' if notes else f'{name}={uri}',
                EXPORT_DIR=export_dir, EXPORT_NAME=name, EXPORT_PRESET=preset,
-               EXPORT_END=str(round(END_BEATS * SECONDS_PER_BEAT * RATE)))
+               EXPORT_END=str(round(END_BEATS * SECONDS_PER_BEAT * RATE)),
+               SESSION_PLUGIN_TYPE='VST3' if vst3_dir else 'LV2', XDG_CACHE_HOME=os.path.join(home, '.cache'))
+    if vst3_dir:
+        scan_vst3(backends, home, env, vst3_dir, uri)
     log = []
     ardour(lua, os.path.join(HERE, 'ardour', 'make_session.lua'), env, log)
     session_file = os.path.join(session_dir, name + '.ardour')
@@ -198,7 +223,11 @@ def main(argv):
     # A folder with only the bundle in it, for LV2_PATH.
     lv2_dir = os.path.join(work, 'lv2')
     os.makedirs(lv2_dir)
-    os.symlink(os.path.abspath(bundle), os.path.join(lv2_dir, os.path.basename(os.path.normpath(bundle))))
+    vst3_dir = None
+    if bundle.startswith('vst3:'):
+        vst3_dir = os.path.abspath(bundle[len('vst3:'):])
+    else:
+        os.symlink(os.path.abspath(bundle), os.path.join(lv2_dir, os.path.basename(os.path.normpath(bundle))))
 
     def one(case):
         name, kind, uri = case
@@ -206,7 +235,7 @@ def main(argv):
             folder = os.path.join(work, f'{name}-{attempt}')
             os.makedirs(folder)
             try:
-                out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder)
+                out = session_export(lua, backends, lv2_dir, uri, name, kind == 'notes', folder, vst3_dir)
                 break
             except Failure as f:
                 if 'Port already exists' not in str(f).splitlines()[0] or attempt == ATTEMPTS:

@@ -5,16 +5,20 @@
 --   SESSION_TRACKS  "NAME=URI;NAME=URI;..."
 --   SESSION_BUSES   "NAME=URI;...": plug-ins that play no notes (generators),
 --                   each the first processor of an audio bus
+--   SESSION_PLUGIN_TYPE  "LV2" (URI: the plug-in's URI) or "VST3" (URI: its
+--                   name), default LV2
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 assert(backend, "no Dummy backend (ARDOUR_BACKEND_PATH)")
 local dir, name = os.getenv("SESSION_DIR"), os.getenv("SESSION_NAME")
 local rate = math.tointeger(tonumber(os.getenv("SESSION_RATE")))
+local kind = os.getenv("SESSION_PLUGIN_TYPE") or "LV2"
+local plugin_type = kind == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 local session = create_session(dir, name, rate)
 assert(session, "cannot create the session in " .. dir)
 
 for track_name, uri in (os.getenv("SESSION_TRACKS") or ""):gmatch("([^=;]+)=([^;]+)") do
-  local plugin = ARDOUR.LuaAPI.new_plugin_info(uri, ARDOUR.PluginType.LV2)
-  assert(not plugin:isnil(), "Ardour does not find the LV2 plug-in " .. uri)
+  local plugin = ARDOUR.LuaAPI.new_plugin_info(uri, plugin_type)
+  assert(not plugin:isnil(), "Ardour does not find the " .. kind .. " plug-in " .. uri)
   local tracks = session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
                                         ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, plugin, nil, nil, 1,
                                         track_name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true,
@@ -27,8 +31,8 @@ for bus_name, uri in (os.getenv("SESSION_BUSES") or ""):gmatch("([^=;]+)=([^;]+)
   local buses = session:new_audio_route(2, 2, nil, 1, bus_name, ARDOUR.PresentationInfo.Flag.AudioBus,
                                         ARDOUR.PresentationInfo.max_order)
   assert(buses:size() == 1, "cannot add the bus " .. bus_name)
-  local plugin = ARDOUR.LuaAPI.new_plugin(session, uri, ARDOUR.PluginType.LV2, "")
-  assert(not plugin:isnil(), "Ardour does not find the LV2 plug-in " .. uri)
+  local plugin = ARDOUR.LuaAPI.new_plugin(session, uri, plugin_type, "")
+  assert(not plugin:isnil(), "Ardour does not find the " .. kind .. " plug-in " .. uri)
   assert(buses:front():add_processor_by_index(plugin, 0, nil, true) == 0, "cannot add " .. uri .. " to " .. bus_name)
   print("session: bus " .. bus_name .. " plays " .. uri)
 end

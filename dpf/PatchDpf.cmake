@@ -1,0 +1,72 @@
+# dpf_patched_copy(<source root> <destination>)
+# Copies the plug-in framework's CMake helper, sources and symbol lists into
+# <destination> and mends there, in the copied sources:
+#
+# - VST3 (DistrhoPluginVST3.cpp): with MIDI input, the wrapper puts 16 x 130
+#   hidden MIDI-CC parameters before the plug-in's own, and tests a
+#   parameter id against the end of that range with <= where the end is one
+#   past it. The first real parameter then reads as 0 and cannot be set (in
+#   a DAW: the mandolin's pluck amplitude stuck at 0, a silent plug-in). The
+#   two tests become <.
+# - CLAP (DistrhoPluginCLAP.cpp): a parameter event's id indexes the
+#   parameter arrays unchecked; an id past the last parameter is now
+#   ignored. Its descriptor gains the plug-in's home page and version.
+#   Loading a state, it took the byte after a short read (a stream may
+#   give fewer bytes than asked) from the previous read, and a stale 0
+#   there cut a key or value in two: the bytes loaded then set no
+#   parameter. The byte is now marked as no terminator after every read.
+#
+# Each mend must find the text it replaces: a framework version where it
+# has changed stops the configuration, to be looked at again.
+function(dpf_patched_copy from to)
+  file(REMOVE_RECURSE ${to}.tmp)
+  file(COPY ${from}/cmake ${from}/distrho ${from}/utils/symbols ${from}/LICENSE DESTINATION ${to}.tmp)
+  file(MAKE_DIRECTORY ${to}.tmp/utils)
+  file(RENAME ${to}.tmp/symbols ${to}.tmp/utils/symbols)
+
+  set(vst3 ${to}.tmp/distrho/src/DistrhoPluginVST3.cpp)
+  file(READ ${vst3} text)
+  set(old "            rindex <= kVst3InternalParameterMidiCC_end)\n")
+  set(new "            rindex < kVst3InternalParameterMidiCC_end)\n")
+  string(REPLACE "${old}" "${new}" mended "${text}")
+  string(REGEX MATCHALL "rindex < kVst3InternalParameterMidiCC_end\\)\n" found "${mended}")
+  list(LENGTH found n)
+  if(NOT n EQUAL 2)
+    message(FATAL_ERROR "${from}: the VST3 parameter test to mend is not where it was (found ${n} of 2)")
+  endif()
+  file(WRITE ${vst3} "${mended}")
+
+  set(clap ${to}.tmp/distrho/src/DistrhoPluginCLAP.cpp)
+  file(READ ${clap} text)
+  set(old "    void setParameterValueFromEvent(const clap_event_param_value* const event)\n    {\n")
+  set(new "${old}        if (event->param_id >= fCachedParameters.numParams)\n            return;\n")
+  string(FIND "${text}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${from}: the CLAP parameter event handler to mend is not where it was")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${text}")
+  set(old "        // TODO url\n        \"\",\n")
+  set(new "        sPlugin->getHomePage(),\n")
+  string(FIND "${text}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${from}: the CLAP descriptor to mend is not where it was")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${text}")
+  set(old "            DISTRHO_SAFE_ASSERT_INT_RETURN(read >= 0, read, false);\n")
+  string(FIND "${text}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${from}: the CLAP state reader to mend is not where it was")
+  endif()
+  string(REPLACE "${old}" "${old}            buffer[read] = '\\xff';\n" text "${text}")
+  string(REPLACE "        // TODO version string\n        \"\",\n" "        DISTRHO_PLUGIN_VERSION_STRING,\n" text
+                 "${text}")
+  file(WRITE ${clap} "${text}")
+
+  # Into place file by file, writing only what differs, so that a new
+  # configuration rebuilds nothing.
+  file(GLOB_RECURSE files RELATIVE ${to}.tmp ${to}.tmp/*)
+  foreach(f ${files})
+    configure_file(${to}.tmp/${f} ${to}/${f} COPYONLY)
+  endforeach()
+  file(REMOVE_RECURSE ${to}.tmp)
+endfunction()
