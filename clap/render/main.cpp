@@ -464,10 +464,13 @@ int run(const Options& o) {
   std::vector<std::pair<int64_t, std::pair<clap_id, double>>> changes;
   std::vector<const Event*> messages;
   for (const auto& e : events) {
-    if (e.isPort)
-      changes.push_back({e.frame, {s->bySymbol(e.symbol).info.id, e.value}});
-    else
-      messages.push_back(&e);
+    switch (e.kind) {
+      case Event::Kind::Port: changes.push_back({e.frame, {s->bySymbol(e.symbol).info.id, e.value}}); break;
+      case Event::Kind::Midi: messages.push_back(&e); break;
+      // A CLAP plug-in is activated on the main thread while no audio
+      // thread runs it: not something one render can do mid-way.
+      case Event::Kind::Activate: throw Exit{kUsage, "claprender does not play 'activate' events (lv2render does)"};
+    }
   }
 
   // The output channels: every channel of every output port, in order.
