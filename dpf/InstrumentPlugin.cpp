@@ -155,11 +155,14 @@ class InstrumentPlugin final : public Plugin {
       std::vector<std::unique_ptr<play::ObjectPort>> objects;
       const int count = play::Player::objectsFor(layout_.instrument);
       for (int v = 0; v < count; ++v) {
-        auto object = lv2host::ObjectInstance::create(static_cast<float>(rate), play::Player::kGrid, nullptr);
+        // At 88.2 to 384 kHz the voices play at 44.1 or 48 kHz (Player.h).
+        auto object = lv2host::ObjectInstance::create(static_cast<float>(play::Player::voiceRate(rate)),
+                                                      play::Player::kGrid, nullptr);
         if (!object) return;
         objects.push_back(std::move(object));
       }
       player_ = std::make_unique<play::Player>(layout_.instrument, rate, std::move(objects), defaults_);
+      setLatency(static_cast<uint32_t>(player_->latency()));
     } catch (const std::exception&) {
       player_.reset();
     }

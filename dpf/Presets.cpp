@@ -92,7 +92,11 @@ std::vector<const Preset*> forStem(const std::string& stem) {
 std::vector<const lv2ports::Port*> controls(const lv2ports::Layout& layout) {
   std::vector<const lv2ports::Port*> c;
   for (const lv2ports::Port& p : layout.ports) {
-    if (p.role != lv2ports::Role::kAudioOut && p.role != lv2ports::Role::kMidiIn) c.push_back(&p);
+    // The latency is the plug-in's report to the host, not a control.
+    if (p.role != lv2ports::Role::kAudioOut && p.role != lv2ports::Role::kMidiIn &&
+        p.role != lv2ports::Role::kLatency) {
+      c.push_back(&p);
+    }
   }
   return c;
 }
