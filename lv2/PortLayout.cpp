@@ -126,6 +126,8 @@ Layout layout(const std::string& stem) {
                      .hi = play::Player::kHighestGainDb,
                      .value = notes ? 0.0 : kDrippleGainDb,
                      .unit = "dB"});
+  // The tuning files' reports, after every existing port (their indices stay).
+  if (notes) l.ports.push_back({.role = Role::kNotifyOut, .index = -1, .symbol = "notify", .name = "Notify"});
   return l;
 }
 

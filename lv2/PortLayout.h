@@ -3,7 +3,8 @@
 //
 // Order: the audio outputs, the MIDI input (note instruments), one control
 // per object inlet, then the plug-in's own controls (mic or seed, tuning,
-// clean, gain).
+// clean, gain), then (note instruments) the notify output: the tuning files'
+// reports (lv2/TuningFiles.h).
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ namespace lv2ports {
 
 inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
 
-enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain };
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kNotifyOut };
 
 struct Port {
   Role role;
