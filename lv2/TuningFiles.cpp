@@ -112,8 +112,8 @@ bool TuningFiles::event(const LV2_Atom* atom, uint32_t bytes) {
   const LV2_Atom* property = nullptr;
   const LV2_Atom* value = nullptr;
   lv2_atom_object_get(object, patchProperty_, &property, patchValue_, &value, 0);
-  if (property == nullptr || value == nullptr || property->type != atomUrid_ ||
-      property->size < sizeof(LV2_URID) || (value->type != atomPath_ && value->type != atomString_)) {
+  if (property == nullptr || value == nullptr || property->type != atomUrid_ || property->size < sizeof(LV2_URID) ||
+      (value->type != atomPath_ && value->type != atomString_)) {
     return true;
   }
   const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
@@ -208,8 +208,8 @@ bool TuningFiles::load(Part part, const std::string& path, Files& files, std::st
 
 TuningFiles::Tuning* TuningFiles::make(const Files& files, std::string& why) const {
   auto tuning = std::make_unique<Tuning>();
-  if (!play::Scale::build(files.scale ? &*files.scale : nullptr, files.keymap ? &*files.keymap : nullptr,
-                          tuning->scale, why)) {
+  if (!play::Scale::build(files.scale ? &*files.scale : nullptr, files.keymap ? &*files.keymap : nullptr, tuning->scale,
+                          why)) {
     return nullptr;
   }
   tuning->path[kScale] = files.path[kScale];
@@ -279,8 +279,8 @@ LV2_State_Status TuningFiles::save(LV2_State_Store_Function store, LV2_State_Han
     if (paths[part].empty()) continue;  // no file: the default, stored as nothing
     char* mapped = mapPath ? mapPath->abstract_path(mapPath->handle, paths[part].c_str()) : nullptr;
     const char* value = mapped ? mapped : paths[part].c_str();
-    const LV2_State_Status status = store(handle, uris_[part], value, strlen(value) + 1, atomPath_,
-                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    const LV2_State_Status status =
+        store(handle, uris_[part], value, strlen(value) + 1, atomPath_, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     if (mapped) {
       if (freePath) {
         freePath->free_path(freePath->handle, mapped);

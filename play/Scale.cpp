@@ -208,8 +208,9 @@ bool parseScaleFile(std::string_view text, ScaleFile& out, std::string& error) {
     return false;
   }
   if (lines.next(line, true)) {
-    error = fault(lines, line, "is one pitch more than the " + std::to_string(count) + " line " +
-                                   std::to_string(countLine) + " counts");
+    error =
+        fault(lines, line,
+              "is one pitch more than the " + std::to_string(count) + " line " + std::to_string(countLine) + " counts");
     return false;
   }
   out = std::move(scale);
@@ -249,7 +250,7 @@ bool parseKeyboardMap(std::string_view text, KeyboardMap& out, std::string& erro
     if (f.value == &map.last) lastLine = lines.number();
   }
   if (map.first > map.last) {
- error = "line " + std::to_string(lastLine) + ": the first key (" + std::to_string(map.first) +
+    error = "line " + std::to_string(lastLine) + ": the first key (" + std::to_string(map.first) +
             ") is above the last (" + std::to_string(map.last) + ")";
     return false;
   }

@@ -125,7 +125,8 @@ std::vector<Event> parseEvents(const std::string& text, double rate, const std::
         needs(0, 0);
         e.kind = Event::Kind::Activate;
       } else {
-        throw std::invalid_argument("unknown message '" + kind + "' (on, off, cc, bend, midi, port, scale, keymap, activate)");
+        throw std::invalid_argument("unknown message '" + kind +
+                                    "' (on, off, cc, bend, midi, port, scale, keymap, activate)");
       }
       events.push_back(std::move(e));
     } catch (const std::invalid_argument& why) {

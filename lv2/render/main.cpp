@@ -8,17 +8,17 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/urid/urid.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-#include <lv2/atom/util.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -432,11 +432,12 @@ struct Patching {
       lv2_atom_object_get(obj, property, &p, value, &v, 0);
       if (p == nullptr || v == nullptr || p->type != urid) continue;
       const char* name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(p)->body);
-      const std::string text = v->type == path ? std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)),
-                                                             strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)), v->size))
-                                               : std::string("(not a path)");
-      fprintf(stderr, "lv2render: at %lld, the plug-in sets %s to \"%s\"\n", static_cast<long long>(at + ev->time.frames),
-              name ? name : "?", text.c_str());
+      const std::string text = v->type == path
+                                   ? std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)),
+                                                 strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)), v->size))
+                                   : std::string("(not a path)");
+      fprintf(stderr, "lv2render: at %lld, the plug-in sets %s to \"%s\"\n",
+              static_cast<long long>(at + ev->time.frames), name ? name : "?", text.c_str());
     }
   }
 };
@@ -576,7 +577,7 @@ int run(const Options& o) {
   Worker worker;
   LV2_Worker_Schedule schedule{&worker, Worker::schedule};
   LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule};
-  const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,     &logFeature, &optionsFeature,
+  const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,    &logFeature, &optionsFeature,
                                    &boundedFeature, &scheduleFeature, nullptr};
 
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
@@ -732,7 +733,8 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_flag("--ports", o.listPorts, "list the plug-in's ports and stop");
   app.add_flag("-q,--quiet", o.quiet, "no summary lines");
-  app.add_option("--restore-state", o.restoreState, "the plug-in's state from FILE (Turtle, as --save-state writes it)");
+  app.add_option("--restore-state", o.restoreState,
+                 "the plug-in's state from FILE (Turtle, as --save-state writes it)");
   app.add_option("--save-state", o.saveState, "the plug-in's state at the end of the render to FILE (Turtle)");
   app.footer(R"(Event file: one event a line, '#' starts a comment.
   TIME on NOTE VEL [CH]   TIME off NOTE [VEL [CH]]   TIME cc NUM VAL [CH]

@@ -1,13 +1,13 @@
 // Scala scales and keyboard maps: what a file's lines mean (comments,
 // cents, ratios, trailing text, unmapped keys), the key table built from
 // them, and the errors a bad file gets, with its line.
-#include "play/Scale.h"
-
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
 
 #include <string>
+
+#include "play/Scale.h"
 
 namespace {
 
