@@ -92,9 +92,10 @@ std::vector<const Preset*> forStem(const std::string& stem) {
 std::vector<const lv2ports::Port*> controls(const lv2ports::Layout& layout) {
   std::vector<const lv2ports::Port*> c;
   for (const lv2ports::Port& p : layout.ports) {
-    // The latency is the plug-in's report to the host, not a control.
+    // The latency and the notify output are the plug-in's reports to the
+    // host, not controls.
     if (p.role != lv2ports::Role::kAudioOut && p.role != lv2ports::Role::kMidiIn &&
-        p.role != lv2ports::Role::kLatency) {
+        p.role != lv2ports::Role::kLatency && p.role != lv2ports::Role::kNotifyOut) {
       c.push_back(&p);
     }
   }

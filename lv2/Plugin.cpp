@@ -17,6 +17,7 @@
 #include "lv2/Diagnostics.h"
 #include "lv2/ObjectHost.h"
 #include "lv2/PortLayout.h"
+#include "lv2/TuningFiles.h"
 #include "play/Player.h"
 
 #ifndef INSTRUMENT_STEM
@@ -46,6 +47,7 @@ struct Instance {
   LogConsole console;
   std::unique_ptr<play::Player> player;
   play::PortValues defaults;
+  std::unique_ptr<lv2tuning::TuningFiles> tuning;  // note instruments: the Scala files
 };
 
 constexpr uint32_t kLargestBlock = 1u << 30;
@@ -90,6 +92,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
       objects.push_back(std::move(object));
     }
     x->player = std::make_unique<play::Player>(x->layout.instrument, rate, std::move(objects), x->defaults);
+    if (notes) x->tuning = std::make_unique<lv2tuning::TuningFiles>(features, x->layout.name, *x->player);
     return x.release();
   } catch (const std::exception&) {
     return nullptr;
@@ -104,6 +107,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case Role::kAudioOut: x->audio[p.index] = static_cast<float*>(data); break;
     case Role::kMidiIn: x->midi = static_cast<const LV2_Atom_Sequence*>(data); break;
     case Role::kLatency: x->latency = static_cast<float*>(data); break;
+    case Role::kNotifyOut: x->tuning->connectNotify(data); break;
     default: x->controls[port] = static_cast<const float*>(data); break;
   }
 }
@@ -145,6 +149,7 @@ void run(LV2_Handle handle, uint32_t frames) {
   }
   if (x->latency) *x->latency = static_cast<float>(player.latency());
   player.beginBlock(portValues(*x), x->audio, static_cast<int>(frames));
+  if (x->tuning) x->tuning->beginRun();
   if (events) {
     const auto* end = reinterpret_cast<const uint8_t*>(&x->midi->body) + x->midi->atom.size;
     for (; !lv2_atom_sequence_is_end(&x->midi->body, x->midi->atom.size, event);
@@ -152,6 +157,9 @@ void run(LV2_Handle handle, uint32_t frames) {
       // An event that claims more bytes than the sequence holds ends it.
       const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
       if (body > end || event->body.size > static_cast<size_t>(end - body)) break;
+      if (x->tuning && x->tuning->event(&event->body, static_cast<uint32_t>(sizeof(LV2_Atom) + event->body.size))) {
+        continue;
+      }
       if (event->body.type != x->midiEvent) continue;
       const int64_t at = event->time.frames;
       const int frame =
@@ -160,6 +168,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
   }
   player.endBlock();
+  if (x->tuning) x->tuning->endRun();
 }
 
 void deactivate(LV2_Handle) {}
@@ -168,8 +177,31 @@ void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
 const lv2diag::Diagnostics kDiagnostics = {lv2host::allocationsDuringRun, lv2host::liveBlocks};
 
+// The tuning files' worker and state (lv2/TuningFiles.h), note instruments only.
+lv2tuning::TuningFiles& tuningOf(LV2_Handle handle) { return *static_cast<Instance*>(handle)->tuning; }
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle r, uint32_t size,
+                       const void* data) {
+  return tuningOf(h).work(respond, r, size, data);
+}
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+  return tuningOf(h).workResponse(size, data);
+}
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle s, uint32_t,
+                      const LV2_Feature* const* features) {
+  return tuningOf(h).save(store, s, features);
+}
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle s, uint32_t,
+                         const LV2_Feature* const* features) {
+  return tuningOf(h).restore(retrieve, s, features);
+}
+const LV2_Worker_Interface kWorker = {work, workResponse, nullptr};
+const LV2_State_Interface kState = {save, restore};
+
 const void* extensionData(const char* uri) {
   if (strcmp(uri, lv2diag::kUri) == 0) return &kDiagnostics;
+  const bool notes = strcmp(INSTRUMENT_STEM, "dripple") != 0;
+  if (notes && strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  if (notes && strcmp(uri, LV2_STATE__interface) == 0) return &kState;
   return nullptr;
 }
 

@@ -77,6 +77,8 @@ Layout layout(const std::string& stem) {
                      .integer = true,
                      .comment = "Frames the output lags the notes: 0, or the upsampling's delay when the voices play "
                                 "at a half, a quarter or an eighth of the session's rate."});
+  // The tuning files' reports, after every other port (their indices stay).
+  if (notes) l.ports.push_back({.role = Role::kNotifyOut, .index = -1, .symbol = "notify", .name = "Notify"});
   return l;
 }
 

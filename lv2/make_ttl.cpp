@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lv2/PortLayout.h"
+#include "lv2/TuningFiles.h"
 
 namespace {
 
@@ -21,11 +22,14 @@ const char* const kPrefixes =
     "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 // The shortest decimal that reads back as the same number (as a float for a
 // float-sized value, so 0.99f is written 0.99), always with a point.
@@ -64,7 +68,13 @@ void writePort(std::ostream& o, const lv2ports::Port& p, size_t index) {
     case Role::kMidiIn:
       o << "    a lv2:InputPort, atom:AtomPort ;\n"
            "    atom:bufferType atom:Sequence ;\n"
-           "    atom:supports midi:MidiEvent ;\n"
+           "    atom:supports midi:MidiEvent, patch:Message ;\n"
+           "    lv2:designation lv2:control ;\n";
+      break;
+    case Role::kNotifyOut:
+      o << "    a lv2:OutputPort, atom:AtomPort ;\n"
+           "    atom:bufferType atom:Sequence ;\n"
+           "    atom:supports patch:Message ;\n"
            "    lv2:designation lv2:control ;\n";
       break;
     case Role::kLatency:
@@ -77,7 +87,7 @@ void writePort(std::ostream& o, const lv2ports::Port& p, size_t index) {
   o << "    lv2:index " << index << " ;\n"
     << "    lv2:symbol " << quoted(p.symbol) << " ;\n"
     << "    lv2:name " << quoted(p.name);
-  if (p.role != Role::kAudioOut && p.role != Role::kMidiIn) {
+  if (p.role != Role::kAudioOut && p.role != Role::kMidiIn && p.role != Role::kNotifyOut) {
     o << " ;\n    lv2:default " << number(p.value) << " ;\n"
       << "    lv2:minimum " << number(p.lo) << " ;\n"
       << "    lv2:maximum " << number(p.hi);
@@ -108,10 +118,32 @@ bool writePlugin(const std::string& dir, const lv2ports::Layout& l) {
   if (l.instrument != play::Instrument::kDripple) o << "  lv2:requiredFeature urid:map ;\n";
   o << "  lv2:optionalFeature lv2:hardRTCapable, log:log";
   if (l.instrument == play::Instrument::kDripple) o << ", urid:map";
+  const bool notes = l.instrument != play::Instrument::kDripple;
+  // The Scala tuning files (lv2/TuningFiles.h): loaded by the worker, kept
+  // in the state.
+  if (notes) {
+    o << ", work:schedule, state:mapPath, state:freePath ;\n"
+      << "  lv2:extensionData state:interface, work:interface ;\n"
+      << "  patch:writable <" << lv2tuning::kScaleUri << ">, <" << lv2tuning::kKeymapUri << ">";
+  }
   o << " ;\n  lv2:port\n";
   for (size_t i = 0; i < l.ports.size(); ++i) {
     writePort(o, l.ports[i], i);
     o << (i + 1 < l.ports.size() ? " ,\n" : " .\n");
+  }
+  if (notes) {
+    o << "\n<" << lv2tuning::kScaleUri << ">\n"
+      << "  a lv2:Parameter ;\n"
+      << "  rdfs:label \"Scale (.scl)\" ;\n"
+      << "  rdfs:comment \"A Scala scale; none: 12-tone equal temperament. Without a keyboard map its degree 0 is on "
+         "key 60 and key 69 sounds at the frequency of A4.\" ;\n"
+      << "  rdfs:range atom:Path .\n"
+      << "\n<" << lv2tuning::kKeymapUri << ">\n"
+      << "  a lv2:Parameter ;\n"
+      << "  rdfs:label \"Keyboard map (.kbm)\" ;\n"
+      << "  rdfs:comment \"A Scala keyboard map: which key plays which degree, and the reference key's frequency "
+         "(scaled by the frequency of A4 over 440 Hz).\" ;\n"
+      << "  rdfs:range atom:Path .\n";
   }
   o << "\n<" << lv2ports::kUriBase << ">\n"
     << "  a doap:Project ;\n"

@@ -45,13 +45,14 @@ class Mapping : public NoteMapping {
     return static_cast<float>(
         inRange(hz, facts_.inlets[frequencyInlet_].lo, kHighestFrequencyRatio * sampleRate_, kA4Hz));
   }
-  // The note in the tuning's terms, with the frequency port as the pitch
-  // of A4 (notes move with it), and its equal-tempered frequency.
+  // The note in the tuning's terms: its pitch in the player's scale, bent,
+  // with the frequency port as the pitch of A4 (every note moves with it),
+  // and its frequency.
   double tunedNote(const NoteState& n, const PortValues& p) const {
-    return n.note + n.bend + 12.0 * log2(p.inlet[frequencyInlet_] / kA4Hz);
+    return n.pitch + n.bend + 12.0 * log2(p.inlet[frequencyInlet_] / kA4Hz);
   }
   double equalHz(const NoteState& n, const PortValues& p) const {
-    return p.inlet[frequencyInlet_] * exp2((n.note + n.bend - kA4Note) / 12.0);
+    return p.inlet[frequencyInlet_] * exp2((n.pitch + n.bend - kA4Note) / 12.0);
   }
 
   const facts::Instrument& facts_;

@@ -34,6 +34,10 @@ double vibratoDepthFor(double cents);
 // A note as its voice plays it.
 struct NoteState {
   int note = 69;
+  // The key's pitch in the player's tuning at the note-on (play/Scale.h), an
+  // equal-tempered note number at A4 = 440, fractional; the A4 port and the
+  // bend move it.
+  double pitch = 69.0;
   double bend = 0.0;  // semitones, the channel's bend
   int velocity = 127;
   bool sounding = true;  // the key or the pedal holds it; false once released

@@ -429,7 +429,7 @@ void Player::fade(int k) {
 }
 
 void Player::noteOn(int note, int velocity) {
-  if (voices_.empty()) return;
+  if (voices_.empty() || !scale_.mapped(note)) return;  // a key the tuning leaves out takes no voice
   const VoiceAllocator::Plan plan = allocator_.noteOn(note);
   for (int r : plan.retire) {
     if (r >= 0 && r != plan.take) fade(r);
@@ -437,6 +437,7 @@ void Player::noteOn(int note, int velocity) {
   Voice& v = voices_[plan.take];
   v.note = NoteState{};
   v.note.note = note;
+  v.note.pitch = scale_.pitch(note);
   v.note.velocity = velocity;
   // A note keeps the tuning and the per-note level it started with: moved
   // under it they would retune it or step its level.

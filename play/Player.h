@@ -31,6 +31,7 @@
 #include "play/ObjectPort.h"
 #include "play/OutputStage.h"
 #include "play/PortValues.h"
+#include "play/Scale.h"
 #include "play/Upsampler.h"
 #include "play/VoiceAllocator.h"
 
@@ -76,6 +77,11 @@ class Player {
   static int objectsFor(Instrument instrument) {
     return instrument == Instrument::kDripple ? 1 : kDefaultVoices + kSpareVoices;
   }
+
+  // The tuning of the notes that start from now on (sounding notes keep
+  // theirs); an unmapped key plays nothing. A copy, allocation-free.
+  void setScale(const Scale& scale) { scale_ = scale; }
+  const Scale& scale() const { return scale_; }
 
   int channels() const { return channels_; }
   int voiceCount() const { return static_cast<int>(voices_.size()); }
@@ -199,6 +205,7 @@ class Player {
   int hostGlideSamples_ = 1;
   int glideCells_ = 1;  // grid cells of a glide of the inlets
 
+  Scale scale_;        // 12-tone equal temperament until a host sets one
   double bend_ = 0.0;  // semitones
   bool sustain_ = false;
   Controllers controllers_;

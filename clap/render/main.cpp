@@ -470,6 +470,7 @@ int run(const Options& o) {
       // A CLAP plug-in is activated on the main thread while no audio
       // thread runs it: not something one render can do mid-way.
       case Event::Kind::Activate: throw Exit{kUsage, "claprender does not play 'activate' events (lv2render does)"};
+      case Event::Kind::Patch: throw Exit{kUsage, "claprender does not load tuning files (lv2render does)"};
     }
   }
 

@@ -116,11 +116,17 @@ std::vector<Event> parseEvents(const std::string& text, double rate, const std::
         e.kind = Event::Kind::Port;
         e.symbol = arg(0);
         e.value = static_cast<float>(parseNumber(arg(1)));
+      } else if (kind == "scale" || kind == "keymap") {
+        needs(1, 1);
+        e.kind = Event::Kind::Patch;
+        e.symbol = kind;
+        e.path = arg(0) == "-" ? "" : arg(0);
       } else if (kind == "activate") {
         needs(0, 0);
         e.kind = Event::Kind::Activate;
       } else {
-        throw std::invalid_argument("unknown message '" + kind + "' (on, off, cc, bend, midi, port, activate)");
+        throw std::invalid_argument("unknown message '" + kind +
+                                    "' (on, off, cc, bend, midi, port, scale, keymap, activate)");
       }
       events.push_back(std::move(e));
     } catch (const std::invalid_argument& why) {

@@ -8,6 +8,12 @@
 //   TIME midi BYTE...         raw bytes, decimal or 0x hex (1 to 3 of them)
 //   TIME port SYMBOL VALUE    a control input takes VALUE from TIME on
 //                             (nan, inf, -inf allowed)
+//   TIME scale PATH           the plug-in's Scala scale (.scl) from PATH, or
+//   TIME keymap PATH          its keyboard map (.kbm): a patch:Set at TIME;
+//                             the plug-in's worker loads it after that run,
+//                             so notes from the next run on play it. PATH
+//                             is one word, relative to the event file's
+//                             folder; '-' sets no file (the default)
 //   TIME activate             the plug-in's deactivate() then activate() at
 //                             TIME, as a host does when it stops and starts
 //                             the transport or changes a setting; MIDI at the
@@ -27,11 +33,12 @@
 namespace lv2render {
 
 struct Event {
-  enum class Kind { Midi, Port, Activate };
+  enum class Kind { Midi, Port, Activate, Patch };
   int64_t frame = 0;
   Kind kind = Kind::Midi;
   std::vector<uint8_t> midi;  // the message, of Kind::Midi
-  std::string symbol;         // the port, of Kind::Port
+  std::string symbol;         // the port, of Kind::Port; "scale" or "keymap", of Kind::Patch
+  std::string path;           // the file, of Kind::Patch (empty: none)
   float value = 0.0f;
 };
 

@@ -8,13 +8,17 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -128,6 +132,7 @@ struct Options {
   std::vector<std::string> sets;
   bool listPorts = false;
   bool quiet = false;
+  std::string saveState, restoreState;
 };
 
 std::vector<int> parseBlocks(const std::string& text) {
@@ -284,6 +289,37 @@ struct Session {
   }
 };
 
+// work:schedule, worked through at once: the requests of a run are worked
+// after it (and any they lead to), their responses delivered before the
+// next run, so a render does not depend on a thread's timing.
+struct Worker {
+  std::vector<std::vector<uint8_t>> requests, responses;
+
+  static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<Worker*>(h)->requests.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+  }
+  static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<Worker*>(h)->responses.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+  }
+  void afterRun(LilvInstance* instance, const LV2_Worker_Interface* worker) {
+    if (worker == nullptr) return;
+    LV2_Handle handle = lilv_instance_get_handle(instance);
+    while (!requests.empty() || !responses.empty()) {
+      const auto work = std::move(requests);
+      requests.clear();
+      for (const auto& r : work) worker->work(handle, respond, this, static_cast<uint32_t>(r.size()), r.data());
+      const auto answers = std::move(responses);
+      responses.clear();
+      for (const auto& r : answers) worker->work_response(handle, static_cast<uint32_t>(r.size()), r.data());
+    }
+    if (worker->end_run) worker->end_run(handle);
+  }
+};
+
 // Frees a lilv node when it leaves scope.
 struct Node {
   LilvNode* node;
@@ -356,6 +392,88 @@ float parseValue(const std::string& text) {
   return static_cast<float>(v);
 }
 
+// The tuning files' patch messages: a patch:Set of a path into the input
+// sequence, and the patch:Set reports of an atom output printed.
+struct Patching {
+  LV2_URID set, property, value, path, urid, object, sequence;
+  LV2_URID scale, keymap;
+  explicit Patching(UridTable& u)
+      : set(u.map(LV2_PATCH__Set)),
+        property(u.map(LV2_PATCH__property)),
+        value(u.map(LV2_PATCH__value)),
+        path(u.map(LV2_ATOM__Path)),
+        urid(u.map(LV2_ATOM__URID)),
+        object(u.map(LV2_ATOM__Object)),
+        sequence(u.map(LV2_ATOM__Sequence)),
+        scale(u.map("http://physical-instruments.example/lv2#scale")),
+        keymap(u.map("http://physical-instruments.example/lv2#keymap")) {}
+
+  bool forge(LV2_Atom_Forge& f, const Event& e, int64_t time) const {
+    LV2_Atom_Forge_Frame frame;
+    if (!lv2_atom_forge_frame_time(&f, time) || !lv2_atom_forge_object(&f, &frame, 0, set)) return false;
+    const bool ok = lv2_atom_forge_key(&f, property) && lv2_atom_forge_urid(&f, e.symbol == "scale" ? scale : keymap) &&
+                    lv2_atom_forge_key(&f, value) &&
+                    lv2_atom_forge_path(&f, e.path.c_str(), static_cast<uint32_t>(e.path.size()));
+    lv2_atom_forge_pop(&f, &frame);
+    return ok;
+  }
+
+  // Every patch:Set on `port` after a run: "lv2render: at FRAME, the
+  // plug-in sets PROPERTY to VALUE" on standard error.
+  void report(const Port& port, int64_t at, const UridTable& urids) const {
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(port.atoms.data());
+    if (seq->atom.type != sequence || seq->atom.size + sizeof(LV2_Atom) > kAtomOutputBytes) return;
+    LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
+      if (ev->body.type != object) continue;
+      const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      if (obj->body.otype != set) continue;
+      const LV2_Atom* p = nullptr;
+      const LV2_Atom* v = nullptr;
+      lv2_atom_object_get(obj, property, &p, value, &v, 0);
+      if (p == nullptr || v == nullptr || p->type != urid) continue;
+      const char* name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(p)->body);
+      const std::string text = v->type == path
+                                   ? std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)),
+                                                 strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)), v->size))
+                                   : std::string("(not a path)");
+      fprintf(stderr, "lv2render: at %lld, the plug-in sets %s to \"%s\"\n",
+              static_cast<long long>(at + ev->time.frames), name ? name : "?", text.c_str());
+    }
+  }
+};
+
+void restoreState(LilvWorld* world, LilvInstance* instance, LV2_URID_Map* map, const LV2_Feature* const* features,
+                  const std::string& file) {
+  std::string text;
+  {
+    FILE* in = fopen(file.c_str(), "rb");
+    if (in == nullptr) throw Exit{kUsage, "--restore-state: cannot read " + file + ": " + strerror(errno)};
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() < kMaxEventFileBytes;)
+      text.append(buffer, n);
+    fclose(in);
+  }
+  LilvState* state = lilv_state_new_from_string(world, map, text.c_str());
+  if (state == nullptr) throw Exit{kUsage, "--restore-state: " + file + " is no plug-in state"};
+  lilv_state_restore(state, instance, nullptr, nullptr, 0, features);
+  lilv_state_free(state);
+}
+
+void saveState(LilvWorld* world, const LilvPlugin* plugin, LilvInstance* instance, LV2_URID_Map* map,
+               LV2_URID_Unmap* unmap, const LV2_Feature* const* features, const std::string& file) {
+  LilvState* state = lilv_state_new_from_instance(plugin, instance, map, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, 0, features);
+  if (state == nullptr) throw Exit{kFailed, "--save-state: the plug-in gave no state"};
+  char* text = lilv_state_to_string(world, map, unmap, state, "urn:lv2render:state", nullptr);
+  lilv_state_free(state);
+  if (text == nullptr) throw Exit{kFailed, "--save-state: the state cannot be written as text"};
+  FILE* out = fopen(file.c_str(), "wb");
+  const bool written = out != nullptr && fputs(text, out) >= 0;
+  const bool closed = out != nullptr && fclose(out) == 0;
+  lilv_free(text);
+  if (!written || !closed) throw Exit{kFailed, "--save-state: cannot write " + file};
+}
+
 int run(const Options& o) {
   if (!(o.rate >= 1000.0 && o.rate <= 768000.0)) throw Exit{kUsage, "--sr: a rate from 1000 to 768000 Hz"};
   const std::vector<int> pattern = parseBlocks(o.blocks);
@@ -396,6 +514,11 @@ int run(const Options& o) {
       throw Exit{kUsage, e.what()};
     }
   }
+  // A tuning file's path is relative to the event file's folder.
+  for (auto& e : events) {
+    if (e.kind == Event::Kind::Patch && !e.path.empty() && fs::path(e.path).is_relative())
+      e.path = (fs::absolute(o.eventsFile).parent_path() / e.path).lexically_normal().string();
+  }
   int64_t total;
   try {
     total = o.length.empty() ? (events.empty() ? 0 : events.back().frame) +
@@ -426,6 +549,7 @@ int run(const Options& o) {
       case Event::Kind::Port: changes.push_back({e.frame, {&portBySymbol(ports, e.symbol), e.value}}); break;
       case Event::Kind::Midi: messages.push_back(&e); break;
       case Event::Kind::Activate: activations.push_back(e.frame); break;
+      case Event::Kind::Patch: messages.push_back(&e); break;
     }
   }
 
@@ -450,7 +574,11 @@ int run(const Options& o) {
   LV2_Feature logFeature{LV2_LOG__log, &log};
   LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &logFeature, &optionsFeature, &boundedFeature, nullptr};
+  Worker worker;
+  LV2_Worker_Schedule schedule{&worker, Worker::schedule};
+  LV2_Feature scheduleFeature{LV2_WORKER__schedule, &schedule};
+  const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,    &logFeature, &optionsFeature,
+                                   &boundedFeature, &scheduleFeature, nullptr};
 
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
   LILV_FOREACH(nodes, i, required) {
@@ -501,6 +629,10 @@ int run(const Options& o) {
   pending.reserve((batchFrames + static_cast<size_t>(maxBlock)) * channels);
   std::vector<float> peak(channels, 0.0f);
   std::vector<uint64_t> nonFinite(channels, 0);
+  const auto* workerInterface =
+      static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(s.instance, LV2_WORKER__interface));
+  if (!o.restoreState.empty()) restoreState(s.world, s.instance, &map, features, o.restoreState);
+  const Patching patching(urids);
   lilv_instance_activate(s.instance);
   size_t nextChange = 0, nextMessage = 0, nextActivation = 0;
   size_t block = 0;
@@ -527,6 +659,11 @@ int run(const Options& o) {
       lv2_atom_forge_sequence_head(&forge, &seq, 0);
       for (size_t i = nextMessage; i < messages.size() && messages[i]->frame < frame + n; ++i) {
         const Event& e = *messages[i];
+        if (e.kind == Event::Kind::Patch) {
+          if (!patching.forge(forge, e, e.frame - frame))
+            throw Exit{kFailed, "too many events in one run for the sequence buffer"};
+          continue;
+        }
         const auto size = static_cast<uint32_t>(e.midi.size());
         if (!lv2_atom_forge_frame_time(&forge, e.frame - frame) || !lv2_atom_forge_atom(&forge, size, midiEvent) ||
             !lv2_atom_forge_write(&forge, e.midi.data(), size))
@@ -540,6 +677,8 @@ int run(const Options& o) {
       atom->type = chunk;
     }
     lilv_instance_run(s.instance, static_cast<uint32_t>(n));
+    for (Port* p : atomsOut) patching.report(*p, frame, urids);
+    worker.afterRun(s.instance, workerInterface);
     while (nextMessage < messages.size() && messages[nextMessage]->frame < frame + n) ++nextMessage;
     const size_t start = pending.size();
     pending.resize(start + static_cast<size_t>(n) * channels);
@@ -559,6 +698,7 @@ int run(const Options& o) {
     }
     frame += n;
   }
+  if (!o.saveState.empty()) saveState(s.world, plugin, s.instance, &map, &unmap, features, o.saveState);
   lilv_instance_deactivate(s.instance);
 
   if (const int signal = maxhost::interruptSignal()) {
@@ -593,10 +733,16 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_flag("--ports", o.listPorts, "list the plug-in's ports and stop");
   app.add_flag("-q,--quiet", o.quiet, "no summary lines");
+  app.add_option("--restore-state", o.restoreState,
+                 "the plug-in's state from FILE (Turtle, as --save-state writes it)");
+  app.add_option("--save-state", o.saveState, "the plug-in's state at the end of the render to FILE (Turtle)");
   app.footer(R"(Event file: one event a line, '#' starts a comment.
   TIME on NOTE VEL [CH]   TIME off NOTE [VEL [CH]]   TIME cc NUM VAL [CH]
   TIME bend VALUE [CH] (-8192..8191)   TIME midi BYTE... (1 to 3, 0x.. hex)
   TIME port SYMBOL VALUE  (a control input from TIME on; the run is split there)
+  TIME scale PATH, TIME keymap PATH  (a patch:Set of the plug-in's Scala scale
+                  or keyboard map; loaded after that run; PATH one word,
+                  relative to the event file's folder, '-' for none)
   TIME activate  (deactivate() then activate() at TIME, the run split there;
                   MIDI at the same frame comes after it)
 TIME: 0.5 or 0.5s (seconds), 250ms, 1024smp (frame). Numbers are decimal (060

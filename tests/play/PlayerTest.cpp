@@ -548,3 +548,33 @@ TEST(PlayerPorts, MandolinNoteOffLowersDamping) {
 }
 
 }  // namespace
+
+// A tuning set on the player: a note sounds at its key's pitch in it (the
+// A4 port moving the whole table), a key it leaves out takes no voice, and
+// a sounding note keeps the pitch it started with.
+TEST(PlayerNotes, TuningPlaysEachKeysPitchAndSkipsUnmappedKeys) {
+  Rig r(Instrument::kBowed, 2 + Player::kSpareVoices);
+  r.ports.tuning = 0.0f;  // the note's frequency reaches the inlet as it is
+  play::ScaleFile edo;
+  for (int k = 1; k <= 19; ++k) edo.cents.push_back(1200.0 * k / 19);
+  play::KeyboardMap evenKeys;  // every other key from 60, one degree each
+  evenKeys.size = 2;
+  evenKeys.octaveDegree = 1;
+  evenKeys.degrees = {0, -1};
+  evenKeys.reference = 70;
+  play::Scale tuning;
+  std::string error;
+  ASSERT_TRUE(play::Scale::build(&edo, &evenKeys, tuning, error)) << error;
+  r.player->setScale(tuning);
+  r.note(72);
+  ASSERT_GE(r.voiceOf(72), 0);
+  EXPECT_NEAR(r.fakes[r.voiceOf(72)]->inlet[5], 440.0 * pow(2.0, 1.0 / 19.0), 1e-3);
+  r.note(73);
+  EXPECT_EQ(r.voiceOf(73), -1);
+  EXPECT_EQ(r.player->soundingVoices(), 1) << "an unmapped key takes no voice";
+  r.off(72);
+  r.ports.inlet[5] = 220.0f;
+  r.player->setScale(play::Scale());
+  r.note(74);
+  EXPECT_NEAR(r.fakes[r.voiceOf(74)]->inlet[5], 220.0 * pow(2.0, 5.0 / 12.0), 1e-3);
+}

@@ -116,6 +116,9 @@ class Plugin {
         ++channels_;
       } else if (port.role == lv2ports::Role::kMidiIn) {
         midiPort_ = static_cast<int>(p);
+      } else if (port.role == lv2ports::Role::kNotifyOut) {
+        notify_.assign(kNotifyBytes / sizeof(uint64_t), 0);
+        descriptor_->connect_port(handle_, static_cast<uint32_t>(p), notify_.data());
       } else {
         descriptor_->connect_port(handle_, static_cast<uint32_t>(p), &controls_[p]);
       }
@@ -156,6 +159,7 @@ class Plugin {
       fillSequence(events);
       descriptor_->connect_port(handle_, static_cast<uint32_t>(midiPort_), sequence_.data());
     }
+    prepareNotify();
     alloccount::Scope counting;
     descriptor_->run(handle_, frames);
   }
@@ -164,6 +168,7 @@ class Plugin {
   void runSequence(uint32_t frames, const void* sequence, float* const* out) {
     for (int c = 0; c < channels_; ++c) connectOutput(c, out[c]);
     descriptor_->connect_port(handle_, static_cast<uint32_t>(midiPort_), const_cast<void*>(sequence));
+    prepareNotify();
     alloccount::Scope counting;
     descriptor_->run(handle_, frames);
   }
@@ -200,6 +205,15 @@ class Plugin {
 
  private:
   static constexpr size_t kSequenceBytes = 1 << 20;
+  static constexpr size_t kNotifyBytes = 1 << 12;
+
+  // An atom output's buffer is handed over empty, its size the room in it.
+  void prepareNotify() {
+    if (notify_.empty()) return;
+    auto* atom = reinterpret_cast<LV2_Atom*>(notify_.data());
+    atom->size = static_cast<uint32_t>(kNotifyBytes - sizeof(LV2_Atom));
+    atom->type = 0;
+  }
 
   void connectOutput(int channel, float* buffer) {
     int seen = 0;
@@ -239,6 +253,7 @@ class Plugin {
   int channels_ = 0;
   int midiPort_ = -1;
   std::vector<uint64_t> sequence_;  // 8-byte aligned
+  std::vector<uint64_t> notify_;    // the notify output's buffer
 };
 
 }  // namespace harness
