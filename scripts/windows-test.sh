@@ -187,4 +187,11 @@ if command -v python3 >/dev/null && [ -f "$win/bin/mandolin~.m_amd64" ]; then
   echo "windows: Pd for Windows finds the externals installed in %AppData%\\Pd" >&2
   elapsed "the help patches and the installation under Wine" "$start"
 fi
+# The CLAP plug-ins for Windows played under Wine (the Linux CLAP samples
+# bit for bit), the VST3 ones built and inspected.
+if [ -d /usr/share/dpf ]; then
+  start=$(date +%s)
+  NATIVE_BUILD=$native JOBS=$jobs bash scripts/windows-clap.sh
+  elapsed "the CLAP and VST3 plug-ins for Windows" "$start"
+fi
 echo "windows: all passed" >&2
