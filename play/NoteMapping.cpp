@@ -10,6 +10,8 @@
 namespace play {
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 constexpr double kA4Note = 69.0;
 constexpr double kA4Hz = 440.0;
 // A note's frequency stays below a quarter of the sample rate (a period of
@@ -69,14 +71,14 @@ double mandolinDamping(double seconds, double inletHz, double sampleRate) {
   // two samples: cos(pi f / sr) at the loop's own frequency f).
   const double loop = sampleRate / inletHz + 1.0;
   const double perTrip = seconds > 0.0 ? pow(10.0, -3.0 * loop / (seconds * sampleRate)) : 0.0;
-  const double gain = perTrip / cos(M_PI / loop);
+  const double gain = perTrip / cos(kPi / loop);
   const double damping = gain - inletHz * kMandolinGainPerHertz;
   return inRange(damping, 0.0, 1.0, 0.0);
 }
 
 double mandolinLongestDecay(double inletHz, double sampleRate) {
   const double loop = sampleRate / inletHz + 1.0;
-  return -3.0 * loop / (sampleRate * log10(kMandolinLargestGain * cos(M_PI / loop)));
+  return -3.0 * loop / (sampleRate * log10(kMandolinLargestGain * cos(kPi / loop)));
 }
 
 double bowedTunedFactor(const facts::Control& c, double value) {

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 using play::Instrument;
 using play::Player;
 
@@ -305,12 +307,12 @@ TEST(PlayerTiming, UpsamplerInterpolatesABandLimitedSignal) {
     u.init(factor);
     const double hz = 7000.0, rate = 48000.0;
     std::vector<float> in(64 * 40), out(in.size() * static_cast<size_t>(factor));
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * sin(2.0 * M_PI * hz * i / rate));
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * sin(2.0 * kPi * hz * i / rate));
     for (size_t at = 0; at < in.size(); at += 64) u.process(in.data() + at, 64, out.data() + at * factor);
     double worst = 0.0;
     for (size_t j = 2000; j < out.size() - 100; ++j) {
       const double t = (static_cast<double>(j) - u.latency()) / (rate * factor);
-      worst = std::max(worst, fabs(out[j] - 0.5 * sin(2.0 * M_PI * hz * t)));
+      worst = std::max(worst, fabs(out[j] - 0.5 * sin(2.0 * kPi * hz * t)));
     }
     EXPECT_LT(worst, 1e-4) << "by " << factor;
     EXPECT_EQ(out[static_cast<size_t>(640 * factor + u.latency())], in[640]) << "by " << factor;
@@ -460,7 +462,7 @@ TEST(PlayerNotes, MandolinDecayAndExcitationRate) {
         const double inletHz = f.inlet[5];
         const double sounding = voice / (voice / inletHz + 1.0);
         EXPECT_NEAR(sounding, play::equalTemperedHz(note), play::equalTemperedHz(note) * 2e-3);
-        const double loopGain = std::min(0.99999, f.inlet[2] + inletHz * 5e-6) * cos(M_PI * sounding / voice);
+        const double loopGain = std::min(0.99999, f.inlet[2] + inletHz * 5e-6) * cos(kPi * sounding / voice);
         const double seconds = -3.0 / (sounding * log10(loopGain));
         const double longest = play::mandolinLongestDecay(inletHz, voice);
         EXPECT_NEAR(seconds, std::min<double>(decay, longest), decay * 1e-3) << "damping " << f.inlet[2];

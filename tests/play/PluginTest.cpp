@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 using harness::bend;
 using harness::control;
 using harness::MidiEvent;
@@ -221,8 +223,8 @@ TEST(PluginNotes, NoteOffMutesMandolinAndLiftsTheBow) {
 double partialDb(const std::vector<float>& x, double rate, double hz, size_t from, size_t n) {
   double re = 0.0, im = 0.0, weights = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / n);
-    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+    const double w = 0.5 - 0.5 * cos(2.0 * kPi * (i + 0.5) / n);
+    const double phase = 2.0 * kPi * hz * static_cast<double>(i) / rate;
     re += w * x[from + i] * cos(phase);
     im -= w * x[from + i] * sin(phase);
     weights += w;
@@ -235,9 +237,9 @@ double centroid(const std::vector<float>& x, double rate, size_t from, size_t n)
   double moment = 0.0, total = 0.0;
   for (size_t k = 1; k * rate / n < 20000.0; ++k) {
     double re = 0.0, im = 0.0;
-    const double step = 2.0 * M_PI * static_cast<double>(k) / n;
+    const double step = 2.0 * kPi * static_cast<double>(k) / n;
     for (size_t i = 0; i < n; ++i) {
-      const double w = 0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / n);
+      const double w = 0.5 - 0.5 * cos(2.0 * kPi * (i + 0.5) / n);
       re += w * x[from + i] * cos(step * i);
       im -= w * x[from + i] * sin(step * i);
     }
