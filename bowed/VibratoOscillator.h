@@ -8,7 +8,7 @@
 
 #include <bit>
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "elements/TruncatedTwoPi.h"
 
 struct VibratoOscillator {

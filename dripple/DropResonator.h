@@ -7,7 +7,7 @@
 #include <math.h>
 
 #include "dripple/GlideCosine.h"
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "elements/TruncatedTwoPi.h"
 #include "host/SharedValue.h"
 

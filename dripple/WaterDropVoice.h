@@ -29,7 +29,7 @@
 #include <bit>
 
 #include "dripple/DropResonator.h"
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "host/DenormalGuard.h"
 #include "host/SharedValue.h"
 

@@ -6,7 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "elements/LineStorage.h"
 
 struct LinearDelay {

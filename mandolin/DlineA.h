@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "elements/LineStorage.h"
 
 struct DlineA {
