@@ -222,13 +222,21 @@ template <int N>
 inline Pack<double, N> widened(const Pack<int32_t, N>& x) {
   return converted<double>(x, [](int32_t y) { return lanes::widened(y); });
 }
+// The rounded value, held where the optimiser cannot see through it: GCC 12
+// vectorises a loop of conversions and then takes a rounding to float and
+// back (widened(narrowed(x))) for no operation at all, which it is not.
+template <class T>
+inline T opaque(T x) {
+  __asm__("" : "+g"(x));
+  return x;
+}
 template <int N>
 inline Pack<float, N> narrowed(const Pack<double, N>& x) {
-  return converted<float>(x, [](double y) { return lanes::narrowed(y); });
+  return converted<float>(x, [](double y) { return opaque(lanes::narrowed(y)); });
 }
 template <int N>
 inline Pack<int32_t, N> truncated(const Pack<double, N>& x) {
-  return converted<int32_t>(x, [](double y) { return lanes::truncated(y); });
+  return converted<int32_t>(x, [](double y) { return opaque(lanes::truncated(y)); });
 }
 template <int N>
 inline Pack<int32_t, N> truncated(const Pack<float, N>& x) {
