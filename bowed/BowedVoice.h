@@ -12,8 +12,8 @@
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
 #include "bowed/VibratoOscillator.h"
-#include "host/Lanes.h"
 #include "elements/LinearDelay.h"
+#include "host/Lanes.h"
 
 struct BowedVoice {
   // Whether the vibrato's sweep runs in the wide lanes (where the processor

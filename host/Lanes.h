@@ -188,7 +188,8 @@ inline Pack<T, N> operator>=(const Pack<T, N>& a, const Pack<T, N>& b) {
 }
 template <class T, int N>
 inline Pack<T, N> operator&(const Pack<T, N>& a, const Pack<T, N>& b) {
-  return eachOf(a, b, [](T x, T y) { return std::bit_cast<T>(std::bit_cast<BitsOf<T>>(x) & std::bit_cast<BitsOf<T>>(y)); });
+  return eachOf(a, b,
+                [](T x, T y) { return std::bit_cast<T>(std::bit_cast<BitsOf<T>>(x) & std::bit_cast<BitsOf<T>>(y)); });
 }
 template <int N>
 inline Pack<int32_t, N> operator|(const Pack<int32_t, N>& a, const Pack<int32_t, N>& b) {
@@ -414,9 +415,7 @@ inline void storeTo(int32_t* to, TwoInts x) { _mm_storel_epi64(reinterpret_cast<
 inline void storeTo(float* to, TwoFloats x) { _mm_storel_pi(reinterpret_cast<__m64*>(to), x.v); }
 inline void storeTo(double* to, TwoDoubles x) { _mm_storeu_pd(to, x.v); }
 inline double lane(TwoDoubles x, int k) { return _mm_cvtsd_f64(k == 0 ? x.v : _mm_unpackhi_pd(x.v, x.v)); }
-inline float lane(TwoFloats x, int k) {
-  return _mm_cvtss_f32(k == 0 ? x.v : _mm_shuffle_ps(x.v, x.v, 1));
-}
+inline float lane(TwoFloats x, int k) { return _mm_cvtss_f32(k == 0 ? x.v : _mm_shuffle_ps(x.v, x.v, 1)); }
 
 inline FourFloats operator+(FourFloats a, FourFloats b) { return FourFloats(_mm_add_ps(a.v, b.v)); }
 inline FourFloats operator-(FourFloats a, FourFloats b) { return FourFloats(_mm_sub_ps(a.v, b.v)); }
@@ -439,9 +438,7 @@ inline bool allZero(FourInts x) { return _mm_movemask_epi8(_mm_cmpeq_epi32(x.v, 
 // Lanes loaded from consecutive values, anywhere in memory.
 inline TwoDoubles loadedPair(const double* from) { return TwoDoubles(_mm_loadu_pd(from)); }
 inline FourFloats loadedFour(const float* from) { return FourFloats(_mm_loadu_ps(from)); }
-inline FourInts loadedFour(const int32_t* from) {
-  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))};
-}
+inline FourInts loadedFour(const int32_t* from) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))}; }
 inline FourInts fourOf(int32_t x) { return {_mm_set1_epi32(x)}; }
 
 // Pairs put together and taken apart.

@@ -170,10 +170,8 @@ struct MandolinVoice<R>::Schedule {
           const lanes::FourFloats early = lanes::loadedFour(buffer + r);
           const lanes::FourFloats late = lanes::loadedFour(buffer + r + 1);
           // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
-          const TwoFloats out0 =
-              LinearDelay::interpolated(lanes::lowHalf(early), lanes::lowHalf(late), older, newer);
-          const TwoFloats out1 =
-              LinearDelay::interpolated(lanes::highHalf(early), lanes::highHalf(late), older, newer);
+          const TwoFloats out0 = LinearDelay::interpolated(lanes::lowHalf(early), lanes::lowHalf(late), older, newer);
+          const TwoFloats out1 = LinearDelay::interpolated(lanes::highHalf(early), lanes::highHalf(late), older, newer);
           const lanes::TwoDoubles y01 = lanes::widened(combed(lanes::lowHalf(in), out0));
           const lanes::TwoDoubles y23 = lanes::widened(combed(lanes::highHalf(in), out1));
           y[j] = lanes::lows(y01, y01);

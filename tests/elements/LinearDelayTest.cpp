@@ -101,16 +101,16 @@ struct Positions {
 void positionsInTwoLanes(const double* w, const double* d, Positions& out) {
   using lanes::TwoDoubles;
   for (int k = 0; k < 4; k += 2) {
-    const TwoDoubles p = LinearDelay::positionWithin(lanes::loadedPair(w + k), lanes::loadedPair(d + k),
-                                                     TwoDoubles(2048.0));
+    const TwoDoubles p =
+        LinearDelay::positionWithin(lanes::loadedPair(w + k), lanes::loadedPair(d + k), TwoDoubles(2048.0));
     LinearDelay::splitPosition(p, out.index + k, out.fraction + k, out.oneMinusFraction + k);
   }
 }
 
-LANES_WIDE_FUNCTION __attribute__((flatten)) void positionsInFourLanes(const double* w, const double* d, Positions& out) {
+LANES_WIDE_FUNCTION __attribute__((flatten)) void positionsInFourLanes(const double* w, const double* d,
+                                                                       Positions& out) {
   using lanes::FourDoubles;
-  const FourDoubles p = LinearDelay::positionWithin(lanes::loadedFour(w), lanes::loadedFour(d),
-                                                    FourDoubles(2048.0));
+  const FourDoubles p = LinearDelay::positionWithin(lanes::loadedFour(w), lanes::loadedFour(d), FourDoubles(2048.0));
   LinearDelay::splitPosition(p, out.index, out.fraction, out.oneMinusFraction);
 }
 
