@@ -6,6 +6,7 @@
 // WaterDropVoice.h, after the voice.
 #pragma once
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 
@@ -23,9 +24,9 @@ struct WaterDropVoice<R>::Schedule {
   // The block gives the same samples at every size.
   static constexpr int kShortest = 2;
 
-  // A copy of the state in locals, a block at a time; the loop never sees a
-  // subnormal number (flush-to-zero and denormals-are-zero are in force) and
-  // does not test for one.
+  // A copy of the state in locals, a block at a time; where the processor
+  // has a flush-to-zero mode the loop never sees a subnormal number (the
+  // mode is in force) and does not test for one.
   static void process(WaterDropVoice& voice, const Controls& c, float* left, float* right, int n) {
     R& v = voice.self();
     voice.takeClearRequest();
@@ -171,6 +172,14 @@ struct WaterDropVoice<R>::Schedule {
       return d;
     }
 
+    // Lanes holding floats, with each subnormal one made +0.
+    static TwoDoubles zeroedIfSubnormal(TwoDoubles y) {
+      const double low = lanes::lane(y, 0), high = lanes::lane(y, 1);
+      if (low != 0.0 && fabs(low) < FLT_MIN) y = lanes::withLow(y, 0.0);
+      if (high != 0.0 && fabs(high) < FLT_MIN) y = lanes::withHigh(y, 0.0);
+      return y;
+    }
+
     // What a sample takes into the resonators: the inputs and the
     // coefficients a1 of resonators 1, 2 as a pair, and of resonator 0 in
     // the low lane.
@@ -229,6 +238,13 @@ struct WaterDropVoice<R>::Schedule {
       const lanes::TwoFloats rounded12 = lanes::narrowed(sum12), rounded0 = lanes::narrowed(sum0);
       TwoDoubles y12 = lanes::widened(rounded12);
       TwoDoubles y0 = lanes::widened(rounded0);
+      // Where the processor has no flush-to-zero mode (host/DenormalGuard.h),
+      // a subnormal result is made 0 here, as DropResonator::tick does; a
+      // subnormal is within the limit, so the test below keeps it either way.
+      if constexpr (!lanes::fpmode::kFlushModeExists) {
+        y12 = zeroedIfSubnormal(y12);
+        y0 = zeroedIfSubnormal(y0);
+      }
       // The four lanes tested at once (the fourth is always 0).
       const lanes::FourFloats magnitude = lanes::magnitude(lanes::joined(rounded12, rounded0));
       const lanes::FourFloats limit(DropResonator::kPumpedLimit);

@@ -17,6 +17,8 @@
 //    (LANES_WIDE_FUNCTION: target("avx2")) that inline everything they
 //    call (flatten), run only where wideLanesAvailable() says so;
 //  - NEON (every AArch64 processor): two and four lanes in NEON registers;
+//  - SIMD128 (WebAssembly built with -msimd128): two and four lanes in
+//    128-bit values;
 //  - scalar: each lane its own double, float or integer, in plain C++. It
 //    is the form on any other processor, and on x86-64 with
 //    INSTRUMENTS_SCALAR_LANES (the build option of that name), so that the
@@ -45,6 +47,9 @@
 #elif defined(__aarch64__)
 #define LANES_NEON 1
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#define LANES_SIMD128 1
+#include <wasm_simd128.h>
 #else
 #define LANES_SCALAR 1
 #endif
@@ -62,6 +67,8 @@ namespace lanes {
 inline constexpr const char* kForm = "sse2";
 #elif defined(LANES_NEON)
 inline constexpr const char* kForm = "neon";
+#elif defined(LANES_SIMD128)
+inline constexpr const char* kForm = "simd128";
 #else
 inline constexpr const char* kForm = "scalar";
 #endif
@@ -643,6 +650,127 @@ inline FourDoubles widened(FourInts x) {
 inline FourFloats narrowed(FourDoubles x) { return loadedFour(scalar::narrowed(x).v); }
 inline FourInts truncated(FourDoubles x) { return loadedFour(scalar::truncated(x).v); }
 inline void storeTo(int32_t* to, FourInts x) { vst1q_s32(to, x.v); }
+inline FourFloats lowHalf(EightFloats x) { return loadedFour(x.v); }
+inline FourFloats highHalf(EightFloats x) { return loadedFour(x.v + 4); }
+using scalar::gathered;
+using scalar::minusWhere;
+using scalar::plusWhere;
+using scalar::toFloat;
+using scalar::truncated;
+
+#elif defined(LANES_SIMD128)
+
+// Two samples in the low lanes of a 128-bit value (doubles in both), four
+// in all of it. Masks are kept in the lanes' own type, as SSE2 keeps them.
+struct TwoFloats {
+  v128_t v;
+};
+struct TwoInts {
+  v128_t v;
+};
+struct TwoDoubles {
+  v128_t v;
+  TwoDoubles() = default;
+  explicit TwoDoubles(v128_t x) : v(x) {}
+  explicit TwoDoubles(double x) : v(wasm_f64x2_splat(x)) {}
+};
+struct FourFloats {
+  v128_t v;
+  FourFloats() = default;
+  explicit FourFloats(v128_t x) : v(x) {}
+  explicit FourFloats(float x) : v(wasm_f32x4_splat(x)) {}
+};
+struct FourInts {
+  v128_t v;
+};
+
+inline TwoDoubles operator+(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_add(a.v, b.v)); }
+inline TwoDoubles operator-(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_sub(a.v, b.v)); }
+inline TwoDoubles operator*(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_mul(a.v, b.v)); }
+inline TwoDoubles operator<(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_lt(a.v, b.v)); }
+inline TwoDoubles operator>(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_gt(a.v, b.v)); }
+inline TwoDoubles operator>=(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_ge(a.v, b.v)); }
+inline TwoDoubles widened(TwoFloats x) { return TwoDoubles(wasm_f64x2_promote_low_f32x4(x.v)); }
+inline TwoDoubles widened(TwoInts x) { return TwoDoubles(wasm_f64x2_convert_low_i32x4(x.v)); }
+inline TwoFloats narrowed(TwoDoubles x) { return {wasm_f32x4_demote_f64x2_zero(x.v)}; }
+inline TwoInts truncated(TwoDoubles x) { return {wasm_i32x4_trunc_sat_f64x2_zero(x.v)}; }
+inline TwoFloats product(TwoFloats x, TwoFloats y) { return {wasm_f32x4_mul(x.v, y.v)}; }
+inline v128_t finiteOrZeroOf(v128_t x) {
+  return wasm_v128_and(x, wasm_f32x4_le(wasm_f32x4_abs(x), wasm_f32x4_splat(FLT_MAX)));
+}
+inline TwoFloats finiteOrZero(TwoFloats x) { return {finiteOrZeroOf(x.v)}; }
+inline TwoDoubles plusWhere(TwoDoubles where, TwoDoubles x, TwoDoubles y) {
+  return TwoDoubles(wasm_f64x2_add(x.v, wasm_v128_and(where.v, y.v)));
+}
+inline TwoDoubles minusWhere(TwoDoubles where, TwoDoubles x, TwoDoubles y) {
+  return TwoDoubles(wasm_f64x2_sub(x.v, wasm_v128_and(where.v, y.v)));
+}
+inline int maskBits(TwoDoubles mask) { return static_cast<int>(wasm_i64x2_bitmask(mask.v)); }
+inline void storeTo(int32_t* to, TwoInts x) { wasm_v128_store64_lane(to, x.v, 0); }
+inline void storeTo(float* to, TwoFloats x) { wasm_v128_store64_lane(to, x.v, 0); }
+inline void storeTo(double* to, TwoDoubles x) { wasm_v128_store(to, x.v); }
+inline double lane(TwoDoubles x, int k) {
+  return k == 0 ? wasm_f64x2_extract_lane(x.v, 0) : wasm_f64x2_extract_lane(x.v, 1);
+}
+inline float lane(TwoFloats x, int k) {
+  return k == 0 ? wasm_f32x4_extract_lane(x.v, 0) : wasm_f32x4_extract_lane(x.v, 1);
+}
+
+inline FourFloats operator+(FourFloats a, FourFloats b) { return FourFloats(wasm_f32x4_add(a.v, b.v)); }
+inline FourFloats operator-(FourFloats a, FourFloats b) { return FourFloats(wasm_f32x4_sub(a.v, b.v)); }
+inline FourFloats operator*(FourFloats a, FourFloats b) { return FourFloats(wasm_f32x4_mul(a.v, b.v)); }
+inline FourFloats operator<=(FourFloats a, FourFloats b) { return FourFloats(wasm_f32x4_le(a.v, b.v)); }
+inline FourFloats magnitude(FourFloats x) { return FourFloats(wasm_f32x4_abs(x.v)); }
+// a where a > b, else b (so b where either is NaN), as SSE2's maxps.
+inline FourFloats larger(FourFloats a, FourFloats b) {
+  return FourFloats(wasm_v128_bitselect(a.v, b.v, wasm_f32x4_gt(a.v, b.v)));
+}
+inline FourFloats finiteOrZero(FourFloats x) { return FourFloats(finiteOrZeroOf(x.v)); }
+inline int maskBits(FourFloats mask) { return static_cast<int>(wasm_i32x4_bitmask(mask.v)); }
+inline void storeTo(float* to, FourFloats x) { wasm_v128_store(to, x.v); }
+inline TwoFloats lowHalf(FourFloats x) { return {x.v}; }
+inline TwoFloats highHalf(FourFloats x) { return {wasm_i32x4_shuffle(x.v, x.v, 2, 3, 2, 3)}; }
+inline FourFloats joined(TwoFloats low, TwoFloats high) {
+  return FourFloats(wasm_i32x4_shuffle(low.v, high.v, 0, 1, 4, 5));
+}
+inline FourInts operator|(FourInts a, FourInts b) { return {wasm_v128_or(a.v, b.v)}; }
+inline FourInts operator^(FourInts a, FourInts b) { return {wasm_v128_xor(a.v, b.v)}; }
+inline bool allZero(FourInts x) { return !wasm_v128_any_true(x.v); }
+
+inline TwoDoubles loadedPair(const double* from) { return TwoDoubles(wasm_v128_load(from)); }
+inline FourFloats loadedFour(const float* from) { return FourFloats(wasm_v128_load(from)); }
+inline FourInts loadedFour(const int32_t* from) { return {wasm_v128_load(from)}; }
+inline FourInts fourOf(int32_t x) { return {wasm_i32x4_splat(x)}; }
+
+inline TwoDoubles pairOf(double low, double high) { return TwoDoubles(wasm_f64x2_make(low, high)); }
+inline TwoDoubles pairOf(const double* low, const double* high) {
+  return TwoDoubles(wasm_v128_load64_lane(high, wasm_v128_load64_zero(low), 1));
+}
+inline TwoFloats pairOf(float low, float high) { return {wasm_f32x4_make(low, high, 0.0f, 0.0f)}; }
+inline TwoDoubles lows(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_i64x2_shuffle(a.v, b.v, 0, 2)); }
+inline TwoDoubles highs(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_i64x2_shuffle(a.v, b.v, 1, 3)); }
+inline TwoDoubles withLow(TwoDoubles x, double low) { return TwoDoubles(wasm_f64x2_replace_lane(x.v, 0, low)); }
+inline TwoDoubles withHigh(TwoDoubles x, double high) { return TwoDoubles(wasm_f64x2_replace_lane(x.v, 1, high)); }
+inline TwoDoubles lowProduct(TwoDoubles a, TwoDoubles b) {
+  return withLow(a, wasm_f64x2_extract_lane(a.v, 0) * wasm_f64x2_extract_lane(b.v, 0));
+}
+inline void storeLow(double* to, TwoDoubles x) { wasm_v128_store64_lane(to, x.v, 0); }
+inline void storeHigh(double* to, TwoDoubles x) { wasm_v128_store64_lane(to, x.v, 1); }
+
+// The wide lanes (the scalar form's) meeting the four-lane ones.
+inline FourDoubles widened(FourFloats x) {
+  float f[4];
+  storeTo(f, x);
+  return scalar::widened(scalar::loaded<float, 4>(f));
+}
+inline FourDoubles widened(FourInts x) {
+  int32_t i[4];
+  wasm_v128_store(i, x.v);
+  return scalar::widened(scalar::loaded<int32_t, 4>(i));
+}
+inline FourFloats narrowed(FourDoubles x) { return loadedFour(scalar::narrowed(x).v); }
+inline FourInts truncated(FourDoubles x) { return loadedFour(scalar::truncated(x).v); }
+inline void storeTo(int32_t* to, FourInts x) { wasm_v128_store(to, x.v); }
 inline FourFloats lowHalf(EightFloats x) { return loadedFour(x.v); }
 inline FourFloats highHalf(EightFloats x) { return loadedFour(x.v + 4); }
 using scalar::gathered;
