@@ -12,14 +12,14 @@
 #include "bowed/OnePoleFilter.h"
 #include "bowed/TwoPoleResonator.h"
 #include "bowed/VibratoOscillator.h"
-#include "elements/DoubleLanes.h"
 #include "elements/LinearDelay.h"
+#include "host/Lanes.h"
 
 struct BowedVoice {
-  // Whether the vibrato's sweep runs with AVX2 (where the processor has
-  // it); either way the samples are the same. Tests turn it off to check the
-  // other form on the same machine.
-  static inline bool sweepWithAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  // Whether the vibrato's sweep runs in the wide lanes (where the processor
+  // has them); either way the samples are the same. Tests turn it off to
+  // check the other form on the same machine.
+  static inline bool sweepWide = lanes::wideLanesAvailable();
   static constexpr int kStretch = 64;  // samples run between two checks; fewer than either line's slots
   static constexpr int kNeckSlots = 882;
   static constexpr int kBridgeSlots = 441;

@@ -6,15 +6,13 @@
 // Included by BowedVoice.h, after the voice.
 #pragma once
 
-#include <emmintrin.h>
-#include <immintrin.h>
 #include <math.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <type_traits>
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 
 struct BowedVoice::Schedule {
   // A vector shorter than this runs guarded straight away: saving, checking
@@ -164,8 +162,8 @@ struct BowedVoice::Schedule {
       // that reached the sweep (not inlined) would keep all of them in
       // memory for the run.
       float phase = locals.phase;
-      if (sweepWithAvx2) {
-        sweepPositionsAvx2(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length,
+      if (sweepWide) {
+        sweepPositionsWide(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length,
                            n);
       } else {
         sweepPositions(sweep, k.table, phase, k.increment, k.base, k.depth, k.share, neck.writeIndex, neck.length, n);
@@ -235,14 +233,14 @@ struct BowedVoice::Schedule {
   // finite x and NaN otherwise, and a NaN stays in a sum.
   static bool allFinite(const float* x, int n) {
     int k = 0;
-    __m128 sum = _mm_setzero_ps();
+    lanes::FourFloats sum(0.0f);
     for (; k + 4 <= n; k += 4) {
-      const __m128 v = _mm_loadu_ps(x + k);
-      sum = _mm_add_ps(sum, _mm_sub_ps(v, v));
+      const lanes::FourFloats v = lanes::loadedFour(x + k);
+      sum = sum + (v - v);
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    float tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    float each[4];
+    lanes::storeTo(each, sum);
+    float tail = (each[0] + each[1]) + (each[2] + each[3]);
     for (; k < n; ++k) tail += x[k] - x[k];
     return tail == 0.0f;
   }
@@ -269,35 +267,28 @@ struct BowedVoice::Schedule {
     LinearDelay::splitPosition(p, index, fraction, oneMinusFraction);
   }
 
-  // sweepPositions eight samples side by side, for processors with AVX2:
-  // the table's entries looked up (gathered) eight at a time, the rest four
-  // at a time.
-  __attribute__((target("avx2"), noinline, flatten)) static void sweepPositionsAvx2(Sweep& sweep, const float* table,
-                                                                                    float& phase, float increment,
-                                                                                    double base, double depth,
-                                                                                    double share, int32_t writeIndex,
-                                                                                    int32_t length, int n) {
+  // sweepPositions eight samples side by side, for processors with the wide
+  // lanes (AVX2): the table's entries looked up (gathered) eight at a time,
+  // the rest four at a time.
+  LANES_WIDE_FUNCTION __attribute__((noinline, flatten)) static void sweepPositionsWide(
+      Sweep& sweep, const float* table, float& phase, float increment, double base, double depth, double share,
+      int32_t writeIndex, int32_t length, int n) {
     alignas(32) float phases[kStretch + 8];
     VibratoOscillator::advanceMany(phase, increment, phases, n);
     for (int j = n; j < ((n + 7) & ~7); ++j) phases[j] = 0.0f;
     using lanes::FourDoubles;
     using lanes::FourFloats;
     const FourDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
-    const __m256d steps = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
     for (int j = 0; j < n; j += 8) {
       lanes::EightFloats weight, below, above;
-      VibratoOscillator::lookUp(table, lanes::EightFloats{_mm256_load_ps(phases + j)}, weight, below, above);
-      const __m256 f = weight.v;
-      const __m256 a = below.v;
-      const __m256 b = above.v;
+      VibratoOscillator::lookUp(table, lanes::loadedEight(phases + j), weight, below, above);
       // The write index after sample j's tick, before its wrap.
-      const FourDoubles w(_mm256_add_pd(_mm256_set1_pd(writeIndex + static_cast<double>(j)), steps));
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_castps256_ps128(f)},
-                 FourFloats{_mm256_castps256_ps128(a)}, FourFloats{_mm256_castps256_ps128(b)}, w, sweep.index + j + 1,
-                 sweep.fraction + j + 1, sweep.oneMinusFraction + j + 1);
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, FourFloats{_mm256_extractf128_ps(f, 1)},
-                 FourFloats{_mm256_extractf128_ps(a, 1)}, FourFloats{_mm256_extractf128_ps(b, 1)}, w + FourDoubles(4.0),
-                 sweep.index + j + 5, sweep.fraction + j + 5, sweep.oneMinusFraction + j + 5);
+      const FourDoubles w = lanes::countingFrom(writeIndex + static_cast<double>(j) + 1.0);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, lanes::lowHalf(weight), lanes::lowHalf(below),
+                 lanes::lowHalf(above), w, sweep.index + j + 1, sweep.fraction + j + 1, sweep.oneMinusFraction + j + 1);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, lanes::highHalf(weight), lanes::highHalf(below),
+                 lanes::highHalf(above), w + FourDoubles(4.0), sweep.index + j + 5, sweep.fraction + j + 5,
+                 sweep.oneMinusFraction + j + 5);
     }
   }
 
@@ -322,16 +313,15 @@ struct BowedVoice::Schedule {
     using lanes::TwoFloats;
     const TwoDoubles baseLanes(base), depthLanes(depth), shareLanes(share), slots(static_cast<double>(length));
     for (int j = 0; j < n; j += 4) {
-      const __m128 f = _mm_load_ps(weight + j);
-      const __m128 a = _mm_load_ps(below + j);
-      const __m128 b = _mm_load_ps(above + j);
+      const lanes::FourFloats f = lanes::loadedFour(weight + j);
+      const lanes::FourFloats a = lanes::loadedFour(below + j);
+      const lanes::FourFloats b = lanes::loadedFour(above + j);
       // The write index after sample j's tick, before its wrap.
-      const TwoDoubles w(_mm_add_pd(_mm_set1_pd(writeIndex + static_cast<double>(j)), _mm_set_pd(2.0, 1.0)));
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{f}, TwoFloats{a}, TwoFloats{b}, w,
+      const TwoDoubles w = TwoDoubles(writeIndex + static_cast<double>(j)) + lanes::pairOf(1.0, 2.0);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, lanes::lowHalf(f), lanes::lowHalf(a), lanes::lowHalf(b), w,
                  sweep.index + j + 1, sweep.fraction + j + 1, sweep.oneMinusFraction + j + 1);
-      sweepLanes(baseLanes, depthLanes, shareLanes, slots, TwoFloats{_mm_movehl_ps(f, f)},
-                 TwoFloats{_mm_movehl_ps(a, a)}, TwoFloats{_mm_movehl_ps(b, b)}, w + TwoDoubles(2.0),
-                 sweep.index + j + 3, sweep.fraction + j + 3, sweep.oneMinusFraction + j + 3);
+      sweepLanes(baseLanes, depthLanes, shareLanes, slots, lanes::highHalf(f), lanes::highHalf(a), lanes::highHalf(b),
+                 w + TwoDoubles(2.0), sweep.index + j + 3, sweep.fraction + j + 3, sweep.oneMinusFraction + j + 3);
     }
   }
 };

@@ -8,8 +8,8 @@
 
 #include <bit>
 
-#include "elements/DoubleLanes.h"
 #include "elements/TruncatedTwoPi.h"
+#include "host/Lanes.h"
 
 struct VibratoOscillator {
   static constexpr int kTableSize = 1024;

@@ -7,8 +7,8 @@
 #include <math.h>
 
 #include "dripple/GlideCosine.h"
-#include "elements/DoubleLanes.h"
 #include "elements/TruncatedTwoPi.h"
+#include "host/Lanes.h"
 #include "host/SharedValue.h"
 
 struct DropResonator {

@@ -29,8 +29,8 @@
 #include <bit>
 
 #include "dripple/DropResonator.h"
-#include "elements/DoubleLanes.h"
 #include "host/DenormalGuard.h"
+#include "host/Lanes.h"
 #include "host/SharedValue.h"
 
 template <class R>

@@ -6,12 +6,12 @@
 // WaterDropVoice.h, after the voice.
 #pragma once
 
-#include <emmintrin.h>
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 
 #include "dripple/DropResonator.h"
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 #include "host/SharedValue.h"
 
 template <class R>
@@ -24,9 +24,9 @@ struct WaterDropVoice<R>::Schedule {
   // The block gives the same samples at every size.
   static constexpr int kShortest = 2;
 
-  // A copy of the state in locals, a block at a time; the loop never sees a
-  // subnormal number (flush-to-zero and denormals-are-zero are in force) and
-  // does not test for one.
+  // A copy of the state in locals, a block at a time; where the processor
+  // has a flush-to-zero mode the loop never sees a subnormal number (the
+  // mode is in force) and does not test for one.
   static void process(WaterDropVoice& voice, const Controls& c, float* left, float* right, int n) {
     R& v = voice.self();
     voice.takeClearRequest();
@@ -93,7 +93,7 @@ struct WaterDropVoice<R>::Schedule {
     double frequency[kResonators], a1[kResonators];
     // The other quantities as pairs: [0] resonators 1, 2; [1] resonator 0,
     // zero.
-    __m128d amplitude[2], state1[2], state2[2], a2[2];
+    lanes::TwoDoubles amplitude[2], state1[2], state2[2], a2[2];
     float history[kResonators];
 
     // Resonator k's pair and lane, and its bit in a mask of the four lanes.
@@ -101,21 +101,17 @@ struct WaterDropVoice<R>::Schedule {
     static constexpr int laneOf(int k) { return k == 0 ? 0 : k - 1; }
     static constexpr int bitOf(int k) { return 1 << (2 * pairOf(k) + laneOf(k)); }
 
-    static __m128d round32(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+    using TwoDoubles = lanes::TwoDoubles;
+    static TwoDoubles round32(TwoDoubles x) { return lanes::widened(lanes::narrowed(x)); }
     // Two doubles as a pair, by two loads of one double each.
-    static __m128d pairOf(const double* v) { return _mm_loadh_pd(_mm_load_sd(v), v + 1); }
+    static TwoDoubles pairOf(const double* v) { return lanes::pairOf(v, v + 1); }
     // Two floats as a pair of doubles, put together in registers.
-    static __m128d pairOf(float low, float high) {
-      return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(low), _mm_set_ss(high)));
-    }
+    static TwoDoubles pairOf(float low, float high) { return lanes::widened(lanes::pairOf(low, high)); }
     // Resonator k's value in a pair of pairs: read, and replaced.
-    static double get(const __m128d* pairs, int k) {
-      const __m128d p = pairs[pairOf(k)];
-      return _mm_cvtsd_f64(laneOf(k) == 0 ? p : _mm_unpackhi_pd(p, p));
-    }
-    static void set(__m128d* pairs, int k, double value) {
-      __m128d& p = pairs[pairOf(k)];
-      p = laneOf(k) == 0 ? _mm_move_sd(p, _mm_set_sd(value)) : _mm_unpacklo_pd(p, _mm_set_sd(value));
+    static double get(const TwoDoubles* pairs, int k) { return lanes::lane(pairs[pairOf(k)], laneOf(k)); }
+    static void set(TwoDoubles* pairs, int k, double value) {
+      TwoDoubles& p = pairs[pairOf(k)];
+      p = laneOf(k) == 0 ? lanes::withLow(p, value) : lanes::withHigh(p, value);
     }
 
     // Every field is copied on its own, each load and store of the width of
@@ -176,11 +172,19 @@ struct WaterDropVoice<R>::Schedule {
       return d;
     }
 
+    // Lanes holding floats, with each subnormal one made +0.
+    static TwoDoubles zeroedIfSubnormal(TwoDoubles y) {
+      const double low = lanes::lane(y, 0), high = lanes::lane(y, 1);
+      if (low != 0.0 && fabs(low) < FLT_MIN) y = lanes::withLow(y, 0.0);
+      if (high != 0.0 && fabs(high) < FLT_MIN) y = lanes::withHigh(y, 0.0);
+      return y;
+    }
+
     // What a sample takes into the resonators: the inputs and the
     // coefficients a1 of resonators 1, 2 as a pair, and of resonator 0 in
     // the low lane.
     struct Prepared {
-      __m128d input12, input0, a1Of12, a1Of0;
+      TwoDoubles input12, input0, a1Of12, a1Of0;
     };
 
     // The sample's drop, glides and excitation, everything before the
@@ -202,13 +206,12 @@ struct WaterDropVoice<R>::Schedule {
       }
       // Each resonator's input gain decays; while it is above the threshold
       // the resonator glides (glide), each gliding resonator on its own.
-      const __m128d threshold = _mm_set1_pd(kGlideThreshold);
-      const __m128d decayed12 = decayed(lanes::TwoDoubles(amplitude[0])).v;
-      const __m128d decayed0 = decayed(lanes::TwoDoubles(amplitude[1])).v;
+      const TwoDoubles threshold(kGlideThreshold);
+      const TwoDoubles decayed12 = decayed(amplitude[0]);
+      const TwoDoubles decayed0 = decayed(amplitude[1]);
       amplitude[0] = round32(decayed12);
       amplitude[1] = round32(decayed0);
-      const int gliding =
-          _mm_movemask_pd(_mm_cmpgt_pd(decayed12, threshold)) | _mm_movemask_pd(_mm_cmpgt_pd(decayed0, threshold)) << 2;
+      const int gliding = lanes::maskBits(decayed12 > threshold) | lanes::maskBits(decayed0 > threshold) << 2;
       if (gliding != 0) {
         for (int k = 0; k < kResonators; ++k) {
           if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
@@ -216,11 +219,11 @@ struct WaterDropVoice<R>::Schedule {
       }
 
       energy = decayedEnergy(energyDecay, energy);
-      const __m128d excitation = _mm_set1_pd(noise() * energy);
+      const TwoDoubles excitation(noise() * energy);
       // 1 and 2 take the excitation rounded to float, 0 the unrounded
       // product.
-      return {round32(_mm_mul_pd(excitation, amplitude[0])), _mm_mul_sd(amplitude[1], excitation), pairOf(a1 + 1),
-              _mm_set_sd(a1[0])};
+      return {round32(excitation * amplitude[0]), lanes::lowProduct(amplitude[1], excitation), pairOf(a1 + 1),
+              lanes::pairOf(a1[0], 0.0)};
     }
 
     // The resonators, y = x - a1 y1 - a2 y2, and their sum. A result beyond
@@ -230,21 +233,22 @@ struct WaterDropVoice<R>::Schedule {
     // The test is a branch, not a mask, so that it stays off the
     // recursion's chain from sample to sample.
     [[gnu::always_inline]] double resonate(const Prepared& p) {
-      using lanes::TwoDoubles;
-      const __m128d sum12 = DropResonator::summed(TwoDoubles(p.input12), TwoDoubles(p.a1Of12), TwoDoubles(state1[0]),
-                                                  TwoDoubles(a2[0]), TwoDoubles(state2[0]))
-                                .v;
-      const __m128d sum0 = DropResonator::summed(TwoDoubles(p.input0), TwoDoubles(p.a1Of0), TwoDoubles(state1[1]),
-                                                 TwoDoubles(a2[1]), TwoDoubles(state2[1]))
-                               .v;
-      const __m128 rounded12 = _mm_cvtpd_ps(sum12), rounded0 = _mm_cvtpd_ps(sum0);
-      __m128d y12 = _mm_cvtps_pd(rounded12);
-      __m128d y0 = _mm_cvtps_pd(rounded0);
+      const TwoDoubles sum12 = DropResonator::summed(p.input12, p.a1Of12, state1[0], a2[0], state2[0]);
+      const TwoDoubles sum0 = DropResonator::summed(p.input0, p.a1Of0, state1[1], a2[1], state2[1]);
+      const lanes::TwoFloats rounded12 = lanes::narrowed(sum12), rounded0 = lanes::narrowed(sum0);
+      TwoDoubles y12 = lanes::widened(rounded12);
+      TwoDoubles y0 = lanes::widened(rounded0);
+      // Where the processor has no flush-to-zero mode (host/DenormalGuard.h),
+      // a subnormal result is made 0 here, as DropResonator::tick does; a
+      // subnormal is within the limit, so the test below keeps it either way.
+      if constexpr (!lanes::fpmode::kFlushModeExists) {
+        y12 = zeroedIfSubnormal(y12);
+        y0 = zeroedIfSubnormal(y0);
+      }
       // The four lanes tested at once (the fourth is always 0).
-      const __m128 magnitude =
-          _mm_and_ps(_mm_movelh_ps(rounded12, rounded0), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-      const __m128 limit = _mm_set1_ps(DropResonator::kPumpedLimit);
-      const int kept = _mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) & 7;
+      const lanes::FourFloats magnitude = lanes::magnitude(lanes::joined(rounded12, rounded0));
+      const lanes::FourFloats limit(DropResonator::kPumpedLimit);
+      const int kept = lanes::maskBits(magnitude <= limit) & 7;
       if (kept == 7) {
         state2[0] = state1[0];
         state2[1] = state1[1];
@@ -252,10 +256,10 @@ struct WaterDropVoice<R>::Schedule {
         // Rare: lane by lane (resonators 1, 2, 0 in lanes 0, 1, 2), in
         // DropResonator's own arithmetic.
         alignas(16) double y[4], previous[4];
-        _mm_store_pd(y, y12);
-        _mm_store_pd(y + 2, y0);
-        _mm_store_pd(previous, state1[0]);
-        _mm_store_pd(previous + 2, state1[1]);
+        lanes::storeTo(y, y12);
+        lanes::storeTo(y + 2, y0);
+        lanes::storeTo(previous, state1[0]);
+        lanes::storeTo(previous + 2, state1[1]);
         for (int lane = 0; lane < 3; ++lane) {
           if (kept & (1 << lane)) continue;
           float held = static_cast<float>(y[lane]), before = static_cast<float>(previous[lane]);
@@ -263,14 +267,14 @@ struct WaterDropVoice<R>::Schedule {
           y[lane] = held;
           previous[lane] = before;
         }
-        y12 = _mm_load_pd(y);
-        y0 = _mm_load_pd(y + 2);
-        state2[0] = _mm_load_pd(previous);
-        state2[1] = _mm_load_pd(previous + 2);
+        y12 = lanes::loadedPair(y);
+        y0 = lanes::loadedPair(y + 2);
+        state2[0] = lanes::loadedPair(previous);
+        state2[1] = lanes::loadedPair(previous + 2);
       }
       state1[0] = y12;
       state1[1] = y0;
-      return (_mm_cvtsd_f64(y0) + _mm_cvtsd_f64(y12)) + _mm_cvtsd_f64(_mm_unpackhi_pd(y12, y12));
+      return (lanes::lane(y0, 0) + lanes::lane(y12, 0)) + lanes::lane(y12, 1);
     }
 
     // m samples (1 <= m <= kBlock): out[j] before the panning (a zero, a

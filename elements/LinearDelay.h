@@ -6,8 +6,8 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "elements/DoubleLanes.h"
 #include "elements/LineStorage.h"
+#include "host/Lanes.h"
 
 struct LinearDelay {
   float* buffer;

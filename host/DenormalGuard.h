@@ -13,33 +13,29 @@
 // (they do not test for subnormal results), and every render is made with it.
 #pragma once
 
-// The voices compute with SSE2 (and bowed~ with AVX2 where the processor
-// has it), and this guard sets the SSE control register: the build targets
-// x86-64 only.
-#if !defined(__x86_64__) && !defined(_M_X64)
-#error "the instruments are built for x86-64"
-#endif
-
-#include <xmmintrin.h>
+// The register that holds the mode is the processor's (host/Lanes.h): on
+// x86-64 MXCSR's flush-to-zero and denormals-are-zero, on AArch64 FPCR.FZ,
+// which flushes operands and results alike, as the two x86-64 bits do
+// together. On any other processor no such mode exists, the guard does
+// nothing, and a decaying tail computes its subnormal values in full.
+#include "host/Lanes.h"
 
 class DenormalGuard {
  public:
-  static constexpr unsigned kFlushToZero = 0x8000;
-  static constexpr unsigned kDenormalsAreZero = 0x0040;
-  static constexpr unsigned kModes = kFlushToZero | kDenormalsAreZero;
+  static constexpr lanes::fpmode::Word kModes = lanes::fpmode::kFlushBits;
   // Writing the control register stalls the pipeline for a while, which at
   // a vector of one sample is a fair share of the call: a caller that has
   // the modes set already (a host that runs its chain with them) pays only
   // the read.
-  DenormalGuard() : saved_(_mm_getcsr()) {
-    if ((saved_ & kModes) != kModes) _mm_setcsr(saved_ | kModes);
+  DenormalGuard() : saved_(lanes::fpmode::read()) {
+    if ((saved_ & kModes) != kModes) lanes::fpmode::write(saved_ | kModes);
   }
   ~DenormalGuard() {
-    if ((saved_ & kModes) != kModes) _mm_setcsr(saved_);
+    if ((saved_ & kModes) != kModes) lanes::fpmode::write(saved_);
   }
   DenormalGuard(const DenormalGuard&) = delete;
   DenormalGuard& operator=(const DenormalGuard&) = delete;
 
  private:
-  unsigned saved_;
+  lanes::fpmode::Word saved_;
 };

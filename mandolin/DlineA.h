@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "elements/DoubleLanes.h"
 #include "elements/LineStorage.h"
+#include "host/Lanes.h"
 
 struct DlineA {
   // The shortest delay is 1 - kShortestOffset (a hair above 0.1 sample): the

@@ -6,13 +6,12 @@
 // a result. Included by MandolinVoice.h, after the voice.
 #pragma once
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdint.h>
 
 #include <bit>
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 
 template <class R>
 struct MandolinVoice<R>::Schedule {
@@ -46,7 +45,7 @@ struct MandolinVoice<R>::Schedule {
     ExcitationLocals excitation(v, player, c.amplitude);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
-      __m128d y[kBlock];
+      lanes::TwoDoubles y[kBlock];
       excitation.block(y, m);
       StringLocals strings(v);
       strings.block(y, out + j, m);
@@ -88,7 +87,7 @@ struct MandolinVoice<R>::Schedule {
     // Then writes the block (the comb's m writes and y) and returns true;
     // where that does not hold or a slot holds another value, returns false
     // having changed nothing.
-    bool writeIfSettled(float x, __m128d* y, int m) {
+    bool writeIfSettled(float x, lanes::TwoDoubles* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -96,26 +95,26 @@ struct MandolinVoice<R>::Schedule {
       int32_t ahead = r - w;
       if (ahead < 0) ahead += length;
       if (w < 0 || w >= length || r < 0 || r >= length || ahead < m || length < m + 1) return false;
-      const __m128i bits = _mm_set1_epi32(std::bit_cast<int32_t>(x));
+      const int32_t bits = std::bit_cast<int32_t>(x);
       // Slots r .. r + m (m + 1 of them), which may wrap.
       int32_t first = r;
       int count = m + 1;
       const int32_t* slots = reinterpret_cast<const int32_t*>(buffer);
-      __m128i differ = _mm_setzero_si128();
+      const lanes::FourInts bitsEach = lanes::fourOf(bits);
+      lanes::FourInts differ = lanes::fourOf(0);
       while (count > 0) {
         int span = length - first < count ? length - first : count;
         count -= span;
         int k = 0;
         for (; k + 4 <= span; k += 4) {
-          const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + first + k));
-          differ = _mm_or_si128(differ, _mm_xor_si128(held, bits));
+          differ = differ | (lanes::loadedFour(slots + first + k) ^ bitsEach);
         }
         for (; k < span; ++k) {
-          if (slots[first + k] != std::bit_cast<int32_t>(x)) return false;
+          if (slots[first + k] != bits) return false;
         }
         first = 0;
       }
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xffff) return false;
+      if (!lanes::allZero(differ)) return false;
       // The m writes of x from w on, as the span up to the end and the rest
       // from slot 0 (m < length, so w + m wraps at most once).
       const int toEnd = length - w < m ? length - w : m;
@@ -126,7 +125,7 @@ struct MandolinVoice<R>::Schedule {
       r += m;
       if (r >= length) r -= length;
       line.lastOutput = LinearDelay::interpolated(x, x, line.oneMinusFraction, line.fraction);
-      const __m128d out = _mm_set1_pd(combed(x, line.lastOutput));
+      const lanes::TwoDoubles out(static_cast<double>(combed(x, line.lastOutput)));
       // Unrolled: a store per sample and not a count and a branch too.
 #pragma GCC unroll 8
       for (int k = 0; k < m; ++k) y[k] = out;
@@ -147,7 +146,7 @@ struct MandolinVoice<R>::Schedule {
     // wraps within them and the reads do not reach the slots the same four
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
-    void block(__m128d* y, int m) {
+    void block(lanes::TwoDoubles* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -160,33 +159,32 @@ struct MandolinVoice<R>::Schedule {
         const float still = played();
         for (; j < m; ++j) x[j] = still;
       }
-      const lanes::TwoFloats older{_mm_set1_ps(line.oneMinusFraction)};
-      const lanes::TwoFloats newer{_mm_set1_ps(line.fraction)};
+      using lanes::TwoFloats;
+      const TwoFloats older = lanes::pairOf(line.oneMinusFraction, line.oneMinusFraction);
+      const TwoFloats newer = lanes::pairOf(line.fraction, line.fraction);
       j = 0;
       while (j < m) {
         if (m - j >= 4 && fourAtOnce(w, r, length)) {
-          const __m128 in = _mm_loadu_ps(x + j);
-          _mm_storeu_ps(buffer + w, in);
-          const __m128 early = _mm_loadu_ps(buffer + r);
-          const __m128 late = _mm_loadu_ps(buffer + r + 1);
+          const lanes::FourFloats in = lanes::loadedFour(x + j);
+          lanes::storeTo(buffer + w, in);
+          const lanes::FourFloats early = lanes::loadedFour(buffer + r);
+          const lanes::FourFloats late = lanes::loadedFour(buffer + r + 1);
           // Lanes 0, 1 and 2, 3 of each quantity, two at a time.
-          using lanes::TwoFloats;
-          const TwoFloats out0 = LinearDelay::interpolated(TwoFloats{early}, TwoFloats{late}, older, newer);
-          const TwoFloats out1 = LinearDelay::interpolated(TwoFloats{_mm_movehl_ps(early, early)},
-                                                           TwoFloats{_mm_movehl_ps(late, late)}, older, newer);
-          const __m128d y01 = _mm_cvtps_pd(combed(TwoFloats{in}, out0).v);
-          const __m128d y23 = _mm_cvtps_pd(combed(TwoFloats{_mm_movehl_ps(in, in)}, out1).v);
-          y[j] = _mm_unpacklo_pd(y01, y01);
-          y[j + 1] = _mm_unpackhi_pd(y01, y01);
-          y[j + 2] = _mm_unpacklo_pd(y23, y23);
-          y[j + 3] = _mm_unpackhi_pd(y23, y23);
-          line.lastOutput = _mm_cvtss_f32(_mm_shuffle_ps(out1.v, out1.v, 1));
+          const TwoFloats out0 = LinearDelay::interpolated(lanes::lowHalf(early), lanes::lowHalf(late), older, newer);
+          const TwoFloats out1 = LinearDelay::interpolated(lanes::highHalf(early), lanes::highHalf(late), older, newer);
+          const lanes::TwoDoubles y01 = lanes::widened(combed(lanes::lowHalf(in), out0));
+          const lanes::TwoDoubles y23 = lanes::widened(combed(lanes::highHalf(in), out1));
+          y[j] = lanes::lows(y01, y01);
+          y[j + 1] = lanes::highs(y01, y01);
+          y[j + 2] = lanes::lows(y23, y23);
+          y[j + 3] = lanes::highs(y23, y23);
+          line.lastOutput = lanes::lane(out1, 1);
           w += 4;
           r += 4;
           if (w == length) w = 0;
           j += 4;
         } else {
-          y[j] = _mm_set1_pd(comb(x[j]));
+          y[j] = lanes::TwoDoubles(static_cast<double>(comb(x[j])));
           ++j;
         }
       }
@@ -219,39 +217,37 @@ struct MandolinVoice<R>::Schedule {
           w2(v.string2.writeIndex),
           r1(v.string1.readIndex),
           r2(v.string2.readIndex),
-          coefficient(_mm_set_pd(v.string2.coefficient, v.string1.coefficient)),
-          last(_mm_set_pd(v.string2.lastOutput, v.string1.lastOutput)),
-          previousTap(_mm_set_pd(v.string2.previousTap, v.string1.previousTap)),
-          previousScaled(_mm_set_pd(v.filter2.previousScaledInput, v.filter1.previousScaledInput)),
-          filtered{_mm_setr_ps(v.filter1.lastOutput, v.filter2.lastOutput, 0.0f, 0.0f)},
+          coefficient(lanes::pairOf(v.string1.coefficient, v.string2.coefficient)),
+          last(lanes::pairOf(v.string1.lastOutput, v.string2.lastOutput)),
+          previousTap(lanes::pairOf(v.string1.previousTap, v.string2.previousTap)),
+          previousScaled(lanes::pairOf(static_cast<double>(v.filter1.previousScaledInput),
+                                       static_cast<double>(v.filter2.previousScaledInput))),
+          filtered(lanes::pairOf(v.filter1.lastOutput, v.filter2.lastOutput)),
           settledFactor(static_cast<double>(v.loopGain)),
           countdown(v.pluckCountdown),
-          gains{_mm_setr_ps(v.filter1.inputGain, v.filter2.inputGain, 0.0f, 0.0f)} {}
+          gains(lanes::pairOf(v.filter1.inputGain, v.filter2.inputGain)) {}
 
     // Back only what the samples change: the indices, the countdown and the
     // memories, each string's from its lane.
     void keep(R& v) const {
       v.pluckCountdown = countdown;
       v.string1.writeIndex = w1, v.string2.writeIndex = w2, v.string1.readIndex = r1, v.string2.readIndex = r2;
-      v.string1.lastOutput = _mm_cvtsd_f64(last.v);
-      v.string2.lastOutput = _mm_cvtsd_f64(_mm_unpackhi_pd(last.v, last.v));
-      v.string1.previousTap = _mm_cvtsd_f64(previousTap.v);
-      v.string2.previousTap = _mm_cvtsd_f64(_mm_unpackhi_pd(previousTap.v, previousTap.v));
-      float prev[4];
-      _mm_storeu_ps(prev, _mm_cvtpd_ps(previousScaled.v));
-      v.filter1.previousScaledInput = prev[0];
-      v.filter2.previousScaledInput = prev[1];
-      float lastFiltered[4];
-      _mm_storeu_ps(lastFiltered, filtered.v);
-      v.filter1.lastOutput = lastFiltered[0];
-      v.filter2.lastOutput = lastFiltered[1];
+      v.string1.lastOutput = lanes::lane(last, 0);
+      v.string2.lastOutput = lanes::lane(last, 1);
+      v.string1.previousTap = lanes::lane(previousTap, 0);
+      v.string2.previousTap = lanes::lane(previousTap, 1);
+      const lanes::TwoFloats prev = lanes::narrowed(previousScaled);
+      v.filter1.previousScaledInput = lanes::lane(prev, 0);
+      v.filter2.previousScaledInput = lanes::lane(prev, 1);
+      v.filter1.lastOutput = lanes::lane(filtered, 0);
+      v.filter2.lastOutput = lanes::lane(filtered, 1);
     }
 
     // The string loops over a block of m samples of excitation y, in runs
     // over which neither line's index wraps and the loop factor (0.7 for
     // the period after a pluck, the loop gain after it) stays the same. The
     // outlet sums go in pairs once the block is done.
-    void block(const __m128d* y, float* out, int m) {
+    void block(const lanes::TwoDoubles* y, float* out, int m) {
       using lanes::TwoDoubles;
       using lanes::TwoFloats;
       const TwoDoubles pluckFactor(kPluckFeedback);
@@ -277,14 +273,14 @@ struct MandolinVoice<R>::Schedule {
           // MandolinVoice::loop for both strings: the loop input, the loss
           // filter (the mean of this and the previous input), and the lines'
           // tick: write, read the tap, first-order allpass.
-          const TwoFloats input = loopInput(last, factor, TwoDoubles(y[j + k]));
+          const TwoFloats input = loopInput(last, factor, y[j + k]);
           filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
           const TwoDoubles lineInput = lanes::widened(filtered);
-          _mm_storel_pd(p1 + k, lineInput.v);
-          _mm_storeh_pd(p2 + k, lineInput.v);
-          const TwoDoubles tap(_mm_loadh_pd(_mm_load_sd(q1 + k), q2 + k));
+          lanes::storeLow(p1 + k, lineInput);
+          lanes::storeHigh(p2 + k, lineInput);
+          const TwoDoubles tap = lanes::pairOf(q1 + k, q2 + k);
           DlineA::allpassed(tap, coefficient, last, previousTap);
-          _mm_storeu_pd(lasts + 2 * (j + k), last.v);
+          lanes::storeTo(lasts + 2 * (j + k), last);
         }
         w1 += run, w2 += run, r1 += run, r2 += run;
         if (w1 == n1) w1 = 0;
@@ -296,13 +292,13 @@ struct MandolinVoice<R>::Schedule {
       // The outlet, two samples side by side.
       int k = 0;
       for (; k + 2 <= m; k += 2) {
-        const __m128d l0 = _mm_loadu_pd(lasts + 2 * k);
-        const __m128d l1 = _mm_loadu_pd(lasts + 2 * k + 2);
-        lanes::storeTo(out + k, mixed(TwoDoubles(_mm_unpacklo_pd(l0, l1)), TwoDoubles(_mm_unpackhi_pd(l0, l1))));
+        const TwoDoubles l0 = lanes::loadedPair(lasts + 2 * k);
+        const TwoDoubles l1 = lanes::loadedPair(lasts + 2 * k + 2);
+        lanes::storeTo(out + k, mixed(lanes::lows(l0, l1), lanes::highs(l0, l1)));
       }
       if (k < m) {
-        const __m128d l = _mm_loadu_pd(lasts + 2 * k);
-        out[k] = _mm_cvtss_f32(mixed(TwoDoubles(l), TwoDoubles(_mm_unpackhi_pd(l, l))).v);
+        const TwoDoubles l = lanes::loadedPair(lasts + 2 * k);
+        out[k] = lanes::lane(mixed(l, lanes::highs(l, l)), 0);
       }
     }
   };

@@ -2,7 +2,7 @@
 // y[n] = 0.5 x[n] + 0.5 x[n-1]: mean of the current and previous input.
 #pragma once
 
-#include "elements/DoubleLanes.h"
+#include "host/Lanes.h"
 
 struct OneZeroFilter {
   static constexpr float kZeroCoefficient = 1.0f;

@@ -2,9 +2,10 @@
 // high-pass and a gain that glides to a new setting instead of stepping.
 #pragma once
 
-#include <emmintrin.h>
 #include <float.h>
 #include <math.h>
+
+#include "host/Lanes.h"
 
 namespace play {
 
@@ -23,24 +24,23 @@ inline float velocityGain(int velocity) {
 }
 
 // o[i] = x[i] g (the first voice of a stretch) or o[i] += x[i] g; returns
-// the largest |x[i]|, with NaN counting as 0. Four samples at a time (SSE2,
-// which every x86-64 has): the same products and sums as one by one.
+// the largest |x[i]|, with NaN counting as 0. Four samples at a time (the
+// lanes of host/Lanes.h): the same products and sums as one by one.
 inline float mixVoice(float* o, const float* x, float g, int n, bool first) {
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 gain = _mm_set1_ps(g);
-  __m128 peak4 = _mm_setzero_ps();
+  const lanes::FourFloats gain(g);
+  lanes::FourFloats peak4(0.0f);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(x + i);
-    // maxps gives its second operand where either is NaN: the peak so far.
-    peak4 = _mm_max_ps(_mm_and_ps(v, absMask), peak4);
-    const __m128 product = _mm_mul_ps(v, gain);
-    _mm_storeu_ps(o + i, first ? product : _mm_add_ps(_mm_loadu_ps(o + i), product));
+    const lanes::FourFloats v = lanes::loadedFour(x + i);
+    // larger() gives its second operand where either is NaN: the peak so far.
+    peak4 = lanes::larger(lanes::magnitude(v), peak4);
+    const lanes::FourFloats product = v * gain;
+    lanes::storeTo(o + i, first ? product : lanes::loadedFour(o + i) + product);
   }
-  float lanes[4];
-  _mm_storeu_ps(lanes, peak4);
-  float peak = lanes[0];
-  for (int l = 1; l < 4; ++l) peak = lanes[l] > peak ? lanes[l] : peak;
+  float each[4];
+  lanes::storeTo(each, peak4);
+  float peak = each[0];
+  for (int l = 1; l < 4; ++l) peak = each[l] > peak ? each[l] : peak;
   for (; i < n; ++i) {
     const float a = fabsf(x[i]);
     peak = a > peak ? a : peak;
@@ -51,13 +51,9 @@ inline float mixVoice(float* o, const float* x, float g, int n, bool first) {
 
 // Zero in place of anything that is not a finite number.
 inline void keepFinite(float* samples, int n) {
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 largest = _mm_set1_ps(FLT_MAX);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(samples + i);
-    // |v| <= FLT_MAX is false for infinities and NaN.
-    _mm_storeu_ps(samples + i, _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, absMask), largest)));
+    lanes::storeTo(samples + i, lanes::finiteOrZero(lanes::loadedFour(samples + i)));
   }
   for (; i < n; ++i) {
     if (!(fabsf(samples[i]) <= FLT_MAX)) samples[i] = 0.0f;

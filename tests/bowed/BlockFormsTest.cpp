@@ -380,13 +380,13 @@ class BowedBlockForms : public ElementTest {
 
   // Each case with each form of the vibrato's sweep this processor has.
   void runAll(const std::vector<Case>& cases) {
-    const bool avx2 = BowedVoice::sweepWithAvx2;
+    const bool avx2 = BowedVoice::sweepWide;
     for (const bool wide : {false, true}) {
       if (wide && !avx2) continue;
-      BowedVoice::sweepWithAvx2 = wide;
+      BowedVoice::sweepWide = wide;
       for (const Case& c : cases) run(c, wide ? "AVX2 sweep" : "SSE2 sweep");
     }
-    BowedVoice::sweepWithAvx2 = avx2;
+    BowedVoice::sweepWide = avx2;
   }
 };
 

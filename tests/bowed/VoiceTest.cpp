@@ -294,10 +294,10 @@ TEST_F(BowedVoiceTest, VibratoSweepGivesWhatSingleSamplesGive) {
       {44100.0f, 3000.0f, -4.0f, 0.5f, 0.127f}, {44100.0f, 330.0f, 0.5f, 1e-7f, 0.15f},
   };
   std::vector<bool> forms{false};
-  const bool avx2 = BowedVoice::sweepWithAvx2;
+  const bool avx2 = BowedVoice::sweepWide;
   if (avx2) forms.push_back(true);
   for (const bool wide : forms) {
-    BowedVoice::sweepWithAvx2 = wide;
+    BowedVoice::sweepWide = wide;
     for (const Case& c : cases) {
       BowedVoice a{};
       BowedVoice b{};
@@ -325,7 +325,7 @@ TEST_F(BowedVoiceTest, VibratoSweepGivesWhatSingleSamplesGive) {
       b.release();
     }
   }
-  BowedVoice::sweepWithAvx2 = avx2;
+  BowedVoice::sweepWide = avx2;
 }
 
 TEST_F(BowedVoiceTest, LinesWithoutStorageStaySilent) {

@@ -101,16 +101,16 @@ struct Positions {
 void positionsInTwoLanes(const double* w, const double* d, Positions& out) {
   using lanes::TwoDoubles;
   for (int k = 0; k < 4; k += 2) {
-    const TwoDoubles p = LinearDelay::positionWithin(TwoDoubles(_mm_loadu_pd(w + k)), TwoDoubles(_mm_loadu_pd(d + k)),
-                                                     TwoDoubles(2048.0));
+    const TwoDoubles p =
+        LinearDelay::positionWithin(lanes::loadedPair(w + k), lanes::loadedPair(d + k), TwoDoubles(2048.0));
     LinearDelay::splitPosition(p, out.index + k, out.fraction + k, out.oneMinusFraction + k);
   }
 }
 
-__attribute__((target("avx2"), flatten)) void positionsInFourLanes(const double* w, const double* d, Positions& out) {
+LANES_WIDE_FUNCTION __attribute__((flatten)) void positionsInFourLanes(const double* w, const double* d,
+                                                                       Positions& out) {
   using lanes::FourDoubles;
-  const FourDoubles p = LinearDelay::positionWithin(FourDoubles(_mm256_loadu_pd(w)), FourDoubles(_mm256_loadu_pd(d)),
-                                                    FourDoubles(2048.0));
+  const FourDoubles p = LinearDelay::positionWithin(lanes::loadedFour(w), lanes::loadedFour(d), FourDoubles(2048.0));
   LinearDelay::splitPosition(p, out.index, out.fraction, out.oneMinusFraction);
 }
 
@@ -122,7 +122,7 @@ TEST_F(LinearDelayTest, LanesGiveWhatOneSampleGives) {
   for (const float delay : delays) {
     for (const int32_t w : writes) cases.emplace_back(w, delay);
   }
-  const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  const bool avx2 = lanes::wideLanesAvailable();
   for (size_t at = 0; at + 4 <= cases.size(); at += 4) {
     double w[4], d[4];
     Positions one{};

@@ -4,44 +4,29 @@
 // tests skip.
 #pragma once
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
+#include "host/Lanes.h"
 
 namespace fpmode {
 
-#if defined(__SSE__) || defined(_M_X64)
-constexpr bool kAvailable = true;
-using Word = unsigned;
+constexpr bool kAvailable = lanes::fpmode::kFlushModeExists;
+using Word = lanes::fpmode::Word;
+constexpr Word kFlushToZero = lanes::fpmode::kFlushBits;
+#if defined(__x86_64__) || defined(_M_X64)
 // MXCSR: all exceptions masked, round to nearest, no flushing.
 constexpr Word kDefault = 0x1F80;
-constexpr Word kFlushToZero = 0x8000 | 0x0040;  // FTZ and DAZ
 constexpr Word kRoundTowardZero = 0x6000;
 // The exception flags (low six bits) record what happened, not a mode.
 constexpr Word kModeBits = ~Word{0x3F};
-inline Word read() { return _mm_getcsr(); }
-inline void write(Word w) { _mm_setcsr(w); }
 #elif defined(__aarch64__)
-constexpr bool kAvailable = true;
-using Word = unsigned long;
 // FPCR: round to nearest, no flushing.
 constexpr Word kDefault = 0;
-constexpr Word kFlushToZero = 1ul << 24;
-constexpr Word kRoundTowardZero = 3ul << 22;
+constexpr Word kRoundTowardZero = Word{3} << 22;
 constexpr Word kModeBits = ~Word{0};
-inline Word read() {
-  Word w;
-  __asm__ __volatile__("mrs %0, fpcr" : "=r"(w));
-  return w;
-}
-inline void write(Word w) { __asm__ __volatile__("msr fpcr, %0" : : "r"(w)); }
 #else
-constexpr bool kAvailable = false;
-using Word = unsigned;
-constexpr Word kDefault = 0, kFlushToZero = 0, kRoundTowardZero = 0, kModeBits = 0;
-inline Word read() { return 0; }
-inline void write(Word) {}
+constexpr Word kDefault = 0, kRoundTowardZero = 0, kModeBits = 0;
 #endif
+inline Word read() { return lanes::fpmode::read(); }
+inline void write(Word w) { lanes::fpmode::write(w); }
 
 // Sets a mode for the lifetime of a scope, then puts the previous one back.
 class Scoped {
