@@ -4,8 +4,9 @@
 //
 // Order: the audio outputs, the MIDI input (note instruments), then the
 // playing controls in the facts' order (those that drive inlets, then mic
-// or seed, tuning, clean, gain), and last the latency the plug-in reports
-// (an output).
+// or seed, tuning, clean, gain), the latency the plug-in reports (an
+// output), and the controls added after it (mandolin's tremolo), so that
+// every earlier port keeps its index.
 #pragma once
 
 #include <string>
@@ -18,7 +19,7 @@ namespace lv2ports {
 
 inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
 
-enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency };
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency, kTremolo };
 
 struct Port {
   Role role;
