@@ -134,6 +134,16 @@ const std::vector<Instrument>& all() {
                                    kTuning,
                                    kClean,
                                    gain(0.0),
+                                   {.symbol = "tremolo",
+                                    .name = "Tremolo",
+                                    .drives = Drives::kTremolo,
+                                    .lo = 0.0,
+                                    .hi = 16.0,
+                                    .value = 0.0,
+                                    .unit = "Hz",
+                                    .comment = "Held notes plucked again at this rate, down and up strokes with a "
+                                               "player's variation in level and timing; 0: off. CC 20 sets it too "
+                                               "(0 .. 127: 0 .. 16 Hz); the faster of the two plays."},
                                }}},
               {.object = "dripple~",
                .stem = "dripple",

@@ -40,11 +40,12 @@ struct ScalePoint {
 
 // What a control of the playing layer does.
 enum class Drives {
-  kInlet,   // an object inlet (`Control::inlet`), through the instrument's note mapping
-  kNumber,  // the list message's number ("mic N", "seed N"), sent when it changes
-  kTuning,  // the layer's own: notes through the tuning
-  kClean,   // the layer's own: per-note level and DC filter
-  kGain,    // the layer's own: the output gain, dB
+  kInlet,    // an object inlet (`Control::inlet`), through the instrument's note mapping
+  kNumber,   // the list message's number ("mic N", "seed N"), sent when it changes
+  kTuning,   // the layer's own: notes through the tuning
+  kClean,    // the layer's own: per-note level and DC filter
+  kGain,     // the layer's own: the output gain, dB
+  kTremolo,  // the layer's own: the rate at which held notes are plucked again, Hz
 };
 
 // One control of the playing layer (an LV2 control port): what hosts show
@@ -71,9 +72,12 @@ struct Control {
 
 // How the instrument is played from notes and controls: the LV2 plug-in.
 struct Playing {
-  const char* name;               // what hosts list
-  bool notes;                     // played from MIDI notes (else a generator)
-  std::vector<Control> controls;  // in port order, after the audio outputs and the MIDI input
+  const char* name;  // what hosts list
+  bool notes;        // played from MIDI notes (else a generator)
+  // In port order, after the audio outputs and the MIDI input; the latency
+  // output follows the gain control, and the controls after it follow the
+  // latency (added later: every earlier port keeps its index).
+  std::vector<Control> controls;
 };
 
 // A named list message that takes one integer ("mic 3", "seed 7").

@@ -127,6 +127,7 @@ play::PortValues portValues(const Instance& x) {
       case Role::kTuning: v.tuning = *c; break;
       case Role::kClean: v.clean = *c; break;
       case Role::kGain: v.gainDb = *c; break;
+      case Role::kTremolo: v.tremoloHz = *c; break;
       default: break;
     }
   }

@@ -22,6 +22,7 @@ Role roleOf(facts::Drives d) {
     case facts::Drives::kNumber: return Role::kNumber;
     case facts::Drives::kTuning: return Role::kTuning;
     case facts::Drives::kClean: return Role::kClean;
+    case facts::Drives::kTremolo: return Role::kTremolo;
     default: return Role::kGain;
   }
 }
@@ -48,6 +49,20 @@ Layout layout(const std::string& stem) {
   }
   if (notes) l.ports.push_back({.role = Role::kMidiIn, .index = -1, .symbol = "midi_in", .name = "MIDI in"});
 
+  // The output's delay behind the events, in frames: 0 but where the voices
+  // play at a fraction of the session's rate (see Player::rateDivisor).
+  const Port latency{.role = Role::kLatency,
+                     .index = -1,
+                     .symbol = "latency",
+                     .name = "Latency",
+                     .lo = 0.0,
+                     .hi = kMaxLatencyFrames,
+                     .value = 0.0,
+                     .integer = true,
+                     .comment =
+                         "Frames the output lags the notes: 0, or the upsampling's delay when the voices play "
+                         "at a half, a quarter or an eighth of the session's rate."};
+  bool latencyPlaced = false;
   for (const facts::Control& c : f.playing.controls) {
     const Role role = roleOf(c.drives);
     l.ports.push_back({.role = role,
@@ -64,19 +79,12 @@ Layout layout(const std::string& stem) {
                        .enumeration = c.enumeration,
                        .scalePoints = c.scalePoints,
                        .comment = c.comment});
+    if (role == Role::kGain && !latencyPlaced) {
+      l.ports.push_back(latency);
+      latencyPlaced = true;
+    }
   }
-  // The output's delay behind the events, in frames: 0 but where the voices
-  // play at a fraction of the session's rate (see Player::rateDivisor).
-  l.ports.push_back({.role = Role::kLatency,
-                     .index = -1,
-                     .symbol = "latency",
-                     .name = "Latency",
-                     .lo = 0.0,
-                     .hi = kMaxLatencyFrames,
-                     .value = 0.0,
-                     .integer = true,
-                     .comment = "Frames the output lags the notes: 0, or the upsampling's delay when the voices play "
-                                "at a half, a quarter or an eighth of the session's rate."});
+  if (!latencyPlaced) l.ports.push_back(latency);
   // The tuning files' reports, after every other port (their indices stay).
   if (notes) l.ports.push_back({.role = Role::kNotifyOut, .index = -1, .symbol = "notify", .name = "Notify"});
   return l;
@@ -91,6 +99,7 @@ play::PortValues defaults(const Layout& layout) {
       case Role::kTuning: v.tuning = static_cast<float>(p.value); break;
       case Role::kClean: v.clean = static_cast<float>(p.value); break;
       case Role::kGain: v.gainDb = static_cast<float>(p.value); break;
+      case Role::kTremolo: v.tremoloHz = static_cast<float>(p.value); break;
       default: break;
     }
   }

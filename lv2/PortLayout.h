@@ -5,8 +5,9 @@
 // Order: the audio outputs, the MIDI input (note instruments), then the
 // playing controls in the facts' order (those that drive inlets, then mic
 // or seed, tuning, clean, gain), the latency the plug-in reports (an
-// output), and (note instruments) the notify output: the tuning files'
-// reports (lv2/TuningFiles.h).
+// output), the controls added after it (mandolin's tremolo), so that every
+// earlier port keeps its index, and (note instruments) the notify output:
+// the tuning files' reports (lv2/TuningFiles.h).
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ namespace lv2ports {
 
 inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
 
-enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency, kNotifyOut };
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency, kTremolo, kNotifyOut };
 
 struct Port {
   Role role;

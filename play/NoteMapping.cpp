@@ -28,6 +28,22 @@ constexpr double kMandolinLargestGain = 0.99999;
 // The rate mandolin~'s pluck tables were recorded for: an excitation rate
 // of 1 plays them at this speed.
 constexpr double kExcitationTableRate = 44100.0;
+// A softer pluck is a slower one: the pick leaves the string later, and its
+// transient has less treble. The pluck table plays this much slower at
+// velocity 1 than at 127 (the port's own speed): an octave, in equal
+// ratios between.
+constexpr double kSoftestPluckRate = 0.5;
+// Full pressure on a held mandolin~ note mutes it with the palm: its decay
+// falls to this (or stays at the decay port's, if shorter).
+constexpr double kPalmMuteSeconds = 0.25;
+// CC 74 at 0 or 127 moves the next pluck this far along the string (0 .. 1)
+// from the port's position: up toward the bridge, brighter.
+constexpr double kTimbrePositionSpan = 0.3;
+constexpr double kLowestPluckPosition = 0.05;  // nearer the bridge the comb takes almost everything
+// Full pressure on a bowed~ note raises it this much after the voice (its
+// bow force within the tuned range does the rest): the -6 dB a clean
+// note keeps below its level, used up.
+constexpr double kPressureSwellDb = 6.0;
 
 double inRange(double value, double lo, double hi, double fallback) {
   if (value != value) return fallback;
@@ -88,6 +104,19 @@ double bowedTunedFactor(const facts::Control& c, double value) {
   return 1.0 + (c.tunedHi - 1.0) * (value - c.value) / (c.hi - c.value);
 }
 
+double bowedTunedOffset(const facts::Control& c, double value) {
+  if (!(c.tunedHi > 0.0)) return 0.0;
+  value = inRange(value, c.lo, c.hi, c.value);
+  if (value < c.value) return (value - c.value) / (c.value - c.lo);
+  return (value - c.value) / (c.hi - c.value);
+}
+
+double bowedTunedFactorAt(const facts::Control& c, double offset) {
+  if (!(c.tunedHi > 0.0)) return 1.0;
+  offset = inRange(offset, -1.0, 1.0, 0.0);
+  return offset < 0.0 ? 1.0 + (1.0 - c.tunedLo) * offset : 1.0 + (c.tunedHi - 1.0) * offset;
+}
+
 double vibratoDepthFor(double cents) { return exp2(inRange(cents, 0.0, 1200.0, 0.0) / 1200.0) - 1.0; }
 
 namespace {
@@ -96,6 +125,7 @@ class MandolinMapping final : public Mapping {
  public:
   explicit MandolinMapping(double sampleRate) : Mapping("mandolin", sampleRate) {
     amplitudeInlet_ = facts_.inlet("pluck amplitude");
+    positionInlet_ = facts_.inlet("pluck position");
     dampingInlet_ = facts_.inlet("damping");
     excitationInlet_ = facts_.inlet("excitation rate");
   }
@@ -103,21 +133,29 @@ class MandolinMapping final : public Mapping {
   NoteLevel map(const NoteState& n, const PortValues& p, const Controllers&, float* inlets) const override {
     const MandolinSetting s = mandolinSetting(tunedNote(n, p), sampleRate_);
     const float frequency = inletFrequency(n.tuning ? s.frequency : static_cast<float>(equalHz(n, p)));
-    inlets[amplitudeInlet_] = p.inlet[amplitudeInlet_] * velocityGain(n.velocity);
-    // The damping inlet's port is the decay in seconds; a released string
-    // falls 60 dB within kMuteSeconds (or its own decay, if shorter).
+    inlets[amplitudeInlet_] = p.inlet[amplitudeInlet_] * velocityGain(n.velocity) * n.stroke;
+    // CC 74 moves where the next pluck (or tremolo stroke) takes the string.
+    inlets[positionInlet_] = static_cast<float>(inRange(p.inlet[positionInlet_] - kTimbrePositionSpan * n.timbre,
+                                                        kLowestPluckPosition, 1.0, p.inlet[positionInlet_]));
+    // The damping inlet's port is the decay in seconds; pressure mutes a
+    // held string toward kPalmMuteSeconds, and a released one falls 60 dB
+    // within kMuteSeconds (or its own decay, if shorter).
     double decay = p.inlet[dampingInlet_];
+    if (n.pressure > 0.0f && decay > kPalmMuteSeconds) decay *= pow(kPalmMuteSeconds / decay, n.pressure);
     if (!n.sounding && decay > kMuteSeconds) decay = kMuteSeconds;
     inlets[dampingInlet_] = static_cast<float>(mandolinDamping(decay, frequency, sampleRate_));
-    // The pluck table plays per sample: at its own speed whatever the rate.
-    inlets[excitationInlet_] =
-        static_cast<float>(static_cast<double>(p.inlet[excitationInlet_]) * kExcitationTableRate / sampleRate_);
+    // The pluck table plays per sample: at its own speed whatever the rate,
+    // slower for a softer pluck.
+    const int velocity = n.velocity < 1 ? 1 : (n.velocity > 127 ? 127 : n.velocity);
+    const double softness = pow(kSoftestPluckRate, (127.0 - velocity) / 126.0);
+    inlets[excitationInlet_] = static_cast<float>(static_cast<double>(p.inlet[excitationInlet_]) * softness *
+                                                  kExcitationTableRate / sampleRate_);
     inlets[frequencyInlet_] = frequency;
     return {s.gain, 1.0f};
   }
 
  private:
-  int amplitudeInlet_ = -1, dampingInlet_ = -1, excitationInlet_ = -1;
+  int amplitudeInlet_ = -1, positionInlet_ = -1, dampingInlet_ = -1, excitationInlet_ = -1;
 };
 
 class BowedMapping final : public Mapping {
@@ -135,14 +173,18 @@ class BowedMapping final : public Mapping {
     const BowedSetting s = bowedSetting(tunedNote(n, p), sampleRate_);
     inlets[frequencyInlet_] = inletFrequency(n.tuning ? s.frequency : static_cast<float>(equalHz(n, p)));
     // With tuning on the bow ports move each note's calibrated setting, by
-    // a factor within what keeps every note in tune.
+    // a factor within what keeps every note in tune, and so does the
+    // playing: CC 74 moves the bow, pressure bows faster. Their offsets add
+    // to the port's and stay within its tuned range. (The velocity does
+    // not move them: at velocity 110 a position offset of 0.7 took bent
+    // notes out of their regimes, by up to 3 semitones.)
     if (n.tuning) {
-      inlets[bowPositionInlet_] =
-          tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, p.inlet[bowPositionInlet_]);
+      const double position = bowedTunedOffset(*positionControl_, p.inlet[bowPositionInlet_]) + n.timbre;
+      inlets[bowPositionInlet_] = tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, position);
     }
-    const float bow = n.tuning
-                          ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, p.inlet[bowVelocityInlet_])
-                          : p.inlet[bowVelocityInlet_];
+    const double speed = bowedTunedOffset(*velocityControl_, p.inlet[bowVelocityInlet_]) + n.pressure;
+    const float bow =
+        n.tuning ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, speed) : p.inlet[bowVelocityInlet_];
     inlets[bowVelocityInlet_] = n.sounding ? bow : 0.0f;
     // A released note lifts the bow: at velocity 0 alone the bow holds the
     // string still (some 45 dB down within 5 ms, a click), while at the
@@ -155,13 +197,14 @@ class BowedMapping final : public Mapping {
     }
     // The depth port is in cents, reached at full wheel.
     inlets[depthInlet_] = static_cast<float>(vibratoDepthFor(static_cast<double>(p.inlet[depthInlet_]) * c.wheel));
-    return {s.gain, velocityGain(n.velocity)};
+    const float swell = n.pressure > 0.0f ? decibelsToGain(kPressureSwellDb * n.pressure) : 1.0f;
+    return {s.gain, velocityGain(n.velocity) * swell};
   }
 
  private:
-  float tunedInlet(int i, float calibrated, const facts::Control& c, float port) const {
+  float tunedInlet(int i, float calibrated, const facts::Control& c, double offset) const {
     return static_cast<float>(
-        inRange(calibrated * bowedTunedFactor(c, port), facts_.inlets[i].lo, facts_.inlets[i].hi, calibrated));
+        inRange(calibrated * bowedTunedFactorAt(c, offset), facts_.inlets[i].lo, facts_.inlets[i].hi, calibrated));
   }
 
   int bowSlopeInlet_ = -1, bowPositionInlet_ = -1, bowVelocityInlet_ = -1, depthInlet_ = -1;

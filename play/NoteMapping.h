@@ -31,6 +31,13 @@ double bowedTunedFactor(const facts::Control& c, double value);
 // of `cents` in frequency: the loop's delay at 1 + depth is `cents` flat.
 double vibratoDepthFor(double cents);
 
+// The offset on a tuned control's factor, in [-1, 1]: -1 at c.lo, 0 at
+// the default, 1 at c.hi (linear on either side). Expression adds to it,
+// within [-1, 1], so the sum stays within the tuned range.
+double bowedTunedOffset(const facts::Control& c, double value);
+// The factor at such an offset (held within [-1, 1]).
+double bowedTunedFactorAt(const facts::Control& c, double offset);
+
 // A note as its voice plays it.
 struct NoteState {
   int note = 69;
@@ -38,12 +45,15 @@ struct NoteState {
   // equal-tempered note number at A4 = 440, fractional; the A4 port and the
   // bend move it.
   double pitch = 69.0;
-  double bend = 0.0;  // semitones, the channel's bend
+  double bend = 0.0;  // semitones: its channel's bend (MPE: its own)
   int velocity = 127;
-  bool sounding = true;  // the key or the pedal holds it; false once released
-  double lifted = 0.0;   // 0 .. 1: how far its release has gone
-  bool tuning = true;    // the tuning port as it was at the note-on
-  bool clean = true;     // the clean port as it was at the note-on (its per-note level)
+  float pressure = 0.0f;  // 0 .. 1: its aftertouch (poly or its channel's)
+  float timbre = 0.0f;    // -1 .. 1: CC 74 (64 at rest)
+  float stroke = 1.0f;    // mandolin~ tremolo: this stroke's level on the pluck
+  bool sounding = true;   // the key or the pedal holds it; false once released
+  double lifted = 0.0;    // 0 .. 1: how far its release has gone
+  bool tuning = true;     // the tuning port as it was at the note-on
+  bool clean = true;      // the clean port as it was at the note-on (its per-note level)
 };
 
 // The channel's controllers, at rest by default.

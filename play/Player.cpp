@@ -14,11 +14,34 @@ namespace {
 
 enum : int {
   kModWheel = 1,
+  kDataEntry = 6,
+  kTremoloRate = 20,  // a general-purpose controller: 0 .. 127 is 0 .. 16 Hz
+  kDataEntryFine = 38,
   kSustainPedal = 64,
+  kTimbre = 74,
+  kNrpnFine = 98,
+  kNrpnCoarse = 99,
+  kRpnFine = 100,
+  kRpnCoarse = 101,
   kAllSoundOff = 120,
   kResetControllers = 121,
   kAllNotesOff = 123,  // 124 .. 127 (mode changes) end the notes too
 };
+
+// Registered parameters.
+enum : int {
+  kBendRange = 0,         // semitones (MSB) and cents (LSB)
+  kMpeConfiguration = 6,  // on a zone's manager channel: its member count (MSB)
+  kNoParameter = 0x3FFF,
+};
+
+// A tremolo stroke's time varies by up to this fraction of its period
+// either way, its level by up to kStrokeSpreadDb; an up stroke is
+// kUpStrokeDb softer than a down stroke.
+constexpr double kStrokeTiming = 0.08;
+constexpr double kStrokeSpreadDb = 1.0;
+constexpr double kUpStrokeDb = -1.5;
+constexpr uint32_t kTremoloSeed = 0x9E3779B9u;
 
 const char* stemOf(Instrument instrument) {
   switch (instrument) {
@@ -57,6 +80,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
     lo_[i] = c ? c->lo : f.inlets[i].lo;
     hi_[i] = c ? c->hi : f.inlets[i].hi;
   }
+  if (instrument == Instrument::kMandolin) amplitudeInlet_ = f.inlet("pluck amplitude");
   numberLo_ = f.listMessage ? f.listMessage->lo : 0;
   numberHi_ = f.listMessage ? f.listMessage->hi : 0;
   voices_.resize(objects.size());
@@ -90,11 +114,17 @@ void Player::activate() {
     v.loudInCell = false;
     v.quietCells = 0;
     v.liftCells = 0;
+    v.channel = 0;
+    v.tremoloLeft = -1.0;
+    v.upStroke = false;
   }
   frame_ = 0;
   position_ = 0;
   blockFrames_ = 0;
-  bend_ = 0.0;
+  for (Channel& c : midi_) c = Channel{};
+  lowerMembers_ = upperMembers_ = 0;
+  tremoloCc_ = 0.0f;
+  random_ = kTremoloSeed;
   sustain_ = false;
   controllers_ = Controllers{};
   for (DcBlocker& d : dc_) d.clear();
@@ -124,6 +154,7 @@ PortValues Player::checked(const PortValues& given) const {
   p.tuning = inRange(given.tuning, 0.0, 1.0, defaults_.tuning) > 0.5 ? 1.0f : 0.0f;
   p.clean = inRange(given.clean, 0.0, 1.0, defaults_.clean) > 0.5 ? 1.0f : 0.0f;
   p.gainDb = static_cast<float>(inRange(given.gainDb, kLowestGainDb, kHighestGainDb, defaults_.gainDb));
+  p.tremoloHz = static_cast<float>(inRange(given.tremoloHz, 0.0, kLongestTremoloHz, defaults_.tremoloHz));
   return p;
 }
 
@@ -173,14 +204,152 @@ void Player::midi(int frame, const uint8_t* bytes, size_t size) {
   if (instrument_ == Instrument::kDripple) return;
   const MidiMessage m = MidiMessage::read(bytes, size);
   switch (m.kind) {
-    case MidiMessage::Kind::kNoteOn: noteOn(m.data1, m.data2); break;
+    case MidiMessage::Kind::kNoteOn: noteOn(m.channel, m.data1, m.data2); break;
     case MidiMessage::Kind::kNoteOff: noteOff(m.data1); break;
-    case MidiMessage::Kind::kControl: controlChange(m.data1, m.data2); break;
-    case MidiMessage::Kind::kBend:
-      bend_ = kBendSemitones * m.bend / 8192.0;
-      applyAll();
+    case MidiMessage::Kind::kPolyPressure:
+      // The key's notes (on the message's channel, with MPE on).
+      for (int k = 0; k < voiceCount(); ++k) {
+        const VoiceState s = slots_[k].state;
+        Voice& v = voices_[k];
+        if (s == VoiceState::kFree || s == VoiceState::kFading || v.note.note != m.data1) continue;
+        if (mpe() && v.channel != m.channel) continue;
+        v.note.pressure = static_cast<float>(m.data2) / 127.0f;
+        applyVoice(k, true);
+      }
       break;
+    case MidiMessage::Kind::kControl:
+    case MidiMessage::Kind::kPressure:
+    case MidiMessage::Kind::kBend: channelMessage(m); break;
     default: break;
+  }
+}
+
+int Player::managerOf(int channel) const {
+  if (lowerMembers_ > 0 && channel >= 1 && channel <= lowerMembers_) return 0;
+  if (upperMembers_ > 0 && channel <= 14 && channel >= 15 - upperMembers_) return 15;
+  return -1;
+}
+
+bool Player::reaches(int channel, int voiceChannel) const {
+  if (!mpe() || channel == voiceChannel) return true;
+  // A zone's manager channel speaks for its members.
+  return managerOf(voiceChannel) == channel;
+}
+
+void Player::followChannel(Voice& v) const {
+  const Channel& c = midi_[v.channel];
+  double bend = c.bend * c.range;
+  const int manager = mpe() ? managerOf(v.channel) : -1;
+  if (manager >= 0) bend += midi_[manager].bend * midi_[manager].range;
+  v.note.bend = bend;
+  v.note.pressure = c.pressure;
+  v.note.timbre = c.timbre;
+}
+
+void Player::channelMessage(const MidiMessage& m) {
+  // With MPE off every channel holds the same values; with it on, a
+  // manager's bend reaches its members' notes through followChannel.
+  const int first = mpe() ? m.channel : 0, last = mpe() ? m.channel : kChannels - 1;
+  bool moved = false;  // the channel's bend, pressure or timbre
+  for (int ch = first; ch <= last; ++ch) {
+    Channel& c = midi_[ch];
+    if (m.kind == MidiMessage::Kind::kBend) {
+      c.bend = m.bend / 8192.0;
+      moved = true;
+    } else if (m.kind == MidiMessage::Kind::kPressure) {
+      c.pressure = static_cast<float>(m.data1) / 127.0f;
+      moved = true;
+    } else {
+      switch (m.data1) {
+        case kTimbre: {
+          const double t = (m.data2 - 64) / 63.0;
+          c.timbre = static_cast<float>(t < -1.0 ? -1.0 : t);
+          moved = true;
+          break;
+        }
+        case kRpnCoarse: c.rpn = (c.rpn & 0x7F) | (m.data2 << 7); break;
+        case kRpnFine: c.rpn = (c.rpn & ~0x7F) | m.data2; break;
+        case kNrpnCoarse:
+        case kNrpnFine: c.rpn = kNoParameter; break;
+        case kDataEntry: c.entry = m.data2 << 7; break;
+        case kDataEntryFine: c.entry = (c.entry & ~0x7F) | m.data2; break;
+        case kResetControllers:
+          c.bend = 0.0;
+          c.pressure = 0.0f;
+          c.timbre = 0.0f;
+          c.rpn = kNoParameter;
+          moved = true;
+          break;
+        default: break;
+      }
+    }
+  }
+  if (m.kind == MidiMessage::Kind::kControl) {
+    if (m.data1 == kDataEntry || m.data1 == kDataEntryFine) dataEntry(m.channel);
+    const bool own = m.data1 == kTimbre || m.data1 == kResetControllers ||
+                     (m.data1 >= kNrpnFine && m.data1 <= kRpnCoarse) || m.data1 == kDataEntry ||
+                     m.data1 == kDataEntryFine;
+    // The rest acts on the instrument as a whole.
+    if (!own || m.data1 == kResetControllers) controlChange(m.data1, m.data2);
+  }
+  if (!moved) return;
+  for (int k = 0; k < voiceCount(); ++k) {
+    const VoiceState s = slots_[k].state;
+    Voice& v = voices_[k];
+    if (s == VoiceState::kFree || s == VoiceState::kFading || !reaches(m.channel, v.channel)) continue;
+    followChannel(v);
+    applyVoice(k, true);
+  }
+}
+
+void Player::dataEntry(int channel) {
+  const int rpn = midi_[channel].rpn;
+  const int entry = midi_[channel].entry;
+  if (rpn == kBendRange) {
+    const double range = (entry >> 7) + (entry & 0x7F) / 100.0;
+    // Set on one member it sets the zone's members; with MPE off every
+    // channel's.
+    const int manager = managerOf(channel);
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const bool zone = manager >= 0 && managerOf(ch) == manager;
+      if (!mpe() || ch == channel || zone) midi_[ch].range = range;
+    }
+    for (int k = 0; k < voiceCount(); ++k) {
+      const VoiceState s = slots_[k].state;
+      if (s == VoiceState::kFree || s == VoiceState::kFading) continue;
+      followChannel(voices_[k]);
+      applyVoice(k, true);
+    }
+  } else if (rpn == kMpeConfiguration && (channel == 0 || channel == 15) && (entry & 0x7F) == 0) {
+    configureZone(channel, entry >> 7);
+  }
+}
+
+// The MPE Configuration Message: `members` channels next to the manager
+// (15 at most for one zone, 14 for the two together: a newer zone shrinks
+// the other). The zone's channels start at rest, members bending 48
+// semitones and the manager 2; with no zone left every channel bends 2.
+void Player::configureZone(int manager, int members) {
+  if (members > 15) members = 15;
+  if (manager == 0) {
+    lowerMembers_ = members;
+    if (upperMembers_ > 14 - members) upperMembers_ = 14 - members > 0 ? 14 - members : 0;
+  } else {
+    upperMembers_ = members;
+    if (lowerMembers_ > 14 - members) lowerMembers_ = 14 - members > 0 ? 14 - members : 0;
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    Channel& c = midi_[ch];
+    const int zone = managerOf(ch);
+    if (ch != manager && zone != manager && mpe()) continue;
+    c = Channel{};
+    c.range = zone >= 0 ? kMemberBendSemitones : kBendSemitones;
+  }
+  for (int k = 0; k < voiceCount(); ++k) {
+    const VoiceState s = slots_[k].state;
+    if (s == VoiceState::kFree || s == VoiceState::kFading) continue;
+    followChannel(voices_[k]);
+    applyVoice(k, true);
   }
 }
 
@@ -413,8 +582,50 @@ void Player::endCell() {
       for (int i = 0; i < inletCount_; ++i) v.inlet[i] = v.glideCells == 0 ? v.target[i] : v.inlet[i] + v.step[i];
       sendInlets(v);
     }
+    if (amplitudeInlet_ >= 0) tremoloCell(k);
   }
   updateAnyVoice();
+}
+
+double Player::tremoloHz() const {
+  return ports_.tremoloHz > tremoloCc_ ? ports_.tremoloHz : static_cast<double>(tremoloCc_);
+}
+
+float Player::nextRandom() {
+  // xorshift32: the same strokes for the same events, whatever the host.
+  random_ ^= random_ << 13;
+  random_ ^= random_ >> 17;
+  random_ ^= random_ << 5;
+  return static_cast<float>(random_ * (2.0 / 4294967296.0) - 1.0);
+}
+
+// A mandolin~ note held by its key or the pedal is plucked again every
+// tremolo period on its own voice, without a reset: the pick strikes the
+// ringing string (the object's pluck damps it for one period as it takes
+// the new stroke). Strokes fall on the grid, alternate down and up, and
+// vary a little in time and level.
+void Player::tremoloCell(int k) {
+  Voice& v = voices_[k];
+  const VoiceState s = slots_[k].state;
+  const double hz = tremoloHz();
+  if (!(hz > 0.0) || (s != VoiceState::kHeld && s != VoiceState::kSustained)) {
+    v.tremoloLeft = -1.0;
+    return;
+  }
+  const double period = sampleRate_ / hz;
+  if (v.tremoloLeft < 0.0 || v.tremoloLeft > period * (1.0 + kStrokeTiming)) v.tremoloLeft = period;
+  v.tremoloLeft -= kGrid;
+  if (v.tremoloLeft > 0.0) return;
+  v.tremoloLeft += period * (1.0 + kStrokeTiming * nextRandom());
+  const double db = (v.upStroke ? kUpStrokeDb : 0.0) + kStrokeSpreadDb * nextRandom();
+  v.upStroke = !v.upStroke;
+  v.note.stroke = decibelsToGain(db);
+  applyVoice(k, true);
+  // The stroke's level at once: the object reads it as it plucks.
+  v.inlet[amplitudeInlet_] = v.target[amplitudeInlet_];
+  v.step[amplitudeInlet_] = 0.0f;
+  sendInlets(v);
+  v.object->bang();
 }
 
 void Player::updateAnyVoice() {
@@ -428,7 +639,7 @@ void Player::fade(int k) {
   if (v.level.remaining == 0) slots_[k].state = VoiceState::kFree;
 }
 
-void Player::noteOn(int note, int velocity) {
+void Player::noteOn(int channel, int note, int velocity) {
   if (voices_.empty() || !scale_.mapped(note)) return;  // a key the tuning leaves out takes no voice
   const VoiceAllocator::Plan plan = allocator_.noteOn(note);
   for (int r : plan.retire) {
@@ -443,6 +654,12 @@ void Player::noteOn(int note, int velocity) {
   // under it they would retune it or step its level.
   v.note.tuning = ports_.tuning != 0.0f;
   v.note.clean = ports_.clean != 0.0f;
+  // It starts with its channel's bend, pressure and timbre (an MPE
+  // controller sends them for the note just before its note-on).
+  v.channel = channel;
+  followChannel(v);
+  v.tremoloLeft = -1.0;
+  v.upStroke = true;
   startVoice(plan.take);
   // A bowed key struck again takes over from its own fading note in a
   // crossfade: the bow's first stroke on a new string is as loud at once as
@@ -520,11 +737,13 @@ void Player::controlChange(int controller, int value) {
       updateAnyVoice();
       break;
     case kResetControllers:
-      bend_ = 0.0;
+      // (The channels' own values are reset by channelMessage.)
       controllers_ = Controllers{};
+      tremoloCc_ = 0.0f;
       controlChange(kSustainPedal, 0);
       applyAll();
       break;
+    case kTremoloRate: tremoloCc_ = static_cast<float>(kLongestTremoloHz * value / 127.0); break;
     default:
       if (controller >= kAllNotesOff) {
         allocator_.forgetOwed();
@@ -556,7 +775,6 @@ float Player::targetLevel(const NoteLevel& l, bool clean) const {
 
 void Player::applyVoice(int k, bool glide) {
   Voice& v = voices_[k];
-  v.note.bend = bend_;
   float inlets[PortValues::kMaxInlets];
   for (int i = 0; i < inletCount_; ++i) inlets[i] = ports_.inlet[i];
   const NoteLevel l = mapping_->map(v.note, ports_, controllers_, inlets);

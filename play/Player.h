@@ -37,17 +37,22 @@
 
 namespace play {
 
+struct MidiMessage;
+
 class Player {
  public:
-  static constexpr int kDefaultVoices = 16;      // notes at once
-  static constexpr int kSpareVoices = 4;         // voices that fade out what was stolen meanwhile
-  static constexpr int kGrid = 64;               // frames between the layer's own decisions
-  static constexpr double kQuietLevel = 1e-6;    // -120 dBFS
-  static constexpr double kQuietSeconds = 0.1;   // below it this long after release: the voice is free
-  static constexpr double kLiftSeconds = 0.023;  // a released bowed~ note's bow slope rises over this time
-  static constexpr double kFadeSeconds = 0.005;  // a stolen or re-struck note fades out over this time
-  static constexpr double kGlideSeconds = 0.01;  // a level or a port moved under a sounding note glides so
-  static constexpr double kBendSemitones = 2.0;
+  static constexpr int kDefaultVoices = 16;             // notes at once
+  static constexpr int kSpareVoices = 4;                // voices that fade out what was stolen meanwhile
+  static constexpr int kGrid = 64;                      // frames between the layer's own decisions
+  static constexpr double kQuietLevel = 1e-6;           // -120 dBFS
+  static constexpr double kQuietSeconds = 0.1;          // below it this long after release: the voice is free
+  static constexpr double kLiftSeconds = 0.023;         // a released bowed~ note's bow slope rises over this time
+  static constexpr double kFadeSeconds = 0.005;         // a stolen or re-struck note fades out over this time
+  static constexpr double kGlideSeconds = 0.01;         // a level or a port moved under a sounding note glides so
+  static constexpr double kBendSemitones = 2.0;         // a channel's bend range at rest (RPN 0 sets it)
+  static constexpr double kMemberBendSemitones = 48.0;  // an MPE member channel's
+  static constexpr double kLongestTremoloHz = 16.0;     // the tremolo's range (port and CC)
+  static constexpr int kChannels = 16;
   // The clean output keeps every note this far below its own level, so
   // that a chord reaches the limiter less often (no single note reaches
   // its knee).
@@ -109,6 +114,11 @@ class Player {
   bool voiceSounding(int voice) const { return slots_[voice].state != VoiceState::kFree; }
   bool voiceFading(int voice) const { return slots_[voice].state == VoiceState::kFading; }
   int voiceNote(int voice) const { return slots_[voice].note; }
+  const NoteState& voiceState(int voice) const { return voices_[voice].note; }
+  // MPE zones: the member channels of the lower zone (channels 2 .. 1 + n,
+  // manager 1) and of the upper (16 - n .. 15, manager 16); 0 when off.
+  int lowerZoneMembers() const { return lowerMembers_; }
+  int upperZoneMembers() const { return upperMembers_; }
   uint64_t framesSinceActivation() const { return frame_; }
 
  private:
@@ -143,6 +153,20 @@ class Player {
     float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
     float step[PortValues::kMaxInlets] = {};    // by so much a grid cell
     int glideCells = 0;                         // grid cells until they land
+    int channel = 0;                            // the MIDI channel of its note-on
+    double tremoloLeft = -1.0;                  // voice frames to its next tremolo stroke; < 0: none due
+    bool upStroke = false;                      // its next tremolo stroke is an up stroke
+  };
+
+  // What one MIDI channel holds; with MPE off every message goes to all 16,
+  // so that every note follows the last (all channels as one).
+  struct Channel {
+    double bend = 0.0;  // -1 .. 1 of its range
+    double range = kBendSemitones;
+    float pressure = 0.0f;  // 0 .. 1
+    float timbre = 0.0f;    // CC 74, -1 .. 1
+    int rpn = 0x3FFF;       // the registered parameter data entry goes to (0x3FFF: none)
+    int entry = 0;          // its value as MSB << 7 | LSB
   };
 
   PortValues checked(const PortValues& given) const;
@@ -152,8 +176,21 @@ class Player {
   void endCell();
   void updateAnyVoice();
 
-  void noteOn(int note, int velocity);
+  void noteOn(int channel, int note, int velocity);
   void noteOff(int note);
+  // Channel messages: with MPE off to every channel, else to `channel`.
+  void channelMessage(const MidiMessage& m);
+  void dataEntry(int channel);
+  void configureZone(int manager, int members);
+  int managerOf(int channel) const;  // its MPE zone's manager channel, or -1
+  bool mpe() const { return lowerMembers_ > 0 || upperMembers_ > 0; }
+  // Whether a message on `channel` reaches voices played on `voiceChannel`.
+  bool reaches(int channel, int voiceChannel) const;
+  // The voice's bend, pressure and timbre from its channel's.
+  void followChannel(Voice& v) const;
+  void tremoloCell(int k);
+  double tremoloHz() const;
+  float nextRandom();  // uniform in [-1, 1), the tremolo's own seeded generator
   void release(int v);
   void fade(int v);
   void controlChange(int controller, int value);
@@ -205,8 +242,12 @@ class Player {
   int hostGlideSamples_ = 1;
   int glideCells_ = 1;  // grid cells of a glide of the inlets
 
-  Scale scale_;        // 12-tone equal temperament until a host sets one
-  double bend_ = 0.0;  // semitones
+  Scale scale_;  // 12-tone equal temperament until a host sets one
+  Channel midi_[kChannels];
+  int lowerMembers_ = 0, upperMembers_ = 0;
+  float tremoloCc_ = 0.0f;  // Hz
+  uint32_t random_ = 1;
+  int amplitudeInlet_ = -1;  // mandolin~'s, which a tremolo stroke sets at once
   bool sustain_ = false;
   Controllers controllers_;
 

@@ -13,10 +13,11 @@ struct PortValues {
   // controlOf), in the object's inlet order and in the control's units:
   // the note mapping turns it into the inlet's value.
   float inlet[kMaxInlets] = {};
-  float number = 0.0f;  // "mic" (mandolin~) or "seed" (dripple~)
-  float tuning = 1.0f;  // > 0.5: notes through the tuning
-  float clean = 1.0f;   // > 0.5: per-note level and DC filter
-  float gainDb = 0.0f;  // output gain
+  float number = 0.0f;     // "mic" (mandolin~) or "seed" (dripple~)
+  float tuning = 1.0f;     // > 0.5: notes through the tuning
+  float clean = 1.0f;      // > 0.5: per-note level and DC filter
+  float gainDb = 0.0f;     // output gain
+  float tremoloHz = 0.0f;  // mandolin~: held notes plucked again at this rate; 0: off
 };
 
 }  // namespace play

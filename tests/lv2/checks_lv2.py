@@ -253,7 +253,7 @@ ARITHMETIC = {
     'dripple': ({'drop_density': 20, 'seed': 3}, []),
 }
 # Ports of the playing layer that are no inlet of the object.
-LAYER_PORTS = {'tuning', 'clean', 'gain', 'mic', 'seed'}
+LAYER_PORTS = {'tuning', 'clean', 'gain', 'mic', 'seed', 'tremolo'}
 
 
 def inlet_value(symbol, value, inlet_hz, rate):

@@ -549,8 +549,6 @@ TEST(PlayerPorts, MandolinNoteOffLowersDamping) {
   EXPECT_GT(f.inlet[2], 0.15f);
 }
 
-}  // namespace
-
 // A tuning set on the player: a note sounds at its key's pitch in it (the
 // A4 port moving the whole table), a key it leaves out takes no voice, and
 // a sounding note keeps the pitch it started with.
@@ -580,3 +578,69 @@ TEST(PlayerNotes, TuningPlaysEachKeysPitchAndSkipsUnmappedKeys) {
   r.note(74);
   EXPECT_NEAR(r.fakes[r.voiceOf(74)]->inlet[5], 220.0 * pow(2.0, 5.0 / 12.0), 1e-3);
 }
+
+// MPE: after the Configuration Message (a lower zone of 15) each member
+// channel's bend, pressure and CC 74 reach only its own note; the
+// manager's bend reaches them all; RPN 0 on a member sets the zone's
+// range. Without a zone every channel plays as one.
+TEST(PlayerNotes, MpeMemberChannelsArePerNote) {
+  Rig r(Instrument::kBowed, 6);
+  r.ports.tuning = 0.0f;
+  const auto on = [&](int ch, int note) { r.block(1, {{0, {uint8_t(0x90 | ch), uint8_t(note), 100}}}); };
+  const auto cc = [&](int ch, int c, int v) { r.block(1, {{0, {uint8_t(0xB0 | ch), uint8_t(c), uint8_t(v)}}}); };
+  const auto state = [&](int note) { return r.player->voiceState(r.voiceOf(note)); };
+  on(1, 57);
+  on(2, 64);
+  r.block(1, {{0, {0xE2, 0x7F, 0x7F}}});  // bend on channel 3, no zone yet: every note
+  EXPECT_NEAR(state(57).bend, 2.0, 1e-3);
+  EXPECT_NEAR(state(64).bend, 2.0, 1e-3);
+  for (auto [c, v] : {std::pair{101, 0}, {100, 6}, {6, 15}, {38, 0}}) cc(0, c, v);
+  EXPECT_EQ(r.player->lowerZoneMembers(), 15);
+  EXPECT_EQ(state(57).bend, 0.0) << "the zone starts at rest";
+  r.block(1, {{0, {0xE1, 0x00, 0x60}}});  // channel 2: +0.5 of 48 semitones
+  r.block(1, {{0, {0xD2, 127}}});         // pressure on channel 3
+  cc(2, 74, 127);
+  EXPECT_NEAR(state(57).bend, 24.0, 1e-9);
+  EXPECT_EQ(state(64).bend, 0.0);
+  EXPECT_EQ(state(57).pressure, 0.0f);
+  EXPECT_EQ(state(64).pressure, 1.0f);
+  EXPECT_EQ(state(57).timbre, 0.0f);
+  EXPECT_EQ(state(64).timbre, 1.0f);
+  r.block(1, {{0, {0xE0, 0x7F, 0x7F}}});  // the manager's bend: 2 semitones on both
+  EXPECT_NEAR(state(57).bend, 24.0 + 2.0 * 8191 / 8192, 1e-9);
+  EXPECT_NEAR(state(64).bend, 2.0 * 8191 / 8192, 1e-9);
+  for (auto [c, v] : {std::pair{101, 0}, {100, 0}, {6, 12}, {38, 0}}) cc(3, c, v);  // RPN 0 on a member
+  EXPECT_NEAR(state(57).bend, 6.0 + 2.0 * 8191 / 8192, 1e-9);
+  r.block(1, {{0, {0xA1, 57, 64}}});  // poly pressure on channel 2's key
+  EXPECT_NEAR(state(57).pressure, 64.0 / 127.0, 1e-6);
+  EXPECT_EQ(state(64).pressure, 1.0f);
+  for (auto [c, v] : {std::pair{101, 0}, {100, 6}, {6, 0}, {38, 0}}) cc(0, c, v);
+  EXPECT_EQ(r.player->lowerZoneMembers(), 0);
+}
+
+// Tremolo re-plucks a held mandolin~ note on its own voice, without a
+// reset, at the rate within its variation; a released note is left alone.
+TEST(PlayerNotes, MandolinTremoloReplucksHeldNotes) {
+  Rig r(Instrument::kMandolin, 6);
+  r.ports.tremoloHz = 8.0f;
+  r.note(60);
+  FakeObject& f = *r.fakes[r.voiceOf(60)];
+  const int resets = f.resets;
+  int strokes = 0;
+  for (int b = 0; b < 48; ++b) {  // one second in blocks of 1000
+    r.block(1000);
+    for (float s : r.left) strokes += s > 0.1f;
+  }
+  EXPECT_GE(strokes, 7);
+  EXPECT_LE(strokes, 9);
+  EXPECT_EQ(f.resets, resets) << "the same voice, not reset";
+  r.off(60);
+  strokes = 0;
+  for (int b = 0; b < 24; ++b) {
+    r.block(1000);
+    for (float s : r.left) strokes += s > 0.1f;
+  }
+  EXPECT_EQ(strokes, 0);
+}
+
+}  // namespace
