@@ -129,6 +129,7 @@ void Player::activate() {
   controllers_ = Controllers{};
   for (DcBlocker& d : dc_) d.clear();
   limiter_.clear();
+  silencing_ = false;
   cleanMix_.jump(ports_.clean != 0.0f ? 1.0f : 0.0f);
   gain_.init(hostRate_, decibelsToGain(ports_.gainDb));
   for (Upsampler& u : upsampler_) u.clear();
@@ -480,6 +481,10 @@ void Player::renderStretch(int n, float* const* to) {
     }
   }
   if (freed) updateAnyVoice();
+  // All sound off ends in silence: once the last fade is over, the DC
+  // filter's and the limiter's tails (what the fades left in them) end too.
+  const bool silenced = silencing_ && !anyVoice_;
+  if (silenced) silencing_ = false;
   for (int c = 0; c < channels_; ++c) {
     float* m = divisor_ == 1 ? to[c] : mix[c];
     if (mixed) {
@@ -543,7 +548,7 @@ void Player::renderStretch(int n, float* const* to) {
     keepFinite(o, n);
   }
   cleanMix_ = ramp;
-  if (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f) {
+  if (silenced || (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f)) {
     for (DcBlocker& d : dc_) d.clear();
     limiter_.clear();
   }
@@ -734,6 +739,7 @@ void Player::controlChange(int controller, int value) {
         fade(k);
       }
       for (DcBlocker& d : dc_) d.clear();
+      silencing_ = true;
       updateAnyVoice();
       break;
     case kResetControllers:

@@ -254,6 +254,7 @@ class Player {
   DcBlocker dc_[kMaxChannels];
   Ramp cleanMix_;  // 0: the raw mix, 1: through the DC blocker and the limiter
   Limiter limiter_;
+  bool silencing_ = false;  // all sound off: the output's tails end with the last fade
   GainGlide gain_;
 };
 

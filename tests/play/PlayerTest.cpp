@@ -239,6 +239,14 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   const std::vector<float>& out = r.block(fade + 64);
   for (int i = fade; i < fade + 64; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << "frame " << i;
   for (int i = 1; i < fade; ++i) ASSERT_LE(out[static_cast<size_t>(i)], out[static_cast<size_t>(i - 1)]);
+  // Through the clean output too: the DC filter's tail (of the stand-in's
+  // 0.5 offset fading out) ends with the fade's grid cell.
+  Rig c(Instrument::kBowed);
+  c.note(60);
+  c.block(4096);
+  c.cc(120, 0);
+  const std::vector<float>& clean = c.block(fade + 192);
+  for (int i = fade + 128; i < fade + 192; ++i) ASSERT_EQ(clean[static_cast<size_t>(i)], 0.0f) << "frame " << i;
 }
 
 // A note-on at frame k of any block sounds from frame k: the stand-in's
