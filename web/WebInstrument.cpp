@@ -137,7 +137,8 @@ WI_EXPORT(wi_control) float wi_control(int index) {
 WI_EXPORT(wi_midi) int wi_midi(int frame, int size, int b0, int b1, int b2) {
   Instrument& in = instrument();
   if (size < 1 || size > 3 || in.eventCount >= kMaxEvents) return 0;
-  Event e{frame < 0 ? 0 : frame, {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)},
+  Event e{frame < 0 ? 0 : frame,
+          {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)},
           static_cast<uint8_t>(size)};
   int at = in.eventCount++;
   while (at > 0 && in.events[at - 1].frame > e.frame) {

@@ -49,9 +49,11 @@ async function moduleFor(stem) {
 async function startAudio() {
   if (state.context) {
     if (state.context.state !== 'running') await state.context.resume();
+    $('sound').textContent = 'Sound off';
     return;
   }
   state.context = new AudioContext({ latencyHint: 'interactive' });
+  $('sound').textContent = 'Sound off';
   await state.context.audioWorklet.addModule('worklet.js');
   await connectInstrument();
   startMidi();
@@ -155,8 +157,10 @@ function shiftOctave(by) {
 
 function onKeyDown(e) {
   if (e.ctrlKey || e.metaKey || e.altKey) return;
+  // A select takes letters to choose an option; sliders and checkboxes
+  // take only arrows and space, so the notes still play there.
   const t = e.target;
-  if (t && (t.tagName === 'SELECT' || (t.tagName === 'INPUT' && t.type !== 'checkbox'))) return;
+  if (t && (t.tagName === 'SELECT' || (t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'range'))) return;
   const key = e.key.toLowerCase();
   if (key === '-') return shiftOctave(-1);
   if (key === '=') return shiftOctave(1);
