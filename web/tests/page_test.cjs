@@ -116,6 +116,16 @@ async function main() {
       });
     });
     if (widgets.length < 6 || widgets.some((w) => w)) throw new Error(`the controls: ${widgets.join(' ')}`);
+    // A preset moves the controls it names, and the first brings back the defaults.
+    const shown = () => page.evaluate(() => [document.getElementById('value-pluck_position').textContent,
+      document.getElementById('control-mic').value, document.getElementById('value-gain').textContent].join(' '));
+    await page.select('#preset', '1');
+    const bridge = await shown();
+    await page.select('#preset', '0');
+    const concert = await shown();
+    if (bridge !== '0.120 1 -4.000 dB' || concert !== '0.400 0 0.000 dB') {
+      throw new Error(`the presets show ${bridge} and ${concert}`);
+    }
 
     await page.click('#record');
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('playing'), { timeout: 10000 });
