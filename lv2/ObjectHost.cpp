@@ -50,20 +50,36 @@ struct PluginClass {
 
 PluginClass plugin;
 std::once_flag registration;
-std::mutex creationLock;
+
+// WebAssembly built without threads (the web page's modules) has one
+// thread and no mutex: creation needs no lock there, and every line comes
+// from the creator.
+#if defined(__wasm__) && !defined(_REENTRANT)
+using ThreadId = int;
+ThreadId currentThread() { return 1; }
+struct CreationLock {
+  void lock() {}
+  void unlock() {}
+};
+#else
+using ThreadId = std::thread::id;
+ThreadId currentThread() { return std::this_thread::get_id(); }
+using CreationLock = std::mutex;
+#endif
+CreationLock creationLock;
 
 // The creation in progress, and the thread that runs it: console lines from
 // any other thread (an instance's run, a message during it) are dropped.
 ObjectInstance* creating = nullptr;
 Console* creatingConsole = nullptr;
 float creatingRate = 44100.0f;
-std::atomic<std::thread::id> creator{};
+std::atomic<ThreadId> creator{};
 
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> runAllocations{0};
 std::atomic<int64_t> blocks{0};
 
-bool onCreatorThread() { return creator.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+bool onCreatorThread() { return creator.load(std::memory_order_relaxed) == currentThread(); }
 
 void printLine(bool isError, const char* format, va_list args) {
   if (!onCreatorThread() || creatingConsole == nullptr) return;
@@ -87,16 +103,16 @@ bool registerClass() {
 
 std::unique_ptr<ObjectInstance> ObjectInstance::create(float sampleRate, int maxFrames, Console* console) {
   if (!registerClass() || maxFrames < 1) return nullptr;
-  std::lock_guard<std::mutex> lock(creationLock);
+  std::lock_guard<CreationLock> lock(creationLock);
   std::unique_ptr<ObjectInstance> x(new (std::nothrow) ObjectInstance);
   if (!x) return nullptr;
   creating = x.get();
   creatingConsole = console;
   creatingRate = sampleRate;
-  creator.store(std::this_thread::get_id());
+  creator.store(currentThread());
   struct EndCreation {
     ~EndCreation() {
-      creator.store(std::thread::id{});
+      creator.store(ThreadId{});
       creating = nullptr;
       creatingConsole = nullptr;
     }

@@ -11,6 +11,13 @@ packages+=(liblilv-dev lilv-utils python3-numpy ardour)
 # only), JACK's headers and the JACK server with its MIDI and recording
 # clients for the standalone's check.
 packages+=(dpf-source libjack-jackd2-dev jackd2)
+# The web page: clang-19 with the wasm32 runtimes builds its modules; node
+# runs their checks, Chromium (headless) and puppeteer-core (which the build
+# installs with npm into build/web-test) the page's. Node from elsewhere
+# may bring its own npm.
+packages+=(clang-19 lld-19 libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 wasi-libc nodejs
+  chromium)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 packages+=("$@")
 
 missing=()
