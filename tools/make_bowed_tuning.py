@@ -149,25 +149,44 @@ def bend_steps(rate, note, ratio, bend, bent_ratio, ramp):
     return steps, (start + (cells - 1) * GRID) / rate
 
 
+def clarity_at(x, rate, start, end, hz):
+    """The normalised square difference of x[start .. end] at the period of
+    hz (its best whole lag within one of it)."""
+    seg = x[int(round(start * rate)) : int(round(end * rate))]
+    seg = seg - np.mean(seg)
+    lag = int(round(rate / hz))
+    values = pitch._Nsdf(seg, lag + 2).values
+    return float(np.max(values[max(lag - 1, 1) : lag + 2]))
+
+
 def judge(x, rate, target, start=0.0):
-    x = pitch._lowpassed(x, rate, LOWPASS_HZ)
     """(worst cents over the stretches from `start` on, lowest clarity,
-    sounding Hz over the whole, peak)."""
+    sounding Hz over the whole, peak). Each stretch is measured near the
+    target (within a semitone and a half, so a regime that moves away shows
+    as far off) and its clarity taken at that period: a string that only
+    repeats every other period, or not at all, is not clear there. Where the
+    shortest clear period is ambiguous (a hint of the period's double some
+    50 dB down) the note still counts as sounding its pitch."""
+    x = pitch._lowpassed(x, rate, LOWPASS_HZ)
     worst = 0.0
     lowest = 1.0
     for a, b in STRETCHES:
         try:
-            hz, clarity = pitch.free_pitch(x, rate, 20.0, 8000.0, start + a, start + b)
+            hz = pitch.estimate_pitch(x, rate, target, start + a, start + b)
+            clarity = clarity_at(x, rate, start + a, start + b, hz)
         except ValueError:
-            hz, clarity = float("nan"), 0.0
-        if not hz == hz:
             return math.inf, 0.0, float("nan"), 0.0
         off = pitch.cents(hz, target)
         if abs(off) > abs(worst):
             worst = off
         lowest = min(lowest, clarity)
+    first, last = start + STRETCHES[0][0], start + STRETCHES[-1][1]
     try:
-        whole, _ = pitch.free_pitch(x, rate, 20.0, 8000.0, start + STRETCHES[0][0], start + STRETCHES[-1][1])
+        near = pitch.estimate_pitch(x, rate, target, first, last)
+        if abs(pitch.cents(near, target)) < 50.0:
+            whole = near
+        else:
+            whole, _ = pitch.free_pitch(x, rate, 20.0, 8000.0, first, last)
     except ValueError:
         whole = float("nan")
     return worst, lowest, whole, float(np.max(np.abs(x)))
@@ -417,10 +436,11 @@ def check(maxhost, rates):
             e = committed[(rate, note)]
             expected = [e["cents"]] + [b[2] for b in e["bends"]]
             got = job.result()
-            if [f"{c:+.2f}" for c in got[:1]] + [f"{c:+.1f}" for c in got[1:]] != [f"{c:+.2f}" for c in expected[:1]] + [
-                f"{c:+.1f}" for c in expected[1:]
-            ]:
-                problems.append(f"{rate} Hz, MIDI {note}: committed {expected}, measured {got}")
+            # The table keeps two decimals of the unbent note's cents, one of
+            # the bends': the measurement must round to them (a last-bit
+            # difference in the spectra aside).
+            if not all(abs(g - c) <= 0.5 * q + 1e-6 for g, c, q in zip(got, expected, [0.01] + [0.1] * len(BENDS))):
+                problems.append(f"{rate} Hz, MIDI {note}: committed {expected}, measured {[round(g, 2) for g in got]}")
         for (rate, note), job in sorted(searched.items()):
             found = line_for(note, job.result())
             if found != line_for(note, committed[(rate, note)]):
