@@ -410,9 +410,9 @@ def read_committed():
             if m:
                 g = m.groups()
                 bent = [float(v) for v in g[12].split()]
-                ratios = [float(v) for v in g[4:8]]
+                ratios = [f32(float(v)) for v in g[4:8]]
                 entries[(rate, int(g[8]))] = dict(
-                    ratio=float(g[0]),
+                    ratio=f32(float(g[0])),
                     position=float(g[1]),
                     velocity=float(g[2]),
                     gain=float(g[3]),
