@@ -82,22 +82,41 @@ MandolinSetting mandolinSetting(double note, double sampleRate) {
           interpolate(table.gain, tables::kMandolinLowestNote, tables::kMandolinNoteCount, note)};
 }
 
-BowedSetting bowedSetting(double note, double sampleRate) {
-  note = clampNote(note);
+BowedSetting bowedSetting(double note, double sampleRate) { return bowedBentSetting(note, note, sampleRate); }
+
+BowedSetting bowedBentSetting(double playedNote, double bentNote, double sampleRate) {
+  playedNote = clampNote(playedNote);
+  bentNote = bentNote == bentNote ? clampNote(bentNote) : playedNote;
   sampleRate = clampRate(sampleRate);
   const int rateIndex = nearestRate(tables::kBowedRates, tables::kBowedRateCount, sampleRate);
   const tables::BowedRate& table = tables::kBowedRates[rateIndex];
-  // The nearest calibrated note's setting, its frequency moved by the rest
-  // (a bend, or the distance beyond the calibrated notes): the regime a
-  // setting finds holds over a few semitones either way.
-  double nearest = floor(note + 0.5);
+  // The played note's nearest calibrated note: its bow, and its regime's
+  // multiple. Beyond the calibrated notes the end note's setting is
+  // transposed: the regime a setting finds holds over a few semitones.
+  double nearest = floor(playedNote + 0.5);
   if (nearest < tables::kBowedLowestNote) nearest = tables::kBowedLowestNote;
   if (nearest > tables::kBowedHighestNote) nearest = tables::kBowedHighestNote;
   const tables::BowedNote& entry = table.notes[static_cast<int>(nearest) - tables::kBowedLowestNote];
+  // The multiple along the bend: the unbent note's at 0, the calibrated
+  // bends' either side, linear between them.
+  const double points[] = {tables::kBowedBends[0], tables::kBowedBends[1], 0.0, tables::kBowedBends[2],
+                           tables::kBowedBends[3]};
+  const double ratios[] = {entry.bent[0], entry.bent[1], entry.ratio, entry.bent[2], entry.bent[3]};
+  constexpr int kPoints = sizeof(points) / sizeof(points[0]);
+  const double bend = bentNote - playedNote;
+  double ratio = ratios[0];
+  if (bend >= points[kPoints - 1]) {
+    ratio = ratios[kPoints - 1];
+  } else if (bend > points[0]) {
+    int k = 0;
+    while (bend > points[k + 1]) ++k;
+    const double t = (bend - points[k]) / (points[k + 1] - points[k]);
+    ratio = ratios[k] + t * (ratios[k + 1] - ratios[k]);
+  }
   // At a rate between the calibrated ones the nearest one's multiple holds
   // only for some notes: the string's regimes move with the rate (48 kHz
   // settings at 96 kHz kept 23 of the 49 notes within 10 cents).
-  const double inlet = entry.ratio * equalTemperedHz(note);
+  const double inlet = ratio * equalTemperedHz(bentNote);
   return {static_cast<float>(inlet), entry.bowPosition, entry.bowVelocity, entry.gain};
 }
 

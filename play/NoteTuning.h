@@ -3,11 +3,11 @@
 // the gain after the voice that brings a velocity-127 note to about -3 dBFS
 // peak at the plug-ins' default ports.
 //
-// Both are calibrated for a note started on a silent voice (new, or rung
-// out), with the inlets set at the note's frame and every other inlet at
+// Both are calibrated for a note started on a voice in a fresh instance's
+// state, with the inlets set at the note's frame and every other inlet at
 // the plug-in defaults (mandolin~: pluck amplitude 1, position 0.4, damping
 // 0.99, detune 0.995, excitation rate 1, mic 0; bowed~: slope 0.5, vibrato
-// depth 0).
+// at 5 Hz, held in tune with vibrato depths up to 100 cents).
 //
 // Every function here takes bounded time, allocates nothing and gives
 // finite values for any input (a NaN note plays as MIDI 69; notes are held
@@ -33,6 +33,19 @@ struct BowedSetting {
   float gain;         // linear, after the voice
 };
 
+// bowed~ for a note played unbent: bowedBentSetting(note, note, sampleRate).
 BowedSetting bowedSetting(double note, double sampleRate);
+
+// bowed~ for a sounding note bent from `playedNote` to `bentNote` (MIDI
+// numbers; the bend is their difference). The bow position, velocity and
+// gain stay those of the played note, so the string stays in the regime it
+// started in; the frequency is the bent note's times that regime's multiple
+// inlet / sounding, measured with the bend applied on the sounding note at
+// -2, -1, +1 and +2 semitones and interpolated linearly in the bend between
+// those and the unbent note (beyond 2 semitones either way the end multiple
+// holds). The played note's setting is its nearest calibrated note's, as in
+// bowedSetting. Call it whenever the bend or the note changes; the bow
+// inlets need not be sent again while the played note is the same.
+BowedSetting bowedBentSetting(double playedNote, double bentNote, double sampleRate);
 
 }  // namespace play

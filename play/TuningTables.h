@@ -20,16 +20,24 @@ extern const MandolinRate kMandolinRates[];
 extern const int kMandolinRateCount;
 
 // bowed~: per note, the frequency inlet as a multiple of the note's
-// frequency, the bow position and velocity that sound it, and the gain.
+// frequency, the bow position and velocity that sound it, the gain, and the
+// inlet as a multiple of the bent note's frequency that sounds the note bent
+// by each of kBowedBends semitones on the sounding string with the same bow
+// (the string stays in its regime, whose multiple drifts a little along the
+// bend).
 constexpr int kBowedLowestNote = 40;
 constexpr int kBowedHighestNote = 88;
 constexpr int kBowedNoteCount = kBowedHighestNote - kBowedLowestNote + 1;
+
+constexpr int kBowedBendCount = 4;
+constexpr double kBowedBends[kBowedBendCount] = {-2.0, -1.0, 1.0, 2.0};
 
 struct BowedNote {
   float ratio;  // frequency inlet / the note's frequency
   float bowPosition;
   float bowVelocity;
   float gain;
+  float bent[kBowedBendCount];  // frequency inlet / the bent note's frequency
 };
 
 struct BowedRate {

@@ -1,39 +1,45 @@
 #!/usr/bin/env python3
 """Writes play/BowedTuningTable.cpp: per note and calibrated rate, the
 frequency inlet (as a multiple of the note's frequency), bow position and
-bow velocity that make bowed~ sound the note, and the note's gain,
-measured from maxhost renders.
+bow velocity that make bowed~ sound the note, the inlet multiples that
+sound the note bent by -2, -1, +1 and +2 semitones with the same bow, and
+the note's gain, measured from maxhost renders.
 
 bowed~ does not sound at its inlet frequency: the string settles into one
 of a few regimes, each sounding a near-constant multiple of the inlet
-(about 1.2 to 1.3, 2.5, 0.5 or 0.25 of it), which one depending on the
-register, the bow and the notes before. For each note the search tries the
-bows of BOWS in order; for each, it starts from each regime's multiple,
-renders, measures the multiple the string actually sounds and moves the
-inlet by it, up to a few times. A setting is kept when, from a silent
-voice with the bow set down at the note's frame (slope 0.5, vibrato depth
-0), the note sounds within TOLERANCE_CENTS of its pitch in every stretch of
-STRETCHES with a clear period. It is then tried after other notes played
-and rung out: four of fixed settings (PREVIOUS) and, in a second search,
-the first search's settings of the notes a fourth below and a fifth above
-(NEIGHBOURS); and with the inlet a quarter semitone either way (in the
-middle of a regime, the note moves by as much). The setting that holds
-after the most notes wins, then the one in the middle of its regime, then
-the nearer in pitch; the search stops at the first bow whose setting holds
-in all of these. The gain brings the note's peak over all of these renders
-to -3 dBFS.
+(about 0.5, 0.8, 1.2 to 1.3, 2.5 or 4 times it), which one depending on the
+register and the bow. Every note the plug-in plays starts on a voice in a
+fresh instance's state, so each render here is one note from time 0 on a
+new instance (slope 0.5, vibrato at VIBRATO_FREQUENCY Hz), just as the
+plug-in starts it.
 
-Where no bow finds a setting that holds (in tune, with a clear period),
-the note keeps the one nearest in pitch that was seen, and the table says
-so on its line ("NO STABLE SETTING") and in the summary the script prints.
+For each note the search tries the bows of BOWS in order; for each, it
+starts from each regime's multiple, renders, measures the multiple the
+string actually sounds and moves the inlet by it, up to a few times. A
+setting is a candidate when, without vibrato, every stretch of STRETCHES
+has a clear period within TOLERANCE_CENTS of the note. A candidate is then
+played with vibrato (VIBRATO_CENTS, as the plug-in sends it: depth =
+2^(cents/1200) - 1), where the centre of every vibrato cycle from SETTLE_S
+on must stay within the tolerance, and bent on the sounding note (the
+inlet moving at BEND_AT_S to the bent target times the multiple, at once
+and in a short ramp, the multiple corrected from what the string sounds, a
+few times) to each of BENDS. The candidate that holds in the most of these
+wins, then the one whose furthest trial is nearest; the search stops at
+the first bow whose candidate holds in all within MARGIN_CENTS (or a few
+bows after the first that holds in all).
+The gain brings the note's peak over all of its renders to -3 dBFS.
 
-With --check it writes nothing: it renders every committed setting once
-more and fails if its measured cents differ from the table's, and runs both
-searches again for a few notes (CHECK_NOTES) and fails if they find another
-setting.
+Where no bow finds a candidate, the note keeps the setting nearest in pitch
+that was seen, and the table says so on its line ("NO STABLE SETTING") and
+in the summary the script prints.
 
-Run by hand from the repository root, after a build (about a quarter of an hour
-with six processes):  python3 tools/make_bowed_tuning.py [--maxhost build/bin/maxhost]
+With --check it writes nothing: it renders every committed setting (and
+its bends) once more and fails if the measured cents differ from the
+table's, and runs the search again for a few notes (CHECK_NOTES) and fails
+if it finds another setting. --rates limits both to those rates.
+
+Run by hand from the repository root, after a build (six processes):
+  python3 tools/make_bowed_tuning.py [--maxhost build/bin/maxhost] [--rates HZ ...]
 Needs numpy (python3-numpy).
 """
 
@@ -52,35 +58,48 @@ import pitch  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "play", "BowedTuningTable.cpp")
-RATES = (44100, 48000, 96000)
+RATES = (44100, 48000, 96000, 192000)
 LOWEST_NOTE = 40
 HIGHEST_NOTE = 88
 TOLERANCE_CENTS = 10.0
-CLARITY = 0.9  # the normalised square difference at the period, 1 = an exact repeat
+CLARITY = 0.8  # the normalised square difference at the period, 1 = an exact repeat
+# The clarity is judged below this (and an octave of roll-off above it): above
+# it, at the high rates, the string carries an aperiodic hiss that the ear
+# does not take for pitch.
+LOWPASS_HZ = 5000.0
 PEAK_DB = -3.0
 SLOPE = 0.5
 VIBRATO_FREQUENCY = 5.0
+VIBRATO_CENTS = (50.0, 100.0)
 # (bow position, bow velocity), in the order they are tried: the default
-# bow first, then the other positions, then lighter and heavier bows.
-BOWS = [(p, v) for v in (0.5, 0.3, 0.7, 0.2, 0.9) for p in (0.15, 0.1, 0.08, 0.12, 0.05, 0.2, 0.06)]
-# The multiples of the inlet the string sounds in its regimes.
-REGIMES = (1.27, 1.25, 1.22, 1.18, 2.5, 0.5, 0.25)
+# bow first, then the other positions, then lighter and heavier bows; the
+# positions beyond 0.2 last (at 192 kHz the low notes' neck line is too
+# short for a bow nearer the bridge).
+BOWS = [(p, v) for v in (0.5, 0.3, 0.7, 0.2, 0.9) for p in (0.15, 0.1, 0.08, 0.12, 0.05, 0.2, 0.06)] + [
+    (p, v) for v in (0.5, 0.3, 0.2, 0.7) for p in (0.25, 0.3, 0.35)
+]
+# The multiples of the note the string sounds in its regimes, as inlet / note.
+REGIMES = (1.99, 1.0 / 1.27, 1.0 / 1.22, 1.0 / 1.18, 0.4, 2.5, 4.0)
 STEPS = 4  # renders per regime: the start and three corrections
-ONSET_S = 0.1
-STRETCHES = ((0.3, 0.8), (0.8, 1.3), (1.3, 2.0))  # seconds after the onset
-NEIGHBOUR = 2.0 ** (1.0 / 48.0)  # a quarter semitone
-# The notes played before it, each a (semitones from the note, multiple
-# the inlet sounds, bow position, bow velocity): the two kinds of setting
-# the table holds most, the default bow with the inlet below the note and a
-# bow near the bridge with the inlet near twice the note; the settings of
-# the table itself would make each note's choice depend on the others'.
-PREVIOUS = ((-5, 1.27, 0.15, 0.5), (7, 1.27, 0.15, 0.5), (-5, 0.505, 0.08, 0.3), (7, 0.505, 0.08, 0.3))
-PREVIOUS_LENGTH_S = 0.5  # each is bowed this long ...
-RING_OUT_S = 0.5  # ... and rings out this long with the bow lifted
-CHECK_NOTES = (57, 76)
-# The second search also plays, before each note, the first search's
-# settings of the notes a fourth below and a fifth above.
-NEIGHBOURS = (-5, 7)
+SETTLE_S = 0.3
+LENGTH_S = 2.1
+STRETCHES = ((0.3, 0.6), (0.6, 0.9), (0.9, 1.2), (1.2, 1.5), (1.5, 1.8), (1.8, 2.1))
+# Bends: the note sounds from 0 and is bent from BEND_AT_S, at once and over
+# BEND_RAMP_S in the plug-in's steps of GRID frames; the bent note is judged
+# from the end of the bend on, as a note from its start. The string's regime
+# remembers the way it came: after a ramp some notes settle a few cents from
+# where a single step leaves them, and the multiple is set between the two.
+BENDS = (-2, -1, 1, 2)
+BEND_AT_S = 0.5
+BEND_RAMP_S = 0.05
+GRID = 64
+BEND_STEPS = 3
+# The search stops at the first bow whose candidate holds in every trial,
+# the furthest of them within MARGIN_CENTS; failing that, EXTRA_BOWS bows
+# after the first that held in every trial.
+MARGIN_CENTS = 6.0
+EXTRA_BOWS = 7
+CHECK_NOTES = ((44100, 57), (48000, 76))  # (rate, note) searched again by --check
 
 
 def target_hz(note):
@@ -97,96 +116,185 @@ def inlet_for(ratio, note):
     return f32(f32(ratio) * target_hz(note))
 
 
-def note_lines(time, frequency, position, velocity):
-    return [f"{time} 5: {frequency!r}", f"{time} 1: {position!r}", f"{time} 2: {velocity!r}"]
+def depth_for(cents):
+    return f32(2.0 ** (cents / 1200.0) - 1.0)
 
 
-def render(maxhost, rate, frequency, position, velocity, previous=None):
-    """Samples from the note's onset on: on a silent voice, or after
-    `previous` (frequency, bow position, bow velocity), bowed and lifted."""
-    lines = ["0 0: 0.5", "0 2: 0.0", f"0 3: {VIBRATO_FREQUENCY!r}", "0 4: 0.0"]
-    onset = ONSET_S
-    if previous is not None:
-        lines += note_lines(ONSET_S, *previous)
-        lines.append(f"{ONSET_S + PREVIOUS_LENGTH_S} 2: 0.0")
-        onset = ONSET_S + PREVIOUS_LENGTH_S + RING_OUT_S
-    lines += note_lines(onset, frequency, position, velocity)
-    x = maxrender.render(maxhost, "bowed~", "\n".join(lines) + "\n", rate, onset + STRETCHES[-1][1])
-    return x[int(round(onset * rate)) :]
+def render(maxhost, rate, frequency, position, velocity, depth=0.0, steps=(), length=LENGTH_S):
+    """One note on a new instance from time 0; `steps`, (sample, frequency)
+    for the frequency inlet after that."""
+    lines = [
+        f"0 0: {SLOPE!r}",
+        f"0 1: {position!r}",
+        f"0 2: {velocity!r}",
+        f"0 3: {VIBRATO_FREQUENCY!r}",
+        f"0 4: {depth!r}",
+        f"0 5: {frequency!r}",
+    ]
+    lines += [f"{t}smp 5: {f!r}" for t, f in steps]
+    return maxrender.render(maxhost, "bowed~", "\n".join(lines) + "\n", rate, length)
 
 
-def judge(x, rate, note):
-    """(worst cents over the stretches, lowest clarity, sounding Hz of the
-    first stretch, peak)."""
-    target = target_hz(note)
+def bend_steps(rate, note, ratio, bend, bent_ratio, ramp):
+    """(sample, frequency) of the frequency inlet bending the sounding note by
+    `bend` semitones from BEND_AT_S as the plug-in moves it, on its GRID: at
+    once, or with `ramp` over BEND_RAMP_S, the multiple moving from `ratio`
+    to `bent_ratio` along with the bend; and the time the bend ends."""
+    start = int(round(BEND_AT_S * rate / GRID)) * GRID
+    cells = int(math.ceil(BEND_RAMP_S * rate / GRID)) if ramp else 1
+    steps = []
+    for k in range(1, cells + 1):
+        t = k / cells
+        steps.append((start + (k - 1) * GRID, f32(f32(ratio + t * (bent_ratio - ratio)) * target_hz(note + t * bend))))
+    return steps, (start + (cells - 1) * GRID) / rate
+
+
+def clarity_at(x, rate, start, end, hz):
+    """The normalised square difference of x[start .. end] at the period of
+    hz (its best whole lag within one of it)."""
+    seg = x[int(round(start * rate)) : int(round(end * rate))]
+    seg = seg - np.mean(seg)
+    lag = int(round(rate / hz))
+    values = pitch._Nsdf(seg, lag + 2).values
+    return float(np.max(values[max(lag - 1, 1) : lag + 2]))
+
+
+def judge(x, rate, target, start=0.0):
+    """(worst cents over the stretches from `start` on, lowest clarity,
+    sounding Hz over the whole, peak). Each stretch is measured near the
+    target (within a semitone and a half, so a regime that moves away shows
+    as far off) and its clarity taken at that period: a string that only
+    repeats every other period, or not at all, is not clear there. Where the
+    shortest clear period is ambiguous (a hint of the period's double some
+    50 dB down) the note still counts as sounding its pitch."""
+    x = pitch._lowpassed(x, rate, LOWPASS_HZ)
     worst = 0.0
     lowest = 1.0
-    first = float("nan")
-    for start, end in STRETCHES:
+    for a, b in STRETCHES:
         try:
-            hz, clarity = pitch.free_pitch(x, rate, 20.0, 8000.0, start, end)
+            hz = pitch.estimate_pitch(x, rate, target, start + a, start + b)
+            clarity = clarity_at(x, rate, start + a, start + b, hz)
         except ValueError:
-            hz, clarity = float("nan"), 0.0
-        if not hz == hz:
-            return math.inf, 0.0, first, 0.0
-        if first != first:
-            first = hz
+            return math.inf, 0.0, float("nan"), 0.0
         off = pitch.cents(hz, target)
         if abs(off) > abs(worst):
             worst = off
         lowest = min(lowest, clarity)
-    return worst, lowest, first, float(np.max(np.abs(x)))
+    first, last = start + STRETCHES[0][0], start + STRETCHES[-1][1]
+    try:
+        near = pitch.estimate_pitch(x, rate, target, first, last)
+        if abs(pitch.cents(near, target)) < 50.0:
+            whole = near
+        else:
+            whole, _ = pitch.free_pitch(x, rate, 20.0, 8000.0, first, last)
+    except ValueError:
+        whole = float("nan")
+    return worst, lowest, whole, float(np.max(np.abs(x)))
 
 
 def good(worst, clarity):
     return abs(worst) <= TOLERANCE_CENTS and clarity >= CLARITY
 
 
-def previous_notes(note):
-    """The notes played before `note` in the first search's robustness
-    trials, as (frequency, bow position, bow velocity): those of PREVIOUS."""
-    return [
-        (f32(target_hz(note + step) / regime), position, velocity) for step, regime, position, velocity in PREVIOUS
-    ]
+def vibrato_centres(x, rate, target, start, end):
+    """The centre, in cents from target, of each vibrato cycle between
+    start and end: the mean of short-frame pitches over the cycle."""
+    cycle = 1.0 / VIBRATO_FREQUENCY
+    frame = max(0.02, 6.0 / target)
+    hop = cycle / math.ceil(cycle / (frame / 2.0))
+    centres = []
+    t = start
+    while t + cycle <= end - frame + 1e-9:
+        values = []
+        for k in range(int(round(cycle / hop))):
+            s = t + k * hop
+            try:
+                values.append(pitch.cents(pitch.estimate_pitch(x, rate, target, s, s + frame), target))
+            except ValueError:
+                values.append(math.inf)
+        centres.append(float(np.mean(values)))
+        t += cycle
+    return centres
 
 
-def neighbours(note):
-    """The notes whose first-search settings are played before `note` in the
-    second search: NEIGHBOURS semitones away, the other way where that
-    leaves the table."""
-    return [note + step if LOWEST_NOTE <= note + step <= HIGHEST_NOTE else note - step for step in NEIGHBOURS]
+def worst_of(values):
+    return max(values, key=abs) if values else math.inf
 
 
-def as_previous(entry, note):
-    return (inlet_for(entry["ratio"], note), entry["position"], entry["velocity"])
+def vibrato_trials(maxhost, rate, note, c):
+    """[(cents, worst cycle centre, peak)] of a setting with each vibrato depth."""
+    out = []
+    for cents in VIBRATO_CENTS:
+        x = render(maxhost, rate, inlet_for(c["ratio"], note), c["position"], c["velocity"], depth_for(cents))
+        out.append((cents, worst_of(vibrato_centres(x, rate, target_hz(note), SETTLE_S, LENGTH_S)), float(np.max(np.abs(x)))))
+    return out
 
 
-def second_search(maxhost, rate, note, first):
-    """The table's entry for `note`, given first-search entries (a dict by
-    note) that hold its neighbours."""
-    before = previous_notes(note) + [as_previous(first[n], n) for n in neighbours(note)]
-    return search(maxhost, rate, note, before)
+def bend_trials(maxhost, rate, note, c):
+    """[(semitones, inlet multiple, worst cents of the two forms, held, peak)]
+    for each bend of BENDS on the sounding note, at once and ramped, the
+    multiple corrected from the mean of what the two bent strings sound."""
+    out = []
+    frequency = inlet_for(c["ratio"], note)
+    for bend in BENDS:
+        target = target_hz(note + bend)
+        ratio = f32(c["ratio"])
+        best = None
+        for _ in range(BEND_STEPS):
+            offs = []
+            held = True
+            peak = 0.0
+            for ramp in (False, True):
+                steps, end = bend_steps(rate, note, c["ratio"], bend, ratio, ramp)
+                x = render(maxhost, rate, frequency, c["position"], c["velocity"], steps=steps, length=end + LENGTH_S)
+                worst, clarity, sounding, x_peak = judge(x, rate, target, end)
+                held = held and good(worst, clarity)
+                peak = max(peak, x_peak)
+                offs.append((worst, sounding))
+            worst = max((w for w, _ in offs), key=abs)
+            trial = (bend, ratio, worst, held, peak)
+            if best is None or (held, -abs(worst)) > (best[3], -abs(best[2])):
+                best = trial
+            if (held and abs(worst) < 1.0) or not all(h == h and h > 0.0 for _, h in offs):
+                break
+            sounding = math.sqrt(offs[0][1] * offs[1][1])
+            moved = f32(ratio * target / sounding)
+            if abs(math.log2(moved / ratio)) > 0.1:
+                break  # another regime: correcting the inlet would not keep this one
+            ratio = moved
+        out.append(best)
+    return out
 
 
-def search(maxhost, rate, note, previous=None):
-    """The chosen entry for one note, tried after the `previous` notes (by
-    default those of previous_notes): a dict with ratio, position,
-    velocity, gain, cents (silent voice), after and off (see robustness),
-    peak."""
-    if previous is None:
-        previous = previous_notes(note)
+def evaluate(maxhost, rate, note, c):
+    c["vibrato"] = vibrato_trials(maxhost, rate, note, c)
+    c["bends"] = bend_trials(maxhost, rate, note, c)
+    c["held"] = sum(abs(w) <= TOLERANCE_CENTS for _, w, _ in c["vibrato"]) + sum(b[3] for b in c["bends"])
+    c["worst"] = max([abs(c["cents"])] + [abs(w) for _, w, _ in c["vibrato"]] + [abs(b[2]) for b in c["bends"]])
+    c["peak"] = max([c["peak"]] + [p for _, _, p in c["vibrato"]] + [b[4] for b in c["bends"]])
+    return c
+
+
+def rank(c):
+    return (c["held"], -c["worst"])
+
+
+def search(maxhost, rate, note):
+    """The chosen entry for one note: a dict with ratio, position, velocity,
+    cents, vibrato, bends, held, peak, gain, stable."""
     target = target_hz(note)
     best = None
     nearest = None  # the setting nearest in pitch, should nothing hold
+    everything = len(VIBRATO_CENTS) + len(BENDS)
+    since_held = None  # bows tried since the first that held in every trial
     for position, velocity in BOWS:
         found = []
         for regime in REGIMES:
-            ratio = f32(1.0 / regime)
-            kept = None  # the best setting in tune this regime gave, as measured
+            ratio = f32(regime)
+            kept = None
             for step in range(STEPS):
-                frequency = inlet_for(ratio, note)
-                x = render(maxhost, rate, frequency, position, velocity)
-                worst, clarity, sounding, peak = judge(x, rate, note)
+                x = render(maxhost, rate, inlet_for(ratio, note), position, velocity)
+                worst, clarity, sounding, peak = judge(x, rate, target)
                 measured = dict(ratio=ratio, position=position, velocity=velocity, cents=worst, peak=peak)
                 if worst != math.inf and (nearest is None or abs(worst) < abs(nearest["cents"])):
                     nearest = measured
@@ -205,84 +313,69 @@ def search(maxhost, rate, note, previous=None):
             if kept is not None and all(abs(kept["ratio"] / f["ratio"] - 1.0) > 1e-3 for f in found):
                 found.append(kept)
         for candidate in found:
-            after, off, peak = robustness(maxhost, rate, note, candidate, previous)
-            candidate.update(after=after, off=off, peak=max(candidate["peak"], peak))
+            evaluate(maxhost, rate, note, candidate)
             if best is None or rank(candidate) > rank(best):
                 best = candidate
-        if best is not None and best["after"] == len(previous) and best["off"] == 2:
-            break
+        if best is not None and best["held"] == everything:
+            since_held = 0 if since_held is None else since_held + 1
+            if best["worst"] <= MARGIN_CENTS or since_held >= EXTRA_BOWS:
+                break
     if best is None:
-        # No setting holds: the nearest in pitch, its gain from the trials'
-        # peaks as well, since without a stable regime the level wanders too.
-        _, _, peak = robustness(maxhost, rate, note, nearest, previous)
-        best = dict(nearest, after=-1, off=-1, peak=max(nearest["peak"], peak))
+        best = evaluate(maxhost, rate, note, dict(nearest))
+        best["stable"] = False
+    else:
+        best["stable"] = True
     best["gain"] = float(f"{10.0 ** (PEAK_DB / 20.0) / best['peak']:.4g}")
     return best
 
 
-def rank(candidate):
-    """Holding after other notes first, then a quarter semitone off, then the
-    nearer pitch."""
-    return (candidate["after"], candidate["off"], -abs(candidate["cents"]))
+def remeasure(maxhost, rate, note, e):
+    """The committed entry's cents from a new instance, and with each bend
+    at its committed multiple (the worse of the two forms)."""
+    x = render(maxhost, rate, inlet_for(e["ratio"], note), e["position"], e["velocity"])
+    cents = [judge(x, rate, target_hz(note))[0]]
+    for bend, ratio in zip(BENDS, e["bend_ratios"]):
+        offs = []
+        for ramp in (False, True):
+            steps, end = bend_steps(rate, note, e["ratio"], bend, ratio, ramp)
+            x = render(maxhost, rate, inlet_for(e["ratio"], note), e["position"], e["velocity"], steps=steps, length=end + LENGTH_S)
+            offs.append(judge(x, rate, target_hz(note + bend), end)[0])
+        cents.append(max(offs, key=abs))
+    return cents
 
 
-def robustness(maxhost, rate, note, candidate, previous_list):
-    """(of the previous notes, after how many the candidate still sounds its
-    note; of the inlets a quarter semitone either way, how many stay in its
-    regime; the highest peak after a previous note)."""
-    after = 0
-    off = 0
-    peak = 0.0
-    frequency = inlet_for(candidate["ratio"], note)
-    for scale in (1.0 / NEIGHBOUR, NEIGHBOUR):
-        x = render(maxhost, rate, f32(frequency * scale), candidate["position"], candidate["velocity"])
-        worst, clarity, _, _ = judge(x, rate, note)
-        # A quarter semitone off the inlet: the same regime moves the note by
-        # as much, within the tolerance.
-        if abs(abs(worst) - 25.0) <= TOLERANCE_CENTS and clarity >= CLARITY:
-            off += 1
-    for previous in previous_list:
-        x = render(maxhost, rate, frequency, candidate["position"], candidate["velocity"], previous)
-        worst, clarity, _, x_peak = judge(x, rate, note)
-        peak = max(peak, x_peak)
-        if good(worst, clarity):
-            after += 1
-    return after, off, peak
-
-
-def measure_entry(maxhost, rate, note, entry):
-    """(cents, peak) of a committed entry from a silent voice."""
-    x = render(maxhost, rate, inlet_for(entry["ratio"], note), entry["position"], entry["velocity"])
-    worst, _, _, peak = judge(x, rate, note)
-    return worst, peak
+def number(x):
+    return np.format_float_positional(np.float32(x), trim="0")
 
 
 def line_for(note, e):
-    status = "" if e["after"] >= 0 else " NO STABLE SETTING:"
-    ratio = np.format_float_positional(np.float32(e["ratio"]), trim="0")
+    status = "" if e["stable"] else " NO STABLE SETTING:"
+    bends = ", ".join(number(b[1]) + "f" for b in e["bends"])
+    vibrato = " ".join(f"{w:+.1f}" for _, w, _ in e["vibrato"])
+    bent = " ".join(f"{b[2]:+.1f}" for b in e["bends"])
     return (
-        f"        {{{ratio}f, {e['position']!r}f, {e['velocity']!r}f, {e['gain']!r}f}},"
-        f"  // MIDI {note}:{status} {e['cents']:+.2f} cents; after {max(e['after'], 0)}/{len(PREVIOUS) + len(NEIGHBOURS)},"
-        f" off {max(e['off'], 0)}/2"
+        f"        {{{number(e['ratio'])}f, {e['position']!r}f, {e['velocity']!r}f, {e['gain']!r}f, {{{bends}}}}},"
+        f"  // MIDI {note}:{status} {e['cents']:+.2f} cents; vibrato {vibrato}; bent {bent}; held {e['held']}/6"
     )
 
 
-def write_source(entries):
+def write_source(entries, rates):
     out = [
         "// Generated by tools/make_bowed_tuning.py from maxhost renders; do not edit.",
         "// Regenerate (after a build): python3 tools/make_bowed_tuning.py",
-        "// bowed~ per note: inlet / note frequency, bow position, bow velocity, gain;",
-        "// the comment gives the cents measured from a silent voice, after how many",
-        "// of six other notes (bowed, lifted, rung out) the note still sounds within",
-        "// 10 cents, and how many of the inlets a quarter semitone either way stay in",
-        "// the same regime (see play/TuningTables.h).",
+        "// bowed~ per note: inlet / note frequency, bow position, bow velocity, gain,",
+        "// and inlet / bent note frequency for bends of -2, -1, +1, +2 semitones;",
+        "// the comment gives the worst cents from a new instance, the worst vibrato",
+        "// cycle's centre at 50 and 100 cents of vibrato, the worst cents of each",
+        "// bend, and in how many of those six trials the note held within 10 cents",
+        "// (see play/TuningTables.h).",
         '#include "play/TuningTables.h"',
         "",
         "namespace play::tables {",
         "",
         "const BowedRate kBowedRates[] = {",
     ]
-    for rate in RATES:
+    for rate in rates:
         out.append(f"    {{{rate}.0,")
         out.append("     {")
         for note in range(LOWEST_NOTE, HIGHEST_NOTE + 1):
@@ -298,9 +391,10 @@ def write_source(entries):
     return "\n".join(out)
 
 
+F = r"([-0-9.e]+)f"
 ENTRY = re.compile(
-    r"\s*\{([-0-9.e]+)f, ([-0-9.e]+)f, ([-0-9.e]+)f, ([-0-9.e]+)f\},"
-    r"  // MIDI (\d+):( NO STABLE SETTING:)? ([-+0-9.]+) cents; after (\d)/\d, off (\d)/2"
+    rf"\s*\{{{F}, {F}, {F}, {F}, \{{{F}, {F}, {F}, {F}\}}\}},"
+    r"  // MIDI (\d+):( NO STABLE SETTING:)? ([-+0-9.]+) cents; vibrato ([-+0-9. inf]+); bent ([-+0-9. inf]+); held (\d)/6"
 )
 
 
@@ -314,35 +408,39 @@ def read_committed():
                 rate = int(m.group(1))
             m = ENTRY.match(line)
             if m:
-                entries[(rate, int(m.group(5)))] = dict(
-                    ratio=float(m.group(1)),
-                    position=float(m.group(2)),
-                    velocity=float(m.group(3)),
-                    gain=float(m.group(4)),
-                    cents=float(m.group(7)),
-                    after=-1 if m.group(6) else int(m.group(8)),
-                    off=-1 if m.group(6) else int(m.group(9)),
+                g = m.groups()
+                bent = [float(v) for v in g[12].split()]
+                ratios = [f32(float(v)) for v in g[4:8]]
+                entries[(rate, int(g[8]))] = dict(
+                    ratio=f32(float(g[0])),
+                    position=float(g[1]),
+                    velocity=float(g[2]),
+                    gain=float(g[3]),
+                    bend_ratios=ratios,
+                    stable=not g[9],
+                    cents=float(g[10]),
+                    vibrato=[(c, float(v), 0.0) for c, v in zip(VIBRATO_CENTS, g[11].split())],
+                    bends=[(b, r, w, None, 0.0) for b, r, w in zip(BENDS, ratios, bent)],
+                    held=int(g[13]),
                 )
     return entries
 
 
-def check(maxhost):
+def check(maxhost, rates):
     committed = read_committed()
     problems = []
     with concurrent.futures.ProcessPoolExecutor(maxrender.PARALLEL) as pool:
-        measured = {key: pool.submit(measure_entry, maxhost, key[0], key[1], e) for key, e in committed.items()}
-        needed = {(r, m) for r in RATES for n in CHECK_NOTES for m in neighbours(n)}
-        first = {key: pool.submit(search, maxhost, key[0], key[1]) for key in needed}
-        first = {key: job.result() for key, job in first.items()}
-        searched = {
-            (r, n): pool.submit(second_search, maxhost, r, n, {m: first[(r, m)] for m in neighbours(n)})
-            for r in RATES
-            for n in CHECK_NOTES
-        }
+        measured = {key: pool.submit(remeasure, maxhost, key[0], key[1], e) for key, e in committed.items() if key[0] in rates}
+        searched = {(r, n): pool.submit(search, maxhost, r, n) for r, n in CHECK_NOTES if r in rates}
         for (rate, note), job in sorted(measured.items()):
-            cents, _ = job.result()
-            if f"{cents:+.2f}" != f"{committed[(rate, note)]['cents']:+.2f}":
-                problems.append(f"{rate} Hz, MIDI {note}: committed {committed[(rate, note)]['cents']:+.2f} cents, measured {cents:+.2f}")
+            e = committed[(rate, note)]
+            expected = [e["cents"]] + [b[2] for b in e["bends"]]
+            got = job.result()
+            # The table keeps two decimals of the unbent note's cents, one of
+            # the bends': the measurement must round to them (a last-bit
+            # difference in the spectra aside).
+            if not all(abs(g - c) <= 0.5 * q + 1e-6 for g, c, q in zip(got, expected, [0.01] + [0.1] * len(BENDS))):
+                problems.append(f"{rate} Hz, MIDI {note}: committed {expected}, measured {[round(g, 2) for g in got]}")
         for (rate, note), job in sorted(searched.items()):
             found = line_for(note, job.result())
             if found != line_for(note, committed[(rate, note)]):
@@ -354,7 +452,7 @@ def check(maxhost):
     if problems:
         print("regenerate with: python3 tools/make_bowed_tuning.py", file=sys.stderr)
         return 1
-    print(f"bowed tuning table: {len(committed)} settings measure as committed, {len(searched)} searched again alike")
+    print(f"bowed tuning table: {len(measured)} settings measure as committed, {len(searched)} searched again alike")
     return 0
 
 
@@ -362,34 +460,32 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--maxhost", default=os.path.join(ROOT, "build", "bin", "maxhost"))
     parser.add_argument("--check", action="store_true", help="compare with the committed table, write nothing")
+    parser.add_argument("--rates", type=int, nargs="+", default=list(RATES), help="check or search these rates only")
     parser.add_argument("--notes", type=int, nargs=2, metavar=("LO", "HI"), help="search these notes only, print, write nothing")
+    parser.add_argument("--keep", action="store_true", help="keep the committed entries of the rates not searched")
     args = parser.parse_args()
     if args.check:
-        return check(args.maxhost)
+        return check(args.maxhost, args.rates)
     lo, hi = args.notes if args.notes else (LOWEST_NOTE, HIGHEST_NOTE)
-    keys = [(r, n) for r in RATES for n in range(lo, hi + 1)]
+    keys = [(r, n) for r in args.rates for n in range(lo, hi + 1)]
+    entries = {}
     with concurrent.futures.ProcessPoolExecutor(maxrender.PARALLEL) as pool:
-        wanted = sorted(set(keys) | {(r, m) for r, n in keys for m in neighbours(n)})
-        jobs = {key: pool.submit(search, args.maxhost, key[0], key[1]) for key in wanted}
-        first = {key: job.result() for key, job in jobs.items()}
-        jobs = {
-            (r, n): pool.submit(second_search, args.maxhost, r, n, {m: first[(r, m)] for m in neighbours(n)})
-            for r, n in keys
-        }
-        entries = {}
+        # The slow rates first, so the pool stays busy to the end.
+        jobs = {key: pool.submit(search, args.maxhost, key[0], key[1]) for key in sorted(keys, key=lambda k: -k[0])}
         for key, job in jobs.items():
             entries[key] = job.result()
             print(f"{key[0]} {line_for(key[1], entries[key]).strip()}", flush=True)
-    missing = [key for key, e in entries.items() if e["after"] < 0]
-    for rate, note in missing:
-        print(
-            f"no setting sounds MIDI {note} at {rate} Hz stably within {TOLERANCE_CENTS} cents:"
-            f" nearest {entries[(rate, note)]['cents']:+.1f}"
-        )
+    for (rate, note), e in sorted(entries.items()):
+        if not e["stable"] or e["held"] < len(VIBRATO_CENTS) + len(BENDS):
+            print(f"{rate} Hz MIDI {note}: {'no stable setting, ' if not e['stable'] else ''}held {e['held']}/6: {line_for(note, e).split('//')[1]}")
     if args.notes:
         return 0
+    if args.keep:
+        committed = read_committed()
+        for key, e in committed.items():
+            entries.setdefault(key, e)
     with open(TABLE, "w") as f:
-        f.write(write_source(entries))
+        f.write(write_source(entries, sorted({r for r, _ in entries})))
     print(f"wrote {TABLE}")
     return 0
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "play/NoteTuning.h"
@@ -43,19 +44,55 @@ TEST(NoteTuning, MandolinEnds) {
   EXPECT_LE(play::mandolinSetting(129.0, 8000.0).frequency, 4000.0f);
 }
 
-// A bend moves the frequency by exactly its fraction of a semitone and keeps
-// the nearest note's bow, at every calibrated rate.
-TEST(NoteTuning, BowedBendScalesTheNearestNote) {
-  for (int r = 0; r < play::tables::kBowedRateCount; ++r) {
-    const double rate = play::tables::kBowedRates[r].sampleRate;
-    for (double note : {40.0, 61.0, 88.0}) {
-      SCOPED_TRACE(testing::Message() << "rate " << rate << ", note " << note);
+// A bent note keeps the played note's bow and gain, so the string stays in
+// its regime, and asks for the bent pitch times that regime's multiple along
+// the bend: the calibrated multiple at each calibrated bend, the unbent one
+// at no bend, linear between, the end one beyond.
+TEST(NoteTuning, BowedBendFollowsTheRegimeMultiple) {
+  namespace t = play::tables;
+  for (int r = 0; r < t::kBowedRateCount; ++r) {
+    const double rate = t::kBowedRates[r].sampleRate;
+    for (int note : {40, 61, 88}) {
+      const t::BowedNote& entry = t::kBowedRates[r].notes[note - t::kBowedLowestNote];
       const play::BowedSetting at = play::bowedSetting(note, rate);
-      for (double bend : {-0.4, 0.3}) {
-        const play::BowedSetting bent = play::bowedSetting(note + bend, rate);
-        EXPECT_NEAR(centsBetween(bent.frequency, at.frequency), 100.0 * bend, 1e-3);
+      EXPECT_FLOAT_EQ(at.frequency, static_cast<float>(entry.ratio * play::equalTemperedHz(note)));
+      // {bend, the multiple it must ask for, or the two it must lie between}
+      struct Case {
+        double bend;
+        double lo, hi;
+      };
+      const Case cases[] = {
+          {-2.0, entry.bent[0], entry.bent[0]}, {-1.0, entry.bent[1], entry.bent[1]},
+          {0.0, entry.ratio, entry.ratio},      {1.0, entry.bent[2], entry.bent[2]},
+          {2.0, entry.bent[3], entry.bent[3]},  {-3.0, entry.bent[0], entry.bent[0]},
+          {2.5, entry.bent[3], entry.bent[3]},  {-1.5, entry.bent[0], entry.bent[1]},
+          {-0.4, entry.bent[1], entry.ratio},   {0.3, entry.ratio, entry.bent[2]},
+          {1.75, entry.bent[2], entry.bent[3]},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << rate << ", note " << note << ", bend " << c.bend);
+        const play::BowedSetting bent = play::bowedBentSetting(note, note + c.bend, rate);
+        const double multiple = bent.frequency / play::equalTemperedHz(note + c.bend);
+        EXPECT_GE(multiple, std::min(c.lo, c.hi) * (1.0 - 1e-6));
+        EXPECT_LE(multiple, std::max(c.lo, c.hi) * (1.0 + 1e-6));
         EXPECT_EQ(bent.bowPosition, at.bowPosition);
         EXPECT_EQ(bent.bowVelocity, at.bowVelocity);
+        EXPECT_EQ(bent.gain, at.gain);
+      }
+    }
+  }
+}
+
+// The bend multiples belong to the note's own regime: the multiple drifts by
+// a few cents along a bend, while the next regime lies a fifth or more away.
+TEST(NoteTuning, BowedBendMultiplesStayNearTheNote) {
+  namespace t = play::tables;
+  for (int r = 0; r < t::kBowedRateCount; ++r) {
+    for (int k = 0; k < t::kBowedNoteCount; ++k) {
+      const t::BowedNote& entry = t::kBowedRates[r].notes[k];
+      for (float bent : entry.bent) {
+        EXPECT_LT(fabs(centsBetween(bent, entry.ratio)), 100.0)
+            << "rate " << t::kBowedRates[r].sampleRate << ", MIDI " << k + t::kBowedLowestNote;
       }
     }
   }
@@ -81,10 +118,12 @@ TEST(NoteTuning, AnyInputGivesFiniteSettings) {
       const play::MandolinSetting m = play::mandolinSetting(note, rate);
       EXPECT_TRUE(isfinite(m.frequency) && m.frequency > 0.0f);
       EXPECT_TRUE(isfinite(m.gain) && m.gain > 0.0f);
-      const play::BowedSetting b = play::bowedSetting(note, rate);
-      EXPECT_TRUE(isfinite(b.frequency) && b.frequency > 0.0f);
-      EXPECT_TRUE(isfinite(b.bowPosition) && isfinite(b.bowVelocity));
-      EXPECT_TRUE(isfinite(b.gain) && b.gain > 0.0f);
+      for (double bent : {note, 60.0, nan, inf}) {
+        const play::BowedSetting b = play::bowedBentSetting(note, bent, rate);
+        EXPECT_TRUE(isfinite(b.frequency) && b.frequency > 0.0f);
+        EXPECT_TRUE(isfinite(b.bowPosition) && isfinite(b.bowVelocity));
+        EXPECT_TRUE(isfinite(b.gain) && b.gain > 0.0f);
+      }
     }
   }
   // A NaN note plays as A4.

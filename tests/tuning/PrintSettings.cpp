@@ -2,7 +2,9 @@
 // render them through maxhost (tools/measure_tuning.py):
 //   note_tuning_print mandolin|bowed RATE NOTE...
 // one line per note: note, frequency, gain (mandolin), or note, frequency,
-// bow position, bow velocity, gain (bowed), each to float precision.
+// bow position, bow velocity, gain (bowed), each to float precision. For
+// bowed~ a NOTE written PLAYED:BENT gives bowedBentSetting(PLAYED, BENT),
+// its line starting with PLAYED:BENT as given.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,7 +20,11 @@ int main(int argc, char** argv) {
   const double rate = atof(argv[2]);
   for (int k = 3; k < argc; ++k) {
     const double note = atof(argv[k]);
-    if (mandolin) {
+    const char* bent = strchr(argv[k], ':');
+    if (!mandolin && bent != nullptr) {
+      const play::BowedSetting s = play::bowedBentSetting(note, atof(bent + 1), rate);
+      printf("%s %.9g %.9g %.9g %.9g\n", argv[k], s.frequency, s.bowPosition, s.bowVelocity, s.gain);
+    } else if (mandolin) {
       const play::MandolinSetting s = play::mandolinSetting(note, rate);
       printf("%.9g %.9g %.9g\n", note, s.frequency, s.gain);
     } else {
