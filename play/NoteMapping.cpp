@@ -170,7 +170,12 @@ class BowedMapping final : public Mapping {
   }
   bool bangs() const override { return false; }
   NoteLevel map(const NoteState& n, const PortValues& p, const Controllers& c, float* inlets) const override {
-    const BowedSetting s = bowedSetting(tunedNote(n, p), sampleRate_);
+    // The note's regime is the nearest calibrated note's: a bend, the A4
+    // port and a tuning's pitch between the keys move its frequency along
+    // that regime's measured multiples, and keep its bow.
+    const double target = tunedNote(n, p);
+    const double played = nearbyint(target - n.bend);
+    const BowedSetting s = bowedBentSetting(played, target, sampleRate_);
     inlets[frequencyInlet_] = inletFrequency(n.tuning ? s.frequency : static_cast<float>(equalHz(n, p)));
     // With tuning on the bow ports move each note's calibrated setting, by
     // a factor within what keeps every note in tune, and so does the
@@ -185,7 +190,7 @@ class BowedMapping final : public Mapping {
     const double speed = bowedTunedOffset(*velocityControl_, p.inlet[bowVelocityInlet_]) + n.pressure;
     const float bow =
         n.tuning ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, speed) : p.inlet[bowVelocityInlet_];
-    inlets[bowVelocityInlet_] = n.sounding ? bow : 0.0f;
+    inlets[bowVelocityInlet_] = n.sounding ? bow : static_cast<float>(bow * (1.0 - n.lifted));
     // A released note lifts the bow: at velocity 0 alone the bow holds the
     // string still (some 45 dB down within 5 ms, a click), while at the
     // friction curve's steepest slope it barely touches it and the string

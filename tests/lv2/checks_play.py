@@ -156,16 +156,16 @@ def melody_score(instrument, rate, style):
             rate_hz = rng.uniform(8.0, 12.0)
             strikes = rng.randint(3, 10)
             same = rng.random() < 0.5
-            first = t
             for _ in range(strikes):
                 k = key if same else min(hi, max(lo, key + rng.choice((-2, -1, 0, 1, 2))))
                 events += [(t, f'on {k} {rng.randint(70, 127)}'), (t + 0.8 / rate_hz, f'off {k}')]
                 t += 1.0 / rate_hz
             events += [(t, f'on {key} {velocity}'), (t + NOTE_S, f'off {key}')]
+            # A note is judged once settled, from SETTLE_S on: the strikes of
+            # a run are shorter than that (each starts a bow stroke on a
+            # fresh string, whose attack is not yet at pitch), the note that
+            # ends the run is not.
             judged.append((key, t + SETTLE_S, t + NOTE_S, 'last of a run'))
-            # A long run of one key is judged over its strikes as well.
-            if same and t - first >= SETTLE_S + 0.3:
-                judged.append((key, first + SETTLE_S, t, f'run of {strikes}'))
             t += NOTE_S + rng.uniform(0.05, 0.25)
         key = next_key(key)
     text = ''.join(f'{when:.5f} {what}\n' for when, what in events)
@@ -285,8 +285,10 @@ def vibrato(host, fig):
         depth, note = case
         x = host.render('bowed', f'0 cc 1 127\n0 on {note} 110\n', rate=rate, length=2.6,
                         sets={'vibrato_depth': depth, 'vibrato_frequency': frequency})[:, 0]
-        # Ten whole cycles from 0.5 s on.
-        track = pitch_track(x, rate, note_hz(note), 0.5, 0.5 + 10 / frequency)
+        # Ten whole cycles from 0.5 s on, in frames short enough that the
+        # pitch moves little within one (20 ms, or six periods of a low note).
+        frame = max(0.02, 6.0 / note_hz(note))
+        track = pitch_track(x, rate, note_hz(note), 0.5, 0.5 + 10 / frequency, frame_s=frame, hop_s=frame)
         if any(c is None for c in track):
             return None, None
         return float(np.mean(track)), float(np.max(track) - np.min(track))

@@ -91,6 +91,9 @@ struct Rig {
     player->endBlock();
     return left;
   }
+  // Renders until a released bow is off the string (it is lifted over
+  // kLiftSeconds, on the grid).
+  void lift() { block(static_cast<int>(Player::kLiftSeconds * kRate) + 2 * Player::kGrid); }
   void note(int note, int velocity = 100) { block(1, {{0, {0x90, uint8_t(note), uint8_t(velocity)}}}); }
   void off(int note) { block(1, {{0, {0x80, uint8_t(note), 0}}}); }
   void cc(int controller, int value) { block(1, {{0, {0xB0, uint8_t(controller), uint8_t(value)}}}); }
@@ -171,6 +174,7 @@ TEST(PlayerVoices, SameKeyAgainRetiresTheOlderNote) {
   r.off(60);  // the first note's note-off
   EXPECT_GT(r.fakes[second]->inlet[2], 0.0f) << "the newer note keeps its bow";
   r.off(60);
+  r.lift();
   EXPECT_EQ(r.fakes[second]->inlet[2], 0.0f) << "its own note-off releases it";
   // Struck eight times with the pedal down: one note sounds, not eight.
   r.cc(64, 127);
@@ -191,7 +195,8 @@ TEST(PlayerVoices, ReleasedVoiceIsFreedWhenQuietAndThenCostsNothing) {
   r.note(60);
   r.note(62);
   const int v = r.voiceOf(60);
-  r.off(60);  // the stand-in falls silent at once with the bow lifted
+  r.off(60);  // the stand-in falls silent once the bow is lifted
+  r.lift();
   r.block(static_cast<int>(Rig::kRate * 0.09));
   EXPECT_TRUE(r.player->voiceSounding(v)) << "freed before 100 ms of quiet";
   r.block(static_cast<int>(Rig::kRate * 0.02));
@@ -217,6 +222,7 @@ TEST(PlayerVoices, SustainHoldsNoteOffsUntilThePedalLifts) {
   EXPECT_GT(r.fakes[v]->inlet[2], 0.0f) << "the bow stays on the string";
   EXPECT_GT(r.block(64)[63], 0.0f);
   r.cc(64, 0);
+  r.lift();
   EXPECT_EQ(r.fakes[v]->inlet[2], 0.0f);
   // A note held through the pedal's release keeps sounding.
   r.cc(64, 127);
@@ -231,6 +237,7 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   r.note(60);
   r.note(64);
   r.cc(123, 0);
+  r.lift();
   for (FakeObject* f : r.fakes) EXPECT_EQ(f->inlet[2], 0.0f);
   r.note(67);
   r.cc(120, 0);
