@@ -92,6 +92,8 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   // The voices' times count the voices' frames; the output stage's, the host's.
   quietCellsToFree_ = static_cast<int>(ceil(kQuietSeconds * sampleRate_ / kGrid));
   liftCells_ = static_cast<int>(ceil(kLiftSeconds * sampleRate_ / kGrid));
+  settleCells_ = static_cast<int>(ceil(kSettleSeconds * sampleRate_ / kGrid));
+  if (instrument != Instrument::kDripple) frequencyInlet_ = f.inlet("frequency");
   fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate_));
   glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_));
   glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_ / kGrid));
@@ -581,6 +583,10 @@ void Player::endCell() {
     }
     v.loudInCell = false;
     if (slot.state == VoiceState::kFree || slot.state == VoiceState::kFading) continue;
+    if (v.settleCells > 0 && --v.settleCells == 0) {
+      v.note.pitch = v.settledPitch;
+      applyVoice(k, true);
+    }
     // Smoothed inlets move a step toward where the ports put them.
     if (v.glideCells > 0) {
       --v.glideCells;
@@ -659,6 +665,20 @@ void Player::noteOn(int channel, int note, int velocity) {
   // under it they would retune it or step its level.
   v.note.tuning = ports_.tuning != 0.0f;
   v.note.clean = ports_.clean != 0.0f;
+  v.settleCells = 0;
+  // A bowed string's regime at the bow's first stroke depends on its exact
+  // frequency; the calibrated notes' are known to hold, and so does a
+  // slide from one (as a bend does). A pitch between them (a tuning's, or
+  // the A4 port's) starts on the nearest and slides there.
+  if (!mapping_->bangs() && frequencyInlet_ >= 0 && v.note.tuning) {
+    const double offset = 12.0 * log2(ports_.inlet[frequencyInlet_] / 440.0);
+    const double exact = v.note.pitch + offset;
+    if (fabs(exact - nearbyint(exact)) > 1e-6) {
+      v.settledPitch = v.note.pitch;
+      v.note.pitch = nearbyint(exact) - offset;
+      v.settleCells = settleCells_;
+    }
+  }
   // It starts with its channel's bend, pressure and timbre (an MPE
   // controller sends them for the note just before its note-on).
   v.channel = channel;

@@ -41,15 +41,17 @@ struct MidiMessage;
 
 class Player {
  public:
-  static constexpr int kDefaultVoices = 16;             // notes at once
-  static constexpr int kSpareVoices = 4;                // voices that fade out what was stolen meanwhile
-  static constexpr int kGrid = 64;                      // frames between the layer's own decisions
-  static constexpr double kQuietLevel = 1e-6;           // -120 dBFS
-  static constexpr double kQuietSeconds = 0.1;          // below it this long after release: the voice is free
-  static constexpr double kLiftSeconds = 0.023;         // a released bowed~ note's bow slope rises over this time
-  static constexpr double kFadeSeconds = 0.005;         // a stolen or re-struck note fades out over this time
-  static constexpr double kGlideSeconds = 0.01;         // a level or a port moved under a sounding note glides so
-  static constexpr double kBendSemitones = 2.0;         // a channel's bend range at rest (RPN 0 sets it)
+  static constexpr int kDefaultVoices = 16;      // notes at once
+  static constexpr int kSpareVoices = 4;         // voices that fade out what was stolen meanwhile
+  static constexpr int kGrid = 64;               // frames between the layer's own decisions
+  static constexpr double kQuietLevel = 1e-6;    // -120 dBFS
+  static constexpr double kQuietSeconds = 0.1;   // below it this long after release: the voice is free
+  static constexpr double kLiftSeconds = 0.023;  // a released bowed~ note's bow slope rises over this time
+  static constexpr double kFadeSeconds = 0.005;
+  static constexpr double kSettleSeconds = 0.03;  // a bowed note's start on a calibrated pitch         // a stolen or
+                                                  // re-struck note fades out over this time
+  static constexpr double kGlideSeconds = 0.01;   // a level or a port moved under a sounding note glides so
+  static constexpr double kBendSemitones = 2.0;   // a channel's bend range at rest (RPN 0 sets it)
   static constexpr double kMemberBendSemitones = 48.0;  // an MPE member channel's
   static constexpr double kLongestTremoloHz = 16.0;     // the tremolo's range (port and CC)
   static constexpr int kChannels = 16;
@@ -144,11 +146,16 @@ class Player {
   struct Voice {
     std::unique_ptr<ObjectPort> object;
     NoteState note;
-    bool silenced = false;                      // all sound off: fading, and not heard again
-    Ramp level;                                 // after the object: per-note level times velocity
-    bool loudInCell = false;                    // a sample at or above the quiet level in this grid cell
-    int quietCells = 0;                         // whole grid cells quiet since release
-    int liftCells = 0;                          // grid cells since release, while a bow is being lifted
+    bool silenced = false;    // all sound off: fading, and not heard again
+    Ramp level;               // after the object: per-note level times velocity
+    bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
+    int quietCells = 0;       // whole grid cells quiet since release
+    int liftCells = 0;
+    // A bowed note between the calibrated ones starts on the nearest one and
+    // slides to its pitch once its regime has formed: grid cells to go, and
+    // the pitch it slides to.
+    int settleCells = 0;
+    double settledPitch = 0.0;                  // grid cells since release, while a bow is being lifted
     float inlet[PortValues::kMaxInlets] = {};   // as the object has them
     float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
     float step[PortValues::kMaxInlets] = {};    // by so much a grid cell
@@ -236,7 +243,10 @@ class Player {
   Upsampler upsampler_[kMaxChannels];
   bool quietUpsampler_ = true;
   int quietCellsToFree_ = 1;
-  int liftCells_ = 1;    // grid cells over which a released bow is lifted
+  int liftCells_ = 1;
+  int settleCells_ = 1;
+  int frequencyInlet_ =
+      -1;                // the A4 port's inlet (note instruments)    // grid cells over which a released bow is lifted
   int fadeSamples_ = 1;  // samples of a stolen note's fade
   int glideSamples_ = 1;
   int hostGlideSamples_ = 1;

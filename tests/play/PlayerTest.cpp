@@ -594,6 +594,20 @@ TEST(PlayerNotes, TuningPlaysEachKeysPitchAndSkipsUnmappedKeys) {
   EXPECT_NEAR(r.fakes[r.voiceOf(74)]->inlet[5], 220.0 * pow(2.0, 5.0 / 12.0), 1e-3);
 }
 
+// A bowed note between the calibrated ones (here every note, A4 at 432 Hz)
+// starts on the nearest calibrated note's own frequency, where its regime
+// is known to form, then slides to its pitch along that regime.
+TEST(PlayerNotes, BowedNoteBetweenCalibratedOnesStartsOnOne) {
+  Rig r(Instrument::kBowed, 1 + Player::kSpareVoices);
+  r.ports.inlet[5] = 432.0f;
+  r.note(69);
+  const FakeObject& f = *r.fakes[static_cast<size_t>(r.voiceOf(69))];
+  EXPECT_FLOAT_EQ(f.inlet[5], play::bowedSetting(69.0, Rig::kRate).frequency);
+  r.block(static_cast<int>(Rig::kRate * (Player::kSettleSeconds + Player::kGlideSeconds)) + 4 * Player::kGrid);
+  const double pitch = 69.0 + 12.0 * log2(432.0 / 440.0);
+  EXPECT_FLOAT_EQ(f.inlet[5], play::bowedBentSetting(69.0, pitch, Rig::kRate).frequency);
+}
+
 // MPE: after the Configuration Message (a lower zone of 15) each member
 // channel's bend, pressure and CC 74 reach only its own note; the
 // manager's bend reaches them all; RPN 0 on a member sets the zone's
