@@ -54,16 +54,10 @@ from lv2host import Failure, Host, check, db, note_hz, parallel  # noqa: E402
 RATES = (44100, 48000, 96000, 192000)
 # The notes each instrument promises in tune, and how close.
 RANGES = {'bowed': (40, 88), 'mandolin': (28, 96)}
-# mandolin~'s string line holds at most 2047 samples: at high rates its
-# lowest notes are out of reach (about 47 Hz at 96 kHz, 94 Hz at 192 kHz).
-MANDOLIN_LOWEST = {96000: 31, 192000: 43}
-
-
+# At 96 and 192 kHz the voices play at 48 kHz, so mandolin~'s string line
+# (at most 2047 samples) reaches its lowest notes at every rate checked.
 def note_range(instrument, rate):
-    lo, hi = RANGES[instrument]
-    if instrument == 'mandolin':
-        lo = max(lo, MANDOLIN_LOWEST.get(int(rate), lo))
-    return lo, hi
+    return RANGES[instrument]
 TOLERANCE = {'bowed': 10.0, 'mandolin': 5.0}
 STYLES = ('detached', 'legato', 'repeated')
 NOTE_S = 0.9    # a melody note, onset to note-off
