@@ -209,8 +209,8 @@ const std::vector<Instrument>& all() {
                              .comment = "Tuning off: the bow position as set. Tuning on: each note's own "
                                         "calibrated position, moved by this control within what stays in tune "
                                         "(the default leaves it as calibrated).",
-                             .tunedLo = 0.99,
-                             .tunedHi = 1.02},
+                             .tunedLo = 0.98,
+                             .tunedHi = 1.03},
                             {.symbol = "bow_velocity",
                              .name = "Bow velocity",
                              .drives = Drives::kInlet,
@@ -221,8 +221,8 @@ const std::vector<Instrument>& all() {
                              .comment = "Tuning off: the bow velocity as set. Tuning on: each note's own "
                                         "calibrated velocity, scaled by this control within what stays in tune "
                                         "(the default leaves it as calibrated).",
-                             .tunedLo = 0.95,
-                             .tunedHi = 1.06},
+                             .tunedLo = 0.8,
+                             .tunedHi = 1.25},
                             plain("vibrato_frequency", "Vibrato frequency", "vibrato frequency", 0.0, 10.0, 5.0, "Hz"),
                             {.symbol = "vibrato_depth",
                              .name = "Vibrato depth",

@@ -183,11 +183,17 @@ class BowedMapping final : public Mapping {
     // to the port's and stay within its tuned range. (The velocity does
     // not move them: at velocity 110 a position offset of 0.7 took bent
     // notes out of their regimes, by up to 3 semitones.)
+    // The bow starts on the note's calibrated setting, where its regime is
+    // known to form: the string's regime at the first stroke changes with
+    // the bow's place and speed by as little as a per cent, while a string
+    // that sounds keeps its regime as they move.
     if (n.tuning) {
-      const double position = bowedTunedOffset(*positionControl_, p.inlet[bowPositionInlet_]) + n.timbre;
+      const double position =
+          n.settled ? bowedTunedOffset(*positionControl_, p.inlet[bowPositionInlet_]) + n.timbre : 0.0;
       inlets[bowPositionInlet_] = tunedInlet(bowPositionInlet_, s.bowPosition, *positionControl_, position);
     }
-    const double speed = bowedTunedOffset(*velocityControl_, p.inlet[bowVelocityInlet_]) + n.pressure;
+    const double speed =
+        n.settled || !n.tuning ? bowedTunedOffset(*velocityControl_, p.inlet[bowVelocityInlet_]) + n.pressure : 0.0;
     const float bow =
         n.tuning ? tunedInlet(bowVelocityInlet_, s.bowVelocity, *velocityControl_, speed) : p.inlet[bowVelocityInlet_];
     inlets[bowVelocityInlet_] = n.sounding ? bow : static_cast<float>(bow * (1.0 - n.lifted));

@@ -54,6 +54,9 @@ struct NoteState {
   double lifted = 0.0;    // 0 .. 1: how far its release has gone
   bool tuning = true;     // the tuning port as it was at the note-on
   bool clean = true;      // the clean port as it was at the note-on (its per-note level)
+  // A bowed string's regime has formed (some 30 ms after the note-on): the
+  // bow may move from the note's calibrated setting only from then on.
+  bool settled = true;
 };
 
 // The channel's controllers, at rest by default.

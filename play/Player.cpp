@@ -585,6 +585,7 @@ void Player::endCell() {
     if (slot.state == VoiceState::kFree || slot.state == VoiceState::kFading) continue;
     if (v.settleCells > 0 && --v.settleCells == 0) {
       v.note.pitch = v.settledPitch;
+      v.note.settled = true;
       applyVoice(k, true);
     }
     // Smoothed inlets move a step toward where the ports put them.
@@ -667,17 +668,18 @@ void Player::noteOn(int channel, int note, int velocity) {
   v.note.clean = ports_.clean != 0.0f;
   v.settleCells = 0;
   // A bowed string's regime at the bow's first stroke depends on its exact
-  // frequency; the calibrated notes' are known to hold, and so does a
-  // slide from one (as a bend does). A pitch between them (a tuning's, or
-  // the A4 port's) starts on the nearest and slides there.
+  // frequency and bow; the calibrated notes' are known to hold, and so does
+  // a slide from one (as a bend does). A note starts on the nearest
+  // calibrated note's frequency and bow, and once its regime has formed
+  // slides to its pitch (a tuning's, or the A4 port's, between the keys)
+  // and its bow to where the ports, pressure and CC 74 put it.
   if (!mapping_->bangs() && frequencyInlet_ >= 0 && v.note.tuning) {
     const double offset = 12.0 * log2(ports_.inlet[frequencyInlet_] / 440.0);
     const double exact = v.note.pitch + offset;
-    if (fabs(exact - nearbyint(exact)) > 1e-6) {
-      v.settledPitch = v.note.pitch;
-      v.note.pitch = nearbyint(exact) - offset;
-      v.settleCells = settleCells_;
-    }
+    v.settledPitch = v.note.pitch;
+    v.note.pitch = nearbyint(exact) - offset;
+    v.note.settled = false;
+    v.settleCells = settleCells_;
   }
   // It starts with its channel's bend, pressure and timbre (an MPE
   // controller sends them for the note just before its note-on).

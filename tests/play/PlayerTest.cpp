@@ -434,6 +434,10 @@ TEST(PlayerNotes, BowPortsMoveTheCalibratedSetting) {
       r.ports.inlet[2] = static_cast<float>(c.velocity);
       r.note(note);
       SCOPED_TRACE(testing::Message() << "note " << note << ", ports " << c.position << ", " << c.velocity);
+      // The note starts on its calibrated bow and moves once it has settled.
+      EXPECT_EQ(r.fakes[0]->inlet[1], s.bowPosition);
+      EXPECT_EQ(r.fakes[0]->inlet[2], s.bowVelocity);
+      r.block(static_cast<int>(Rig::kRate * (Player::kSettleSeconds + Player::kGlideSeconds)) + 4 * Player::kGrid);
       EXPECT_NEAR(r.fakes[0]->inlet[1], s.bowPosition * c.positionBy, 1e-6);
       EXPECT_NEAR(r.fakes[0]->inlet[2], std::min(1.0, s.bowVelocity * c.velocityBy), 1e-6);
     }
