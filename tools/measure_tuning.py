@@ -63,8 +63,13 @@ PEAK_LIMIT_DB = -1.0
 
 def settings(build, instrument, rate, notes):
     """{note: setting} from note_tuning_print; a note may be PLAYED:BENT (bowed~)."""
+    printer = os.path.join(build, "bin", "note_tuning_print")
+    for needed in (printer, os.path.join(build, "bin", "maxhost")):
+        if not os.access(needed, os.X_OK):
+            sys.exit(f"measure_tuning: {needed} is missing: it comes with the tests, "
+                     f"cmake -S . -B {build} -DINSTRUMENTS_TESTS=ON && cmake --build {build}")
     out = subprocess.run(
-        [os.path.join(build, "bin", "note_tuning_print"), instrument, str(rate)] + [str(n) for n in notes],
+        [printer, instrument, str(rate)] + [str(n) for n in notes],
         capture_output=True,
         text=True,
         check=True,
