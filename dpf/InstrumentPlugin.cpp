@@ -171,16 +171,7 @@ class InstrumentPlugin final : public Plugin {
   play::PortValues portValues() const {
     play::PortValues v = defaults_;
     for (size_t i = 0; i < controls_.size(); ++i) {
-      const lv2ports::Port& p = *controls_[i];
-      const float x = values_[i];
-      switch (p.role) {
-        case Role::kInlet: v.inlet[p.index] = x; break;
-        case Role::kNumber: v.number = x; break;
-        case Role::kTuning: v.tuning = x; break;
-        case Role::kClean: v.clean = x; break;
-        case Role::kGain: v.gainDb = x; break;
-        default: break;
-      }
+      lv2ports::setPortValue(v, *controls_[i], values_[i]);
     }
     return v;
   }

@@ -120,16 +120,7 @@ play::PortValues portValues(const Instance& x) {
   for (size_t i = 0; i < x.layout.ports.size(); ++i) {
     const float* c = x.controls[i];
     if (c == nullptr) continue;
-    const lv2ports::Port& p = x.layout.ports[i];
-    switch (p.role) {
-      case Role::kInlet: v.inlet[p.index] = *c; break;
-      case Role::kNumber: v.number = *c; break;
-      case Role::kTuning: v.tuning = *c; break;
-      case Role::kClean: v.clean = *c; break;
-      case Role::kGain: v.gainDb = *c; break;
-      case Role::kTremolo: v.tremoloHz = *c; break;
-      default: break;
-    }
+    lv2ports::setPortValue(v, x.layout.ports[i], *c);
   }
   return v;
 }

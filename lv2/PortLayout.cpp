@@ -90,19 +90,21 @@ Layout layout(const std::string& stem) {
   return l;
 }
 
+void setPortValue(play::PortValues& values, const Port& port, float value) {
+  switch (port.role) {
+    case Role::kInlet: values.inlet[port.index] = value; break;
+    case Role::kNumber: values.number = value; break;
+    case Role::kTuning: values.tuning = value; break;
+    case Role::kClean: values.clean = value; break;
+    case Role::kGain: values.gainDb = value; break;
+    case Role::kTremolo: values.tremoloHz = value; break;
+    default: break;  // not a control the player takes
+  }
+}
+
 play::PortValues defaults(const Layout& layout) {
   play::PortValues v;
-  for (const Port& p : layout.ports) {
-    switch (p.role) {
-      case Role::kInlet: v.inlet[p.index] = static_cast<float>(p.value); break;
-      case Role::kNumber: v.number = static_cast<float>(p.value); break;
-      case Role::kTuning: v.tuning = static_cast<float>(p.value); break;
-      case Role::kClean: v.clean = static_cast<float>(p.value); break;
-      case Role::kGain: v.gainDb = static_cast<float>(p.value); break;
-      case Role::kTremolo: v.tremoloHz = static_cast<float>(p.value); break;
-      default: break;
-    }
-  }
+  for (const Port& p : layout.ports) setPortValue(v, p, static_cast<float>(p.value));
   return v;
 }
 

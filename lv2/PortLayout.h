@@ -53,4 +53,9 @@ Layout layout(const std::string& stem);
 // The port defaults as the player takes them.
 play::PortValues defaults(const Layout& layout);
 
+// `value` of `port` into the player's port values (every format's controls
+// reach the player through this one mapping); a port the player does not
+// take (audio, MIDI, the latency and notify outputs) leaves them as they are.
+void setPortValue(play::PortValues& values, const Port& port, float value);
+
 }  // namespace lv2ports

@@ -72,16 +72,7 @@ struct Instrument {
   play::PortValues portValues() const {
     play::PortValues v = defaults;
     for (size_t i = 0; i < controls.size(); ++i) {
-      const lv2ports::Port& p = *controls[i];
-      const float x = values[i];
-      switch (p.role) {
-        case Role::kInlet: v.inlet[p.index] = x; break;
-        case Role::kNumber: v.number = x; break;
-        case Role::kTuning: v.tuning = x; break;
-        case Role::kClean: v.clean = x; break;
-        case Role::kGain: v.gainDb = x; break;
-        default: break;
-      }
+      lv2ports::setPortValue(v, *controls[i], values[i]);
     }
     return v;
   }
