@@ -137,4 +137,19 @@ std::vector<Event> parseEvents(const std::string& text, double rate, const std::
   return events;
 }
 
+std::vector<int> parseBlockPattern(const std::string& text, int largest) {
+  std::vector<int> sizes;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    char* end = nullptr;
+    const long n = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || n < 0 || n > largest)
+      throw std::invalid_argument("--blocks: '" + item + "' is not a block size 0.." + std::to_string(largest));
+    sizes.push_back(static_cast<int>(n));
+  }
+  if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) == 0)
+    throw std::invalid_argument("--blocks: at least one size above 0 is needed");
+  return sizes;
+}
+
 }  // namespace lv2render

@@ -50,6 +50,11 @@ struct EventFileError : std::runtime_error {
 // A TIME or DUR token as a frame count at `rate`; throws std::invalid_argument.
 int64_t parseFrames(const std::string& token, double rate);
 
+// A block pattern, "64" or "1,37,4096,0": sizes 0 .. `largest`, at least one
+// above 0 (a 0 is a run of no frames); throws std::invalid_argument saying
+// what is wrong with it.
+std::vector<int> parseBlockPattern(const std::string& text, int largest);
+
 // Every event of `text`, ordered by frame (file order among equal frames).
 // `name` labels the messages of EventFileError.
 std::vector<Event> parseEvents(const std::string& text, double rate, const std::string& name);

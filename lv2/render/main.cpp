@@ -136,18 +136,11 @@ struct Options {
 };
 
 std::vector<int> parseBlocks(const std::string& text) {
-  std::vector<int> sizes;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) {
-    char* end = nullptr;
-    const long n = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || n < 0 || n > kMaxBlock)
-      throw Exit{kUsage, "--blocks: '" + item + "' is not a block size 0.." + std::to_string(kMaxBlock)};
-    sizes.push_back(static_cast<int>(n));
+  try {
+    return lv2render::parseBlockPattern(text, kMaxBlock);
+  } catch (const std::invalid_argument& e) {
+    throw Exit{kUsage, e.what()};
   }
-  if (sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) == 0)
-    throw Exit{kUsage, "--blocks: at least one size above 0 is needed"};
-  return sizes;
 }
 
 // An Exit for a signal that came while `what` was under way, if one came.
