@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -221,12 +222,22 @@ std::vector<int> parseBlocks(const std::string& text) {
   }
 }
 
+// The whole event file, as lv2render reads it: a folder refused, at most
+// 16 MiB (an endless input would otherwise be held whole).
 std::string readFile(const std::string& path) {
+  constexpr size_t kMaxEventFileBytes = size_t{16} << 20;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw Exit{kUsage, "cannot read event file " + path + ": a folder"};
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exit{kUsage, "cannot read event file " + path};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    if (static_cast<size_t>(in.gcount()) > kMaxEventFileBytes - text.size())
+      throw Exit{kUsage, "cannot read event file " + path + ": more than 16 MiB (an event file is text)"};
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+  }
+  return text;
 }
 
 double parseValue(const std::string& text) {
