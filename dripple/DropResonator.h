@@ -69,8 +69,11 @@ struct DropResonator {
   }
   // The same with the rate already a double (exact).
   static float coefficientFor(double frequency, double sampleRate) {
-    return GlideCosine::coefficient((frequency * kTruncatedTwoPi) / sampleRate, -kTwiceRadius);
+    return GlideCosine::coefficient(angleFor(frequency, sampleRate), kCosineScale);
   }
+  // The angle per sample whose cosine a1 takes, and the scale on it.
+  static double angleFor(double frequency, double sampleRate) { return (frequency * kTruncatedTwoPi) / sampleRate; }
+  static constexpr double kCosineScale = -kTwiceRadius;
 
   // A result `y` beyond kPumpedLimit, with the state before it `previous`,
   // become the two new states: both scaled by kPumpedLimit / |y| (so y

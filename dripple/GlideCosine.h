@@ -13,12 +13,19 @@
 // library's. Elsewhere (next to a point halfway between two floats, at tiny
 // products, outside 0 .. pi, NaN), cos decides. GlideCosineTest sweeps the
 // range and builds cases next to midpoints.
+//
+// coefficientPair() (and coefficients(), for many) gives the same floats
+// for two angles at once, side by side in double lanes wherever both take
+// the same polynomial: each lane performs the one-angle operations in the
+// one-angle order.
 #pragma once
 
 #include <math.h>
 #include <stdint.h>
 
 #include <bit>
+
+#include "host/Lanes.h"
 
 struct GlideCosine {
   static constexpr double kPi = 3.141592653589793;
@@ -38,26 +45,31 @@ struct GlideCosine {
   // cos on 0 <= y <= 0.75: the Taylor series to y^12, in powers of
   // z = y^2 grouped in pairs, so that the groups are computed side by side
   // rather than one after another.
-  static double shortPolynomial(double y) {
-    const double z = y * y;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
+  // One angle, or lanes of them.
+  template <class Doubles>
+  __attribute__((always_inline)) static Doubles shortPolynomial(const Doubles& y) {
+    const Doubles z = y * y;
+    const Doubles z2 = z * z;
+    const Doubles z4 = z2 * z2;
     const double* c = kCoefficients;
-    const double p01 = c[0] + c[1] * z, p23 = c[2] + c[3] * z, p45 = c[4] + c[5] * z;
-    const double p03 = p01 + p23 * z2, p46 = p45 + c[6] * z2;
+    const Doubles p01 = Doubles(c[0]) + Doubles(c[1]) * z, p23 = Doubles(c[2]) + Doubles(c[3]) * z;
+    const Doubles p45 = Doubles(c[4]) + Doubles(c[5]) * z;
+    const Doubles p03 = p01 + p23 * z2, p46 = p45 + Doubles(c[6]) * z2;
     return p03 + p46 * z4;
   }
 
   // cos on 0 <= y <= pi/2: the Taylor series to y^18, grouped the same way.
-  static double polynomial(double y) {
-    const double z = y * y;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double z8 = z4 * z4;
+  template <class Doubles>
+  __attribute__((always_inline)) static Doubles polynomial(const Doubles& y) {
+    const Doubles z = y * y;
+    const Doubles z2 = z * z;
+    const Doubles z4 = z2 * z2;
+    const Doubles z8 = z4 * z4;
     const double* c = kCoefficients;
-    const double p01 = c[0] + c[1] * z, p23 = c[2] + c[3] * z, p45 = c[4] + c[5] * z, p67 = c[6] + c[7] * z;
-    const double p89 = c[8] + c[9] * z;
-    const double p03 = p01 + p23 * z2, p47 = p45 + p67 * z2;
+    const Doubles p01 = Doubles(c[0]) + Doubles(c[1]) * z, p23 = Doubles(c[2]) + Doubles(c[3]) * z;
+    const Doubles p45 = Doubles(c[4]) + Doubles(c[5]) * z, p67 = Doubles(c[6]) + Doubles(c[7]) * z;
+    const Doubles p89 = Doubles(c[8]) + Doubles(c[9]) * z;
+    const Doubles p03 = p01 + p23 * z2, p47 = p45 + p67 * z2;
     return (p03 + p47 * z4) + p89 * z8;
   }
 
@@ -84,7 +96,59 @@ struct GlideCosine {
     return static_cast<float>(cos(x) * scale);
   }
 
+  // coefficient(x0, scale) and coefficient(x1, scale) into out[0], out[1],
+  // the same bits, side by side in lanes where both angles take the same
+  // polynomial.
+  __attribute__((always_inline)) static void coefficientPair(double x0, double x1, double scale, float* out) {
+    double y0, y1, sign0, sign1;
+    const Form form = formOf(x0, y0, sign0);
+    if (form == Form::kLibrary || formOf(x1, y1, sign1) != form) {
+      out[0] = coefficient(x0, scale);
+      out[1] = coefficient(x1, scale);
+      return;
+    }
+    using lanes::TwoDoubles;
+    const TwoDoubles y = lanes::pairOf(y0, y1);
+    const TwoDoubles value = form == Form::kShort ? shortPolynomial(y) : polynomial(y);
+    // fast(x) * scale, with fast's negation above pi/2 moved onto the
+    // scale: (-c) s and c (-s) are the same product.
+    const TwoDoubles p = value * lanes::pairOf(sign0 * scale, sign1 * scale);
+    const TwoDoubles margin(kMargin);
+    float below[2], above[2];
+    lanes::storeTo(below, lanes::narrowed(p - margin));
+    lanes::storeTo(above, lanes::narrowed(p + margin));
+    out[0] = std::bit_cast<uint32_t>(below[0]) == std::bit_cast<uint32_t>(above[0])
+                 ? below[0]
+                 : static_cast<float>(cos(x0) * scale);
+    out[1] = std::bit_cast<uint32_t>(below[1]) == std::bit_cast<uint32_t>(above[1])
+                 ? below[1]
+                 : static_cast<float>(cos(x1) * scale);
+  }
+
+  // out[i] = coefficient(x[i], scale) for 0 <= i < n, the same bits.
+  static void coefficients(const double* x, double scale, float* out, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) coefficientPair(x[i], x[i + 1], scale, out + i);
+    if (i < n) out[i] = coefficient(x[i], scale);
+  }
+
  private:
+  // Which polynomial fast() takes for x, on what (|x|, or pi - |x| above
+  // pi/2) and with which sign; kLibrary beyond pi and for NaN.
+  enum class Form { kShort, kLong, kLibrary };
+  static Form formOf(double x, double& y, double& sign) {
+    const double magnitude = fabs(x);
+    if (!(magnitude <= kPi)) return Form::kLibrary;
+    if (magnitude <= kHalfPi) {
+      y = magnitude;
+      sign = 1.0;
+    } else {
+      y = kPi - magnitude;
+      sign = -1.0;
+    }
+    return y <= kShortRange ? Form::kShort : Form::kLong;
+  }
+
   static constexpr int kTerms = 10;
   // (-1)^k / (2k)!
   static constexpr double kCoefficients[kTerms] = {

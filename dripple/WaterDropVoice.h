@@ -250,12 +250,18 @@ struct WaterDropVoice {
   // the float limit. Gives the coefficient a1 of the unrounded frequency.
   template <class Stored, class Rate>
   __attribute__((always_inline)) static float glide(Stored& frequency, double halfRate, Rate sampleRate) {
+    return DropResonator::coefficientFor(glided(frequency, halfRate), sampleRate);
+  }
+  // The step itself: the new stored frequency, and the unrounded one the
+  // coefficient is taken for.
+  template <class Stored>
+  __attribute__((always_inline)) static double glided(Stored& frequency, double halfRate) {
     double f = frequency;
     if (fabs(f) < halfRate) {
       f *= kGlideStep;
       frequency = static_cast<float>(f);
     }
-    return DropResonator::coefficientFor(f, sampleRate);
+    return f;
   }
 
   void startDrop(float baseFrequency) {

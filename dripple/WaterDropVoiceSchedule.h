@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "dripple/DropResonator.h"
+#include "dripple/GlideCosine.h"
 #include "host/Lanes.h"
 #include "host/SharedValue.h"
 
@@ -213,8 +214,21 @@ struct WaterDropVoice<R>::Schedule {
       amplitude[1] = round32(decayed0);
       const int gliding = lanes::maskBits(decayed12 > threshold) | lanes::maskBits(decayed0 > threshold) << 2;
       if (gliding != 0) {
-        for (int k = 0; k < kResonators; ++k) {
-          if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
+        constexpr int kBoth = bitOf(1) | bitOf(2);
+        if ((gliding & kBoth) == kBoth) {
+          // Resonators 1 and 2 together, their coefficients in a pair of
+          // lanes (the same floats as one at a time).
+          const double x1 = DropResonator::angleFor(glided(frequency[1], halfRate), sampleRate);
+          const double x2 = DropResonator::angleFor(glided(frequency[2], halfRate), sampleRate);
+          float both[2];
+          GlideCosine::coefficientPair(x1, x2, DropResonator::kCosineScale, both);
+          a1[1] = both[0];
+          a1[2] = both[1];
+          if (gliding & bitOf(0)) a1[0] = glide(frequency[0], halfRate, sampleRate);
+        } else {
+          for (int k = 0; k < kResonators; ++k) {
+            if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
+          }
         }
       }
 

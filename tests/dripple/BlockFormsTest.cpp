@@ -2,7 +2,8 @@
 // one sample runs on the record's own fields; longer ones run on local
 // copies, a block of 64 samples at a time, the resonators side by side in
 // double lanes, each sample prepared while the resonators take the one
-// before, one overflow test for all lanes, and the gains panned per stretch
+// before (resonators 1 and 2's gliding coefficients in a pair of lanes),
+// one overflow test for all lanes, and the gains panned per stretch
 // between drops. Both must give the same bits at both outlets, sample for
 // sample, and leave the same record, over the cases below: fixed corners,
 // then a seeded sample of the control space. The voice runs over the

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "dripple/DropResonator.h"
 #include "dripple/GlideCosine.h"
@@ -93,6 +94,40 @@ TEST(GlideCosine, FallsBackNextToRoundingMidpoints) {
 TEST(GlideCosine, LibraryBeyondTheRange) {
   for (double x : {4.0, -7.5, 1e6, 1e300, double(INFINITY), -double(INFINITY), double(NAN)}) {
     EXPECT_EQ(bits(GlideCosine::coefficient(x, kScale)), bits(byLibrary(x))) << x;
+  }
+}
+
+// Many angles at once, two side by side in lanes, give each angle's own
+// coefficient: over the grid, next to the midpoints where the fallback
+// decides one lane and not the other, across the polynomials' borders (a
+// pair of mixed forms) and beyond the range, each paired with every kind of
+// neighbour (the array is taken from offsets 0 and 1, at an odd length).
+TEST(GlideCosine, ManyAtOnceAsOneAtATime) {
+  DenormalGuard guard;
+  std::vector<double> x;
+  const int steps = 200000;
+  for (int k = -steps; k <= steps + 100; ++k) x.push_back(k * (GlideCosine::kPi / steps));
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> product(-1.997, 1.997);
+  for (int k = 0; k < 20000; ++k) {
+    const float below = static_cast<float>(product(random));
+    x.push_back(acos(((static_cast<double>(below) + std::nextafter(below, 2.0f)) / 2.0) / kScale));
+  }
+  for (double edge : {GlideCosine::kShortRange, GlideCosine::kHalfPi, GlideCosine::kPi - GlideCosine::kShortRange,
+                      GlideCosine::kPi}) {
+    for (double y = edge, z = edge, k = 0; k < 50; ++k, y = std::nextafter(y, 0.0), z = std::nextafter(z, 4.0)) {
+      x.insert(x.end(), {y, z, -z, -y});
+    }
+  }
+  for (double y : {4.0, -7.5, 1e300, double(INFINITY), -double(INFINITY), double(NAN), 0.0, -0.0}) x.push_back(y);
+  std::shuffle(x.begin() + 2 * steps, x.end(), random);
+  if (x.size() % 2 == 0) x.push_back(0.3);
+  for (size_t offset : {0, 1}) {
+    std::vector<float> out(x.size() - offset);
+    GlideCosine::coefficients(x.data() + offset, kScale, out.data(), static_cast<int>(out.size()));
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(bits(out[i]), bits(GlideCosine::coefficient(x[offset + i], kScale))) << std::hexfloat << x[offset + i];
+    }
   }
 }
 
