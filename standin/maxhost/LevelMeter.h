@@ -5,8 +5,11 @@
 
 #include <stdint.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
+
+#include "host/Lanes.h"
 
 namespace maxhost {
 
@@ -21,6 +24,36 @@ class LevelMeter {
     const float magnitude = std::fabs(v);
     if (magnitude > peak_) peak_ = magnitude;
     if (magnitude > 1.0f) ++beyondFullScale_;
+  }
+
+  // add() for each of n samples, four at a time in lanes: the same peak
+  // and counts (the peak is a maximum of magnitudes, which no order of
+  // taking them changes).
+  void add(const float* v, int n) {
+    samples_ += n;
+    using lanes::FourFloats;
+    const FourFloats fullScale(1.0f), infinity(HUGE_VALF);
+    FourFloats peak(peak_);
+    int64_t notANumber = 0, beyond = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const FourFloats magnitude = lanes::magnitude(lanes::loadedFour(v + i));
+      // A NaN lane is neither at most infinity nor larger than the peak.
+      const int number = lanes::maskBits(magnitude <= infinity);
+      const int within = lanes::maskBits(magnitude <= fullScale);
+      notANumber += 4 - std::popcount(static_cast<unsigned>(number));
+      beyond += std::popcount(static_cast<unsigned>(number & ~within));
+      peak = lanes::larger(magnitude, peak);
+    }
+    float lanesPeak[4];
+    lanes::storeTo(lanesPeak, peak);
+    for (const float p : lanesPeak) {
+      if (p > peak_) peak_ = p;
+    }
+    notANumber_ += notANumber;
+    beyondFullScale_ += beyond;
+    samples_ -= n - i;
+    for (; i < n; ++i) add(v[i]);
   }
 
   // A sample written as the largest float in place of what the gain made.

@@ -110,9 +110,18 @@ void Output::write(const ScoreChain& chain, int n) {
   const size_t start = pending_.size();
   pending_.resize(start + static_cast<size_t>(n) * static_cast<size_t>(channels_));
   float* frames = pending_.data() + start;
-  for (int j = 0; j < channels_; ++j) {
-    const float* v = chain.outlet(j);
-    for (int s = 0; s < n; ++s) frames[static_cast<size_t>(s) * channels_ + j] = withGain(v[s], gain_);
+  if (gain_ == 1.0 && channels_ == 1) {
+    memcpy(frames, chain.outlet(0), static_cast<size_t>(n) * sizeof(float));
+  } else if (gain_ == 1.0) {
+    for (int j = 0; j < channels_; ++j) {
+      const float* v = chain.outlet(j);
+      for (int s = 0; s < n; ++s) frames[static_cast<size_t>(s) * channels_ + j] = v[s];
+    }
+  } else {
+    for (int j = 0; j < channels_; ++j) {
+      const float* v = chain.outlet(j);
+      for (int s = 0; s < n; ++s) frames[static_cast<size_t>(s) * channels_ + j] = withGain(v[s], gain_);
+    }
   }
   if (pending_.size() >= kBatchSamples) writePending();
 }

@@ -106,7 +106,7 @@ int render(const Options& o) {
     output->write(chain, n);
     for (size_t j = 0; j < outletLevels.size(); ++j) {
       const float* v = chain.outlet(static_cast<int>(j));
-      for (int i = 0; i < n; ++i) outletLevels[j].add(v[i]);
+      outletLevels[j].add(v, n);
       if (!fileLevels.empty()) {
         for (int i = 0; i < n; ++i) {
           fileLevels[j].add(Output::withGain(v[i], s.gain));
