@@ -22,6 +22,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <bit>
 
@@ -100,23 +101,39 @@ struct GlideCosine {
   // the same bits, side by side in lanes where both angles take the same
   // polynomial.
   __attribute__((always_inline)) static void coefficientPair(double x0, double x1, double scale, float* out) {
-    double y0, y1, sign0, sign1;
-    const Form form = formOf(x0, y0, sign0);
-    if (form == Form::kLibrary || formOf(x1, y1, sign1) != form) {
-      out[0] = coefficient(x0, scale);
-      out[1] = coefficient(x1, scale);
-      return;
-    }
     using lanes::TwoDoubles;
-    const TwoDoubles y = lanes::pairOf(y0, y1);
-    const TwoDoubles value = form == Form::kShort ? shortPolynomial(y) : polynomial(y);
-    // fast(x) * scale, with fast's negation above pi/2 moved onto the
-    // scale: (-c) s and c (-s) are the same product.
-    const TwoDoubles p = value * lanes::pairOf(sign0 * scale, sign1 * scale);
+    double y0 = fabs(x0), y1 = fabs(x1);
+    TwoDoubles p;
+    if (y0 <= kShortRange && y1 <= kShortRange) {
+      // Both on the short series, where most glides run.
+      p = shortPolynomial(lanes::pairOf(y0, y1)) * TwoDoubles(scale);
+    } else {
+      double sign0, sign1;
+      const Form form = formOf(x0, y0, sign0);
+      if (form == Form::kLibrary || formOf(x1, y1, sign1) != form) {
+        out[0] = coefficient(x0, scale);
+        out[1] = coefficient(x1, scale);
+        return;
+      }
+      const TwoDoubles y = lanes::pairOf(y0, y1);
+      const TwoDoubles value = form == Form::kShort ? shortPolynomial(y) : polynomial(y);
+      // fast(x) * scale, with fast's negation above pi/2 moved onto the
+      // scale: (-c) s and c (-s) are the same product.
+      p = value * lanes::pairOf(sign0 * scale, sign1 * scale);
+    }
     const TwoDoubles margin(kMargin);
     float below[2], above[2];
     lanes::storeTo(below, lanes::narrowed(p - margin));
     lanes::storeTo(above, lanes::narrowed(p + margin));
+    // Both lanes' roundings at once, as one 64-bit pattern each.
+    uint64_t belowBits, aboveBits;
+    memcpy(&belowBits, below, sizeof belowBits);
+    memcpy(&aboveBits, above, sizeof aboveBits);
+    if (belowBits == aboveBits) {
+      out[0] = below[0];
+      out[1] = below[1];
+      return;
+    }
     out[0] = std::bit_cast<uint32_t>(below[0]) == std::bit_cast<uint32_t>(above[0])
                  ? below[0]
                  : static_cast<float>(cos(x0) * scale);
