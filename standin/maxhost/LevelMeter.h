@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include <bit>
 #include <cmath>
 #include <string>
 
@@ -41,8 +40,8 @@ class LevelMeter {
       // A NaN lane is neither at most infinity nor larger than the peak.
       const int number = lanes::maskBits(magnitude <= infinity);
       const int within = lanes::maskBits(magnitude <= fullScale);
-      notANumber += 4 - std::popcount(static_cast<unsigned>(number));
-      beyond += std::popcount(static_cast<unsigned>(number & ~within));
+      notANumber += 4 - kLanesSet[number];
+      beyond += kLanesSet[number & ~within];
       peak = lanes::larger(magnitude, peak);
     }
     float lanesPeak[4];
@@ -68,6 +67,10 @@ class LevelMeter {
   std::string describe() const;
 
  private:
+  // How many of four lanes a mask's bits hold (a table: a processor without
+  // a population count instruction would take a dozen instructions each).
+  static constexpr int kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
   float peak_ = 0.0f;
   int64_t beyondFullScale_ = 0;
   int64_t notANumber_ = 0;
