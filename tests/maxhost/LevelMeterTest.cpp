@@ -27,8 +27,18 @@ void expectSame(const LevelMeter& vector, const LevelMeter& one) {
 TEST(LevelMeter, VectorsMeasureAsSampleBySample) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const float specials[] = {kNaN, -kNaN, kInf, -kInf, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), -0.0f, 0.0f,
-                            1e-45f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+  const float specials[] = {kNaN,
+                            -kNaN,
+                            kInf,
+                            -kInf,
+                            1.0f,
+                            -1.0f,
+                            std::nextafter(1.0f, 2.0f),
+                            -0.0f,
+                            0.0f,
+                            1e-45f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max()};
   std::mt19937 random(5);
   std::uniform_real_distribution<float> level(-1.5f, 1.5f);
   for (int trial = 0; trial < 300; ++trial) {
@@ -40,7 +50,8 @@ TEST(LevelMeter, VectorsMeasureAsSampleBySample) {
       const int n = trial % 5 == 0 ? 64 + call : static_cast<int>(random() % 14);
       std::vector<float> v(static_cast<size_t>(n));
       for (float& x : v) {
-        x = random() % 6 == 0 ? specials[random() % std::size(specials)] : level(random) * (trial % 3 == 0 ? 1e-3f : 1.0f);
+        x = random() % 6 == 0 ? specials[random() % std::size(specials)]
+                              : level(random) * (trial % 3 == 0 ? 1e-3f : 1.0f);
       }
       vector.add(v.data(), n);
       for (const float x : v) one.add(x);
