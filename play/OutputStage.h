@@ -114,6 +114,8 @@ struct GainGlide {
   }
   void setTarget(float gain) { target = gain; }
   bool settled() const { return current == target; }
+  // Settled at 1: process() leaves the samples as they are.
+  bool unity() const { return current == 1.0f && target == 1.0f; }
 
   void process(float* samples, int n) {
     if (current == target) {

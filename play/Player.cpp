@@ -183,8 +183,7 @@ void Player::checkPorts(const PortValues& given) {
   // Ports the first block brings are where the notes start; later moves
   // glide under the sounding notes.
   for (int v = 0; v < voiceCount(); ++v) {
-    const VoiceState s = slots_[v].state;
-    if (s != VoiceState::kFree && s != VoiceState::kFading) applyVoice(v, !first);
+    if (plays(v)) applyVoice(v, !first);
   }
 }
 
@@ -212,9 +211,8 @@ void Player::midi(int frame, const uint8_t* bytes, size_t size) {
     case MidiMessage::Kind::kPolyPressure:
       // The key's notes (on the message's channel, with MPE on).
       for (int k = 0; k < voiceCount(); ++k) {
-        const VoiceState s = slots_[k].state;
         Voice& v = voices_[k];
-        if (s == VoiceState::kFree || s == VoiceState::kFading || v.note.note != m.data1) continue;
+        if (!plays(k) || v.note.note != m.data1) continue;
         if (mpe() && v.channel != m.channel) continue;
         v.note.pressure = static_cast<float>(m.data2) / 127.0f;
         applyVoice(k, true);
@@ -297,10 +295,8 @@ void Player::channelMessage(const MidiMessage& m) {
   }
   if (!moved) return;
   for (int k = 0; k < voiceCount(); ++k) {
-    const VoiceState s = slots_[k].state;
-    Voice& v = voices_[k];
-    if (s == VoiceState::kFree || s == VoiceState::kFading || !reaches(m.channel, v.channel)) continue;
-    followChannel(v);
+    if (!plays(k) || !reaches(m.channel, voices_[k].channel)) continue;
+    followChannel(voices_[k]);
     applyVoice(k, true);
   }
 }
@@ -317,12 +313,7 @@ void Player::dataEntry(int channel) {
       const bool zone = manager >= 0 && managerOf(ch) == manager;
       if (!mpe() || ch == channel || zone) midi_[ch].range = range;
     }
-    for (int k = 0; k < voiceCount(); ++k) {
-      const VoiceState s = slots_[k].state;
-      if (s == VoiceState::kFree || s == VoiceState::kFading) continue;
-      followChannel(voices_[k]);
-      applyVoice(k, true);
-    }
+    followAll();
   } else if (rpn == kMpeConfiguration && (channel == 0 || channel == 15) && (entry & 0x7F) == 0) {
     configureZone(channel, entry >> 7);
   }
@@ -348,9 +339,14 @@ void Player::configureZone(int manager, int members) {
     c = Channel{};
     c.range = zone >= 0 ? kMemberBendSemitones : kBendSemitones;
   }
+  followAll();
+}
+
+// Every sounding note takes its channel's values again (a bend range or a
+// zone changed).
+void Player::followAll() {
   for (int k = 0; k < voiceCount(); ++k) {
-    const VoiceState s = slots_[k].state;
-    if (s == VoiceState::kFree || s == VoiceState::kFading) continue;
+    if (!plays(k)) continue;
     followChannel(voices_[k]);
     applyVoice(k, true);
   }
@@ -392,15 +388,14 @@ void Player::renderTo(int frame) {
     const int toGrid = kGrid - static_cast<int>(frame_ % kGrid);
     const int needed = (frame - position_ + divisor_ - 1) / divisor_;
     const int n = needed < toGrid ? needed : toGrid;
+    // At the host's rate straight into its buffers; above it through the
+    // pending frames.
+    float* to[kMaxChannels] = {};
+    for (int c = 0; c < channels_; ++c) to[c] = divisor_ == 1 ? out_[c] + position_ : pending_[c];
+    renderStretch(n, to);
     if (divisor_ == 1) {
-      float* to[kMaxChannels] = {};
-      for (int c = 0; c < channels_; ++c) to[c] = out_[c] + position_;
-      renderStretch(n, to);
       position_ += n;
     } else {
-      float* to[kMaxChannels] = {};
-      for (int c = 0; c < channels_; ++c) to[c] = pending_[c];
-      renderStretch(n, to);
       pendingStart_ = 0;
       pendingCount_ = n * divisor_;
     }
@@ -503,48 +498,52 @@ void Player::renderStretch(int n, float* const* to) {
   // From here on at the host's rate.
   n = hostFrames;
   mixed = mixed || !quietUpsampler_;
-  // The output gain, sample by sample, for both paths below.
+  // The output gain, sample by sample, for both paths below (none to
+  // apply when it rests at 1).
+  const bool unity = gain_.unity();
   float gains[kMaxHostStretch];
-  for (int i = 0; i < n; ++i) gains[i] = 1.0f;
-  gain_.process(gains, n);
+  if (!unity) {
+    for (int i = 0; i < n; ++i) gains[i] = 1.0f;
+    gain_.process(gains, n);
+  }
   if (!filtering) {
     for (int c = 0; c < channels_; ++c) {
       float* o = to[c];
-      for (int i = 0; i < n; ++i) o[i] *= gains[i];
+      if (!unity) {
+        for (int i = 0; i < n; ++i) o[i] *= gains[i];
+      }
       keepFinite(o, n);
     }
     return;
   }
-  // The clean path: the DC filter, the gain, the limiter. While the clean
-  // port moves, it is crossfaded with the raw mix times the gain.
+  // The clean path: the DC filter, the gain, the limiter, in place; while
+  // the clean port moves, into a buffer of its own, crossfaded with the raw
+  // mix times the gain.
+  const bool crossfading = cleanMix_.remaining > 0;
   float clean[kMaxChannels][kMaxHostStretch];
   float* cleanChannels[kMaxChannels];
   for (int c = 0; c < channels_; ++c) {
-    float* o = to[c];
-    float* f = clean[c];
+    float* f = crossfading ? clean[c] : to[c];
     cleanChannels[c] = f;
-    memcpy(f, o, sizeof(float) * static_cast<size_t>(n));
+    if (crossfading) memcpy(f, to[c], sizeof(float) * static_cast<size_t>(n));
     if (mixed || dc_[c].active()) dc_[c].process(f, n);
-    for (int i = 0; i < n; ++i) f[i] *= gains[i];
+    if (!unity) {
+      for (int i = 0; i < n; ++i) f[i] *= gains[i];
+    }
     keepFinite(f, n);
   }
   limiter_.process(cleanChannels, channels_, n);
-  const bool crossfading = cleanMix_.remaining > 0;
   Ramp ramp = cleanMix_;
-  for (int c = 0; c < channels_; ++c) {
+  for (int c = 0; c < channels_ && crossfading; ++c) {
     float* o = to[c];
     const float* f = clean[c];
-    if (!crossfading) {
-      memcpy(o, f, sizeof(float) * static_cast<size_t>(n));
-      continue;
-    }
     ramp = cleanMix_;
     for (int i = 0; i < n; ++i) {
       if (ramp.remaining > 0) {
         ramp.current += ramp.step;
         if (--ramp.remaining == 0) ramp.current = ramp.target;
       }
-      const float raw = o[i] * gains[i];
+      const float raw = unity ? o[i] : o[i] * gains[i];
       o[i] = raw + (f[i] - raw) * ramp.current;
     }
     keepFinite(o, n);
@@ -582,7 +581,7 @@ void Player::endCell() {
       v.quietCells = 0;
     }
     v.loudInCell = false;
-    if (slot.state == VoiceState::kFree || slot.state == VoiceState::kFading) continue;
+    if (!plays(k)) continue;
     if (v.settleCells > 0 && --v.settleCells == 0) {
       v.note.pitch = v.settledPitch;
       v.note.settled = true;
@@ -791,8 +790,7 @@ void Player::controlChange(int controller, int value) {
 
 void Player::applyAll() {
   for (int k = 0; k < voiceCount(); ++k) {
-    const VoiceState s = slots_[k].state;
-    if (s != VoiceState::kFree && s != VoiceState::kFading) applyVoice(k, true);
+    if (plays(k)) applyVoice(k, true);
   }
 }
 

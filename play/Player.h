@@ -206,6 +206,12 @@ class Player {
   // ports: at once (`glide` false) or gliding there.
   void applyVoice(int v, bool glide);
   void applyAll();
+  void followAll();
+  // The voice plays a note (held, sustained or released; not fading or free).
+  bool plays(int v) const {
+    const VoiceState s = slots_[v].state;
+    return s != VoiceState::kFree && s != VoiceState::kFading;
+  }
   void sendInlets(Voice& v);
   float targetLevel(const NoteLevel& l, bool clean) const;
 
