@@ -52,7 +52,6 @@ using lv2render::Event;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kMaxBlock = 1 << 16;
-constexpr double kRingOutSeconds = 2.0;
 // Bytes a state stream hands over at a time.
 constexpr size_t kStateChunk = 7;
 
@@ -447,9 +446,7 @@ int run(const Options& o) {
   }
   int64_t total;
   try {
-    total = o.length.empty() ? (events.empty() ? 0 : events.back().frame) +
-                                   static_cast<int64_t>(std::lround(kRingOutSeconds * o.rate))
-                             : lv2render::parseFrames(o.length, o.rate);
+    total = lv2render::renderFrames(events, o.length, o.rate);
   } catch (const std::invalid_argument& e) {
     throw Exit{kUsage, std::string("--length: ") + e.what()};
   }

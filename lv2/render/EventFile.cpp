@@ -152,4 +152,10 @@ std::vector<int> parseBlockPattern(const std::string& text, int largest) {
   return sizes;
 }
 
+int64_t renderFrames(const std::vector<Event>& events, const std::string& length, double rate) {
+  constexpr double kRingOutSeconds = 2.0;
+  if (!length.empty()) return parseFrames(length, rate);
+  return (events.empty() ? 0 : events.back().frame) + static_cast<int64_t>(std::lround(kRingOutSeconds * rate));
+}
+
 }  // namespace lv2render

@@ -55,6 +55,11 @@ int64_t parseFrames(const std::string& token, double rate);
 // what is wrong with it.
 std::vector<int> parseBlockPattern(const std::string& text, int largest);
 
+// Frames a render plays: `length` (a TIME or DUR token) if given, else the
+// last event's frame plus two seconds to ring out; throws
+// std::invalid_argument for a bad length.
+int64_t renderFrames(const std::vector<Event>& events, const std::string& length, double rate);
+
 // Every event of `text`, ordered by frame (file order among equal frames).
 // `name` labels the messages of EventFileError.
 std::vector<Event> parseEvents(const std::string& text, double rate, const std::string& name);

@@ -60,8 +60,6 @@ struct Exit {
 constexpr uint32_t kSequenceBytes = 1u << 20;
 // Bytes of an atom output's buffer (a plug-in that reports events back).
 constexpr uint32_t kAtomOutputBytes = 1u << 16;
-// Signal after the last event when --length is not given.
-constexpr double kRingOutSeconds = 2.0;
 // The widest block the host hands over.
 constexpr int kMaxBlock = 1 << 16;
 // Largest event file read, bytes: far past any written by hand or by a
@@ -514,9 +512,7 @@ int run(const Options& o) {
   }
   int64_t total;
   try {
-    total = o.length.empty() ? (events.empty() ? 0 : events.back().frame) +
-                                   static_cast<int64_t>(std::lround(kRingOutSeconds * o.rate))
-                             : lv2render::parseFrames(o.length, o.rate);
+    total = lv2render::renderFrames(events, o.length, o.rate);
   } catch (const std::invalid_argument& e) {
     throw Exit{kUsage, std::string("--length: ") + e.what()};
   }
