@@ -18,6 +18,19 @@
 #
 # Each mend must find the text it replaces: a framework version where it
 # has changed stops the configuration, to be looked at again.
+
+# Replaces `old` by `new` in the variable `var` of the caller; stops the
+# configuration, naming `what`, if DPF no longer has `old` where the mend
+# expects it.
+function(_dpf_mend var old new what)
+  string(FIND "${${var}}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${from}: ${what} to mend is not where it was")
+  endif()
+  string(REPLACE "${old}" "${new}" mended "${${var}}")
+  set(${var} "${mended}" PARENT_SCOPE)
+endfunction()
+
 function(dpf_patched_copy from to)
   file(REMOVE_RECURSE ${to}.tmp)
   file(COPY ${from}/cmake ${from}/distrho ${from}/utils/symbols ${from}/LICENSE DESTINATION ${to}.tmp)
@@ -39,27 +52,13 @@ function(dpf_patched_copy from to)
   set(clap ${to}.tmp/distrho/src/DistrhoPluginCLAP.cpp)
   file(READ ${clap} text)
   set(old "    void setParameterValueFromEvent(const clap_event_param_value* const event)\n    {\n")
-  set(new "${old}        if (event->param_id >= fCachedParameters.numParams)\n            return;\n")
-  string(FIND "${text}" "${old}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${from}: the CLAP parameter event handler to mend is not where it was")
-  endif()
-  string(REPLACE "${old}" "${new}" text "${text}")
-  set(old "        // TODO url\n        \"\",\n")
-  set(new "        sPlugin->getHomePage(),\n")
-  string(FIND "${text}" "${old}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${from}: the CLAP descriptor to mend is not where it was")
-  endif()
-  string(REPLACE "${old}" "${new}" text "${text}")
+  _dpf_mend(text "${old}" "${old}        if (event->param_id >= fCachedParameters.numParams)\n            return;\n"
+            "the CLAP parameter event handler")
+  _dpf_mend(text "        // TODO url\n        \"\",\n" "        sPlugin->getHomePage(),\n" "the CLAP descriptor's URL")
   set(old "            DISTRHO_SAFE_ASSERT_INT_RETURN(read >= 0, read, false);\n")
-  string(FIND "${text}" "${old}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${from}: the CLAP state reader to mend is not where it was")
-  endif()
-  string(REPLACE "${old}" "${old}            buffer[read] = '\\xff';\n" text "${text}")
-  string(REPLACE "        // TODO version string\n        \"\",\n" "        DISTRHO_PLUGIN_VERSION_STRING,\n" text
-                 "${text}")
+  _dpf_mend(text "${old}" "${old}            buffer[read] = '\\xff';\n" "the CLAP state reader")
+  _dpf_mend(text "        // TODO version string\n        \"\",\n" "        DISTRHO_PLUGIN_VERSION_STRING,\n"
+            "the CLAP descriptor's version")
   file(WRITE ${clap} "${text}")
 
   # Into place file by file, writing only what differs, so that a new
