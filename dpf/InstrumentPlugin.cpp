@@ -4,10 +4,21 @@
 // object instances created through the in-process host API plays the
 // host's MIDI events at their frames. Built once per instrument with
 // INSTRUMENT_STEM naming it.
+//
+// A note instrument's Scala tuning is two states, each a file's path: the
+// scale (.scl) and the keyboard map (.kbm), as the LV2 plug-ins' patch
+// parameters. The framework calls setState off the audio thread (a host's
+// state load, a file chosen in its window): the file is read and the key
+// table built there, and posted to run() through a ScaleMailbox, which
+// takes no lock. A bad file gets a line on standard error saying which line
+// and why, and the tuning stays as it was. The paths are saved with the
+// session as the states' values.
 #include <string.h>
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
@@ -16,6 +27,8 @@
 #include "lv2/ObjectHost.h"
 #include "lv2/PortLayout.h"
 #include "play/Player.h"
+#include "play/ScaleMailbox.h"
+#include "play/ScaleSource.h"
 
 #ifndef INSTRUMENT_STEM
 #error "INSTRUMENT_STEM names the instrument"
@@ -36,6 +49,17 @@ const lv2ports::Layout& theLayout() {
   return layout;
 }
 
+// The tuning's states, by ScaleSource::Part; only a note instrument has them.
+constexpr const char* kTuningKeys[] = {"scale", "keymap"};
+constexpr uint32_t kTuningStates = DISTRHO_PLUGIN_WANT_MIDI_INPUT ? play::ScaleSource::kParts : 0;
+
+int tuningPart(const char* key) {
+  for (int part = 0; part < static_cast<int>(kTuningStates); ++part) {
+    if (strcmp(key, kTuningKeys[part]) == 0) return part;
+  }
+  return -1;
+}
+
 int audioOutputs(const lv2ports::Layout& layout) {
   int n = 0;
   for (const lv2ports::Port& p : layout.ports) n += p.role == Role::kAudioOut ? 1 : 0;
@@ -48,7 +72,7 @@ class InstrumentPlugin final : public Plugin {
  public:
   InstrumentPlugin()
       : Plugin(static_cast<uint32_t>(presets::controls(theLayout()).size()),
-               static_cast<uint32_t>(presets::forStem(INSTRUMENT_STEM).size()), 0),
+               static_cast<uint32_t>(presets::forStem(INSTRUMENT_STEM).size()), kTuningStates),
         layout_(theLayout()),
         controls_(presets::controls(layout_)),
         presets_(presets::forStem(INSTRUMENT_STEM)),
@@ -107,6 +131,49 @@ class InstrumentPlugin final : public Plugin {
     }
   }
 
+  void initState(uint32_t index, State& state) override {
+    if (index >= kTuningStates) return;
+    const bool scale = index == play::ScaleSource::kScale;
+    state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+    state.key = kTuningKeys[index];
+    state.defaultValue = "";
+    state.label = scale ? "Scala scale" : "Scala keyboard map";
+    state.description = scale ? "A Scala scale (.scl): the tuning's pitches; none: 12-tone equal temperament"
+                              : "A Scala keyboard map (.kbm): which key plays which degree, and one key's frequency";
+  }
+
+  // A tuning file chosen (an empty path: none of that part). Not on the
+  // audio thread: this reads the file and builds the key table.
+  void setState(const char* key, const char* value) override {
+    const int index = tuningPart(key);
+    if (index < 0 || value == nullptr) return;
+    const auto part = static_cast<play::ScaleSource::Part>(index);
+    const char* what = play::ScaleSource::partName(part);
+    try {
+      std::lock_guard<std::mutex> lock(tuningMutex_);
+      play::ScaleSource files = files_;
+      play::Scale scale;
+      std::string why;
+      if (!files.load(part, value, why) || !files.build(scale, why)) {
+        d_stderr("%s: cannot use the %s %s: %s; the tuning stays as it was", INSTRUMENT_STEM, what, value, why.c_str());
+        return;
+      }
+      files_ = std::move(files);
+      scale_ = scale;
+      mailbox_.post(scale);
+    } catch (const std::exception& e) {
+      d_stderr("%s: cannot use the %s %s: %s", INSTRUMENT_STEM, what, value, e.what());
+    }
+  }
+
+  // The path in effect: after a bad file, the one before it.
+  String getState(const char* key) const override {
+    const int index = tuningPart(key);
+    if (index < 0) return String();
+    std::lock_guard<std::mutex> lock(tuningMutex_);
+    return String(files_.path(static_cast<play::ScaleSource::Part>(index)).c_str());
+  }
+
   float getParameterValue(uint32_t index) const override { return index < values_.size() ? values_[index] : 0.0f; }
 
   // Any value is taken; the player brings bad numbers into range.
@@ -123,6 +190,7 @@ class InstrumentPlugin final : public Plugin {
 #if DISTRHO_PLUGIN_WANT_MIDI_INPUT
   void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events, uint32_t count) override {
     if (!player_) return silence(outputs, frames);
+    if (const play::Scale* scale = mailbox_.take()) player_->setScale(*scale);
     player_->beginBlock(portValues(), outputs, static_cast<int>(frames));
     for (uint32_t i = 0; i < count; ++i) {
       const MidiEvent& e = events[i];
@@ -162,6 +230,10 @@ class InstrumentPlugin final : public Plugin {
         objects.push_back(std::move(object));
       }
       player_ = std::make_unique<play::Player>(layout_.instrument, rate, std::move(objects), defaults_);
+      {
+        std::lock_guard<std::mutex> lock(tuningMutex_);
+        player_->setScale(scale_);
+      }
       setLatency(static_cast<uint32_t>(player_->latency()));
     } catch (const std::exception&) {
       player_.reset();
@@ -186,6 +258,13 @@ class InstrumentPlugin final : public Plugin {
   const play::PortValues defaults_;
   std::vector<float> values_;
   std::unique_ptr<play::Player> player_;
+
+  // The tuning: the files in effect and their table, on the threads that
+  // call setState and create players; the table on its way to run().
+  mutable std::mutex tuningMutex_;
+  play::ScaleSource files_;
+  play::Scale scale_;
+  play::ScaleMailbox mailbox_;
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InstrumentPlugin)
 };

@@ -1,10 +1,8 @@
 // A note plug-in's Scala tuning files over LV2 (see TuningFiles.h).
 #include "lv2/TuningFiles.h"
 
-#include <errno.h>
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,11 +10,6 @@
 
 namespace lv2tuning {
 namespace {
-
-// A tuning file is text of a few lines: anything much longer is not one.
-constexpr size_t kLargestFile = size_t{1} << 20;
-
-const char* const kPartNames[] = {"scale", "keyboard map"};
 
 // The worker's requests: what to do, with which part, then the path (a
 // string with its terminator) or the tuning to free.
@@ -31,31 +24,6 @@ const void* featureData(const LV2_Feature* const* features, const char* uri) {
     if (strcmp(features[i]->URI, uri) == 0) return features[i]->data;
   }
   return nullptr;
-}
-
-// The whole of a file of at most kLargestFile bytes, or false with why.
-bool readFile(const std::string& path, std::string& text, std::string& why) {
-  FILE* in = fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    why = strerror(errno);
-    return false;
-  }
-  text.clear();
-  char buffer[16384];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= kLargestFile) text.append(buffer, n);
-  const bool failed = ferror(in) != 0;
-  const int error = errno;
-  fclose(in);
-  if (failed) {
-    why = strerror(error);
-    return false;
-  }
-  if (text.size() > kLargestFile) {
-    why = "more than 1 MiB, not a tuning file";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -128,7 +96,7 @@ bool TuningFiles::event(const LV2_Atom* atom, uint32_t bytes) {
   }
   if (schedule_ == nullptr) return true;
   const size_t length = strlen(text);
-  Request r{length > kLongestPath ? kPathTooLong : kLoad, key == uris_[kScale] ? kScale : kKeymap};
+  Request r{length > kLongestPath ? kPathTooLong : kLoad, key == uris_[kScale] ? uint32_t{kScale} : uint32_t{kKeymap}};
   memcpy(request_, &r, sizeof r);
   uint32_t size = sizeof r;
   if (r.kind == kLoad) {
@@ -185,35 +153,11 @@ void TuningFiles::install(Tuning* tuning) {
 
 // --- the worker ----------------------------------------------------------------
 
-bool TuningFiles::load(Part part, const std::string& path, Files& files, std::string& why) const {
-  files.path[part] = path;
-  if (path.empty()) {
-    if (part == kScale) files.scale.reset();
-    if (part == kKeymap) files.keymap.reset();
-    return true;
-  }
-  std::string text;
-  if (!readFile(path, text, why)) return false;
-  if (part == kScale) {
-    play::ScaleFile scale;
-    if (!play::parseScaleFile(text, scale, why)) return false;
-    files.scale = std::move(scale);
-  } else {
-    play::KeyboardMap keymap;
-    if (!play::parseKeyboardMap(text, keymap, why)) return false;
-    files.keymap = std::move(keymap);
-  }
-  return true;
-}
-
-TuningFiles::Tuning* TuningFiles::make(const Files& files, std::string& why) const {
+TuningFiles::Tuning* TuningFiles::make(const play::ScaleSource& files, std::string& why) const {
   auto tuning = std::make_unique<Tuning>();
-  if (!play::Scale::build(files.scale ? &*files.scale : nullptr, files.keymap ? &*files.keymap : nullptr, tuning->scale,
-                          why)) {
-    return nullptr;
-  }
-  tuning->path[kScale] = files.path[kScale];
-  tuning->path[kKeymap] = files.path[kKeymap];
+  if (!files.build(tuning->scale, why)) return nullptr;
+  tuning->path[kScale] = files.path(play::ScaleSource::kScale);
+  tuning->path[kKeymap] = files.path(play::ScaleSource::kKeymap);
   return tuning.release();
 }
 
@@ -233,7 +177,7 @@ LV2_Worker_Status TuningFiles::work(LV2_Worker_Respond_Function respond, LV2_Wor
   }
   if (r.part > kKeymap) return LV2_WORKER_ERR_UNKNOWN;
   const Part part = static_cast<Part>(r.part);
-  const char* what = kPartNames[part];
+  const char* what = play::ScaleSource::partName(part);
   if (r.kind == kPathTooLong) {
     log(true, std::string("a ") + what + " path longer than " + std::to_string(kLongestPath) +
                   " bytes; the tuning stays as it was");
@@ -243,10 +187,10 @@ LV2_Worker_Status TuningFiles::work(LV2_Worker_Respond_Function respond, LV2_Wor
   const std::string path(rest);
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    Files files = files_;
+    play::ScaleSource files = files_;
     std::string why;
     Tuning* tuning = nullptr;
-    if (!load(part, path, files, why) || (tuning = make(files, why)) == nullptr) {
+    if (!files.load(part, path, why) || (tuning = make(files, why)) == nullptr) {
       log(true, std::string("cannot use the ") + what + " " + path + ": " + why + "; the tuning stays as it was");
       return LV2_WORKER_SUCCESS;
     }
@@ -272,8 +216,8 @@ LV2_State_Status TuningFiles::save(LV2_State_Store_Function store, LV2_State_Han
   std::string paths[2];
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    paths[kScale] = files_.path[kScale];
-    paths[kKeymap] = files_.path[kKeymap];
+    paths[kScale] = files_.path(play::ScaleSource::kScale);
+    paths[kKeymap] = files_.path(play::ScaleSource::kKeymap);
   }
   for (Part part : {kScale, kKeymap}) {
     if (paths[part].empty()) continue;  // no file: the default, stored as nothing
@@ -299,7 +243,7 @@ LV2_State_Status TuningFiles::restore(LV2_State_Retrieve_Function retrieve, LV2_
   const auto* freePath = static_cast<const LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath));
   try {
     std::lock_guard<std::mutex> lock(mutex_);
-    Files files;
+    play::ScaleSource files;
     for (Part part : {kScale, kKeymap}) {
       size_t size = 0;
       uint32_t type = 0, flags = 0;
@@ -317,8 +261,8 @@ LV2_State_Status TuningFiles::restore(LV2_State_Retrieve_Function retrieve, LV2_
         }
       }
       std::string why;
-      if (!load(part, path, files, why)) {
-        log(true, std::string("cannot use the saved ") + kPartNames[part] + " " + path + ": " + why +
+      if (!files.load(part, path, why)) {
+        log(true, std::string("cannot use the saved ") + play::ScaleSource::partName(part) + " " + path + ": " + why +
                       "; the tuning stays as it was");
         return LV2_STATE_SUCCESS;
       }

@@ -21,11 +21,11 @@
 #include <lv2/worker/worker.h>
 
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "play/Player.h"
 #include "play/Scale.h"
+#include "play/ScaleSource.h"
 
 namespace lv2tuning {
 
@@ -58,26 +58,18 @@ class TuningFiles {
                            const LV2_Feature* const* features);
 
  private:
-  enum Part : uint32_t { kScale, kKeymap };
+  using Part = play::ScaleSource::Part;
+  static constexpr Part kScale = play::ScaleSource::kScale, kKeymap = play::ScaleSource::kKeymap;
   // The tuning in the player, with the files it came from; made by the
   // worker (or a restore), freed by the worker once replaced.
   struct Tuning {
     play::Scale scale;
     std::string path[2];
   };
-  // What the worker holds: the files in effect, parsed.
-  struct Files {
-    std::optional<play::ScaleFile> scale;
-    std::optional<play::KeyboardMap> keymap;
-    std::string path[2];
-  };
 
   void log(bool error, const std::string& line) const;
-  // Reads and parses `path` as `part` into `files` (an empty path: no file
-  // of that part); false with the reason in `why`.
-  bool load(Part part, const std::string& path, Files& files, std::string& why) const;
   // The table of `files`, or null with the reason in `why`.
-  Tuning* make(const Files& files, std::string& why) const;
+  Tuning* make(const play::ScaleSource& files, std::string& why) const;
   void install(Tuning* tuning);
 
   play::Player& player_;
@@ -100,9 +92,9 @@ class TuningFiles {
   static constexpr uint32_t kLongestPath = 4096;
   uint8_t request_[8 + kLongestPath + 1] = {};
 
-  // The worker's side (and save and restore).
+  // The worker's side (and save and restore): the files in effect, parsed.
   mutable std::mutex mutex_;
-  Files files_;
+  play::ScaleSource files_;
 };
 
 }  // namespace lv2tuning

@@ -10,6 +10,12 @@
 // the descriptor, the extensions a note instrument needs, parameters whose
 // defaults and values lie in their ranges, a parameter event for an id the
 // plug-in does not have, and a state saved, changed and loaded back.
+//
+// Tuning files ("0 scale PATH", "0 keymap PATH") reach the plug-in as a
+// host's state load does: the plug-in's own state is saved, the state of
+// that name set to the path in it, and the stream loaded back, before the
+// render. --save-state and --load-state keep a state stream in a file, as
+// a host's session does.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +79,8 @@ struct Options {
   bool noteEvents = false;  // note-ons and -offs as CLAP note events, not MIDI
   bool check = false;
   bool listParams = false;
+  std::string saveState;
+  std::string loadState;
   bool quiet = false;
 };
 
@@ -321,6 +330,43 @@ void loadState(Session& s, const std::vector<uint8_t>& bytes) {
   rule(s.state->load(s.plugin, &in), "state.load succeeds");
 }
 
+// The plug-in's state with the state `key` set to `value`, loaded. The
+// stream is the plug-in framework's: strings each ending in a NUL, the
+// states as key and value between "__dpf_state_begin__" and
+// "__dpf_state_end__".
+void setState(Session& s, const std::string& key, const std::string& value) {
+  const std::vector<uint8_t> bytes = saveState(s);
+  std::vector<std::string> strings;
+  for (size_t at = 0; at < bytes.size();) {
+    const auto* start = reinterpret_cast<const char*>(bytes.data() + at);
+    const size_t n = strnlen(start, bytes.size() - at);
+    strings.emplace_back(start, n);
+    at += n + 1;
+  }
+  bool set = false;
+  bool inStates = false;
+  for (size_t i = 0; i < strings.size() && !set; ++i) {
+    if (strings[i] == "__dpf_state_begin__") {
+      inStates = true;
+    } else if (strings[i] == "__dpf_state_end__") {
+      inStates = false;
+    } else if (inStates && i + 1 < strings.size()) {
+      if (strings[i] == key) {
+        strings[i + 1] = value;
+        set = true;
+      }
+      ++i;  // past the value
+    }
+  }
+  if (!set) throw Exit{kFailed, "the plug-in's state has no '" + key + "'"};
+  std::vector<uint8_t> edited;
+  for (const std::string& t : strings) {
+    edited.insert(edited.end(), t.begin(), t.end());
+    edited.push_back(0);
+  }
+  loadState(s, edited);
+}
+
 // The rules a host may rely on, checked before the render (the plug-in is
 // created, not yet active).
 void checkRules(Session& s, const clap_plugin_descriptor_t* d) {
@@ -462,6 +508,12 @@ int run(const Options& o) {
     if (!s->params) throw Exit{kUsage, "the plug-in has no parameters"};
     s->flush(starting);
   }
+  if (!o.loadState.empty()) {
+    if (!s->state) throw Exit{kFailed, "the plug-in has no state extension"};
+    std::ifstream in(o.loadState, std::ios::binary);
+    if (!in) throw Exit{kUsage, "cannot read " + o.loadState};
+    loadState(*s, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  }
   std::vector<std::pair<int64_t, std::pair<clap_id, double>>> changes;
   std::vector<const Event*> messages;
   for (const auto& e : events) {
@@ -471,8 +523,23 @@ int run(const Options& o) {
       // A CLAP plug-in is activated on the main thread while no audio
       // thread runs it: not something one render can do mid-way.
       case Event::Kind::Activate: throw Exit{kUsage, "claprender does not play 'activate' events (lv2render does)"};
-      case Event::Kind::Patch: throw Exit{kUsage, "claprender does not load tuning files (lv2render does)"};
+      // A state loads on the main thread: before the render, in file order.
+      case Event::Kind::Patch: {
+        if (e.frame != 0) throw Exit{kUsage, "claprender loads tuning files at time 0 only (lv2render at any time)"};
+        if (!s->state) throw Exit{kFailed, "the plug-in has no state extension"};
+        std::error_code ec;
+        const std::string path = e.path.empty() ? "" : std::filesystem::absolute(e.path, ec).string();
+        setState(*s, e.symbol, ec ? e.path : path);
+        break;
+      }
     }
+  }
+  if (!o.saveState.empty()) {
+    if (!s->state) throw Exit{kFailed, "the plug-in has no state extension"};
+    const std::vector<uint8_t> bytes = saveState(*s);
+    std::ofstream out(o.saveState, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw Exit{kFailed, "cannot write " + o.saveState};
   }
 
   // The output channels: every channel of every output port, in order.
@@ -595,9 +662,12 @@ const char kUsageText[] = R"(claprender FILE.clap [EVENTS] -o OUT.wav [options]
   --note-events    note-ons and -offs as CLAP note events (default: MIDI events)
   --check          check CLAP's rules first (descriptor, ports, parameters, state)
   --params         list the parameters and stop
+  --load-state F   load the state stream in F (as --save-state wrote it) first
+  --save-state F   write the plug-in's state stream to F before the render
   -q, --quiet      no summary lines
 Event file: as lv2render's; "TIME port SYMBOL VALUE" sets the parameter whose
-module path ends in SYMBOL.
+module path ends in SYMBOL; "0 scale PATH" and "0 keymap PATH" set the
+plug-in's state of that name through a state load, before the render.
 Exit status: 0 done, 1 could not load or run, or a rule broken, 2 bad command line.
 )";
 
@@ -629,6 +699,10 @@ Options parseArgs(int argc, char** argv) {
       o.noteEvents = true;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--save-state") {
+      o.saveState = value();
+    } else if (a == "--load-state") {
+      o.loadState = value();
     } else if (a == "--params") {
       o.listParams = true;
     } else if (a == "-q" || a == "--quiet") {
