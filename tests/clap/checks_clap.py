@@ -14,6 +14,12 @@ played through lv2render, and the presets measured:
                     Wine keep CLAP's rules and give the Linux ones' samples
   standalone        the JACK standalone under a dummy JACK server plays a
                     JACK MIDI client's notes at their pitch into a recorder
+  tuning INSTRUMENT a 19-tone equal temperament scale (checks_tuning.py's)
+                    given through the plug-in's state: the LV2 plug-in's
+                    samples with the same file, each key in tune
+  tuning_kept       a bad scale and a missing keyboard map after a good
+                    scale: each reported, the good tuning plays on and is
+                    what the state saves, which a new instance restores
 
 Usage: checks_clap.py CHECK LV2RENDER BUNDLE CLAPRENDER CLAP_DIR [ARGS...]"""
 
@@ -32,6 +38,7 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'tools'))
 sys.path.insert(0, os.path.join(HERE, '..', 'lv2'))
 from pitch import cents, estimate_pitch  # noqa: E402
 from lv2host import Failure, Host, check, db, note_hz, parallel, read_float_wav  # noqa: E402
+import checks_tuning  # noqa: E402
 
 NAMES = {'mandolin': 'Mandolin', 'bowed': 'Bowed', 'dripple': 'Dripple'}
 PATTERNS = ['64', '1,37,512,5,128,4096,0,63']
@@ -69,6 +76,7 @@ class Clap:
             cmd += ['--set', f'{symbol}={value}']
         out = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
         check(out.returncode == 0, f'{" ".join(cmd)}: exit {out.returncode}\n{out.stderr[-3000:]}')
+        self.stderr = out.stderr
         samples, got = read_float_wav(wav)
         check(got == rate, f'{wav}: rate {got}')
         os.remove(wav)
@@ -98,6 +106,56 @@ def equal(lv2, clap, instrument):
         check(np.max(np.abs(a)) > 1e-3, f'{instrument}: the LV2 render is silent')
         differ = first_difference(a, b)
         check(differ is None, f'{instrument}, blocks {pattern} {" ".join(extra)}: CLAP differs from LV2 {differ}')
+
+
+# Keys far from 12-tone equal temperament in 19 (key 70: 456.3 Hz, not
+# 466.2), each alone; the LV2 plug-in's worker loads a file after its first
+# run, so the notes start later.
+TUNING_KEYS = (57, 70, 76)
+
+
+def tuning_notes(keys):
+    return ''.join(f'{0.1 + i:.1f} on {k} 127\n{0.9 + i:.1f} off {k}\n' for i, k in enumerate(keys))
+
+
+def in_tune(x, table, keys, instrument, what):
+    for i, k in enumerate(keys):
+        c = cents(estimate_pitch(x[:, 0], 44100, table[k], 0.4 + i, 0.9 + i), table[k])
+        print(f'{what}: key {k} {c:+.2f} cents from {table[k]:.2f} Hz', file=sys.stderr)
+        check(abs(c) <= TOLERANCE_CENTS[instrument], f'{what}: key {k} {c:+.1f} cents out')
+
+
+def tuning(lv2, clap, instrument):
+    files, table = checks_tuning.tuning_case('edo19')
+    events = checks_tuning.write_files(clap, files) + tuning_notes(TUNING_KEYS)
+    length = len(TUNING_KEYS) + 0.2
+    a, b = parallel(lambda host: host.render(instrument, events, length=length), [lv2, clap])
+    check(np.max(np.abs(a)) > 1e-3, f'{instrument}: the LV2 render is silent')
+    differ = first_difference(a, b)
+    check(differ is None, f'{instrument}, 19-EDO: CLAP differs from LV2 {differ}')
+    in_tune(b, table, TUNING_KEYS, instrument, f'{instrument} CLAP 19-EDO')
+
+
+def tuning_kept(lv2, clap):
+    files, table = checks_tuning.tuning_case('edo19')
+    load = checks_tuning.write_files(clap, files)
+    bad = os.path.join(clap.tmp, 'bad.scl')
+    with open(bad, 'w') as f:
+        f.write(checks_tuning.BAD_SCL)
+    missing = os.path.join(clap.tmp, 'missing.kbm')
+    saved = os.path.join(clap.tmp, 'tuning.state')
+    notes = tuning_notes(TUNING_KEYS[1:2])
+    good = clap.render('mandolin', load + notes, length=1.1)
+    kept = clap.render('mandolin', f'{load}0 scale {bad}\n0 keymap {missing}\n{notes}', length=1.1,
+                       extra=('--save-state', saved))
+    log = clap.stderr
+    print(log, file=sys.stderr)
+    check(checks_tuning.BAD_SCL_LOG in log, 'no line names the bad scale\'s bad line')
+    check('missing.kbm: No such file' in log, 'no line for the missing keyboard map')
+    in_tune(good, table, TUNING_KEYS[1:2], 'mandolin', 'mandolin CLAP 19-EDO')
+    check(first_difference(good, kept) is None, 'the bad files changed the tuning')
+    restored = clap.render('mandolin', notes, length=1.1, extra=('--load-state', saved))
+    check(first_difference(good, restored) is None, 'the saved state did not bring the 19-EDO tuning back')
 
 
 def preset_list(make_presets):
@@ -271,7 +329,8 @@ def windows(lv2, clap, wine, claprender_exe, folder):
             check(differ is None, f'{instrument}, blocks {pattern}: Windows differs from Linux {differ}')
 
 
-CHECKS = {'windows': windows, 'equal': equal, 'presets': presets, 'standalone': standalone}
+CHECKS = {'windows': windows, 'equal': equal, 'presets': presets, 'standalone': standalone, 'tuning': tuning,
+          'tuning_kept': tuning_kept}
 
 
 def main(argv):

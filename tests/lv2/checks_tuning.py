@@ -17,7 +17,11 @@ PATH'), loaded by the plug-in's worker.
                            --restore-state alone, reported as patch:Set
 
 Usage: checks_tuning.py CHECK LV2RENDER BUNDLE MAXHOST PLUGINS [ARGS...]
-Prints each note's figures on standard error."""
+Prints each note's figures on standard error.
+
+       checks_tuning.py write CASE FOLDER
+writes a case's files (and bad.scl, the bad scale) into FOLDER for the other
+builds' checks, and prints the event lines that load the case."""
 
 import math
 import os
@@ -40,6 +44,9 @@ GAP_S = 0.1  # after a note's all-sound-off, before the next note
 JUST_RATIOS = [(16, 15), (9, 8), (6, 5), (5, 4), (4, 3), (45, 32), (3, 2), (8, 5), (5, 3), (9, 5), (15, 8), (2, 1)]
 MAJOR_RATIOS = [(9, 8), (5, 4), (4, 3), (3, 2), (5, 3), (15, 8), (2, 1)]
 WHITE_KEYS = {0: 0, 2: 1, 4: 2, 5: 3, 7: 4, 9: 5, 11: 6}  # key above C: degree
+# A ratio with a zero on its line 5.
+BAD_SCL = '! bad.scl\nbroken\n3\n100.0\n3/0\n1200.0\n'
+BAD_SCL_LOG = "bad.scl: line 5: '3/0' is a ratio with a zero"
 
 
 def note_number(hz):
@@ -96,11 +103,11 @@ def render(host, instrument, events, extra=(), length=None):
     return samples[:, 0], out.stderr
 
 
-def write_files(host, files):
+def write_files(host, files, folder=None):
     """The tuning files in the host's folder; the event lines that load them."""
     lines = ''
     for part, (name, text) in files.items():
-        path = os.path.join(host.tmp, name)
+        path = os.path.join(folder or host.tmp, name)
         with open(path, 'w') as f:
             f.write(text)
         lines += f'0 {part} {path}\n'
@@ -165,14 +172,14 @@ def badfile(host):
     load = write_files(host, files)
     bad = os.path.join(host.tmp, 'bad.scl')
     with open(bad, 'w') as f:
-        f.write('! bad.scl\nbroken\n3\n100.0\n3/0\n1200.0\n')
+        f.write(BAD_SCL)
     missing = os.path.join(host.tmp, 'missing.kbm')
     events = load + f'0.05 scale {bad}\n0.05 keymap {missing}\n0.1 on 70 127\n1.1 off 70\n'
     x, log = render(host, 'mandolin', events, length=1.2)
     c = cents(estimate_pitch(x, RATE, table[70], 0.1 + SETTLE_S, 1.1), table[70])
     print(log, file=sys.stderr)
     print(f'after the bad files: key 70 {c:+.2f} cents from 19-EDO', file=sys.stderr)
-    check('bad.scl: line 5: \'3/0\' is a ratio with a zero' in log, 'no log line names the bad line')
+    check(BAD_SCL_LOG in log, 'no log line names the bad line')
     check('missing.kbm: No such file' in log, 'no log line for the missing keyboard map')
     check(abs(c) <= TOLERANCE['mandolin'], f'the previous tuning did not stay: {c:+.1f} cents')
 
@@ -193,6 +200,11 @@ def state(host):
 CHECKS = {'tuning': tuning, 'badfile': badfile, 'state': state}
 
 if __name__ == '__main__':
+    if len(sys.argv) == 4 and sys.argv[1] == 'write':
+        with open(os.path.join(sys.argv[3], 'bad.scl'), 'w') as f:
+            f.write(BAD_SCL)
+        print(write_files(None, tuning_case(sys.argv[2])[0], sys.argv[3]), end='')
+        sys.exit(0)
     if len(sys.argv) < 6 or sys.argv[1] not in CHECKS:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
