@@ -8,20 +8,31 @@
 // wi_midi queues a message at a frame of the next wi_render, which computes
 // that many frames into the output buffers (wi_output).
 //
+// A Scala tuning (the module has no file system): the caller writes a
+// file's text into wi_text_buffer and wi_tuning takes it as the scale or the
+// keyboard map; the same parser as the plug-ins' builds the key table, and a
+// bad file is refused with wi_tuning_error saying which line and why, the
+// tuning staying as it was.
+//
 // The bare object, for holding the module to the stand-in host's renders:
 // wi_object_create, then numbers, bang and "mic N"/"seed N" messages, and
 // wi_object_render of one vector at a time.
 //
-// Creation allocates; nothing after it does.
+// Creation and wi_tuning allocate (call it between renders: the page's
+// worklet does, from its message handler); nothing else does.
 #include <stdint.h>
 #include <string.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lv2/ObjectHost.h"
 #include "lv2/PortLayout.h"
 #include "play/Player.h"
+#include "play/Scale.h"
+#include "play/ScaleSource.h"
 
 #ifndef INSTRUMENT_STEM
 #error "INSTRUMENT_STEM names the instrument"
@@ -56,6 +67,11 @@ struct Instrument {
   float out[play::Player::kMaxChannels][kMaxFrames] = {};
   Event events[kMaxEvents] = {};
   int eventCount = 0;
+  // The tuning in effect, kept for every player wi_create makes.
+  play::ScaleSource files;
+  play::Scale scale;
+  std::string text;
+  std::string error;
 
   Instrument() {
     for (const lv2ports::Port& p : layout.ports) {
@@ -103,6 +119,7 @@ WI_EXPORT(wi_create) int wi_create(double rate) {
     objects.push_back(std::move(object));
   }
   in.player = std::make_unique<play::Player>(in.layout.instrument, rate, std::move(objects), in.defaults);
+  in.player->setScale(in.scale);
   return 1;
 }
 
@@ -165,6 +182,43 @@ WI_EXPORT(wi_render) int wi_render(int frames) {
   in.player->endBlock();
   return frames;
 }
+
+// `size` bytes to write a tuning file's text into; null beyond 1 MiB.
+WI_EXPORT(wi_text_buffer) char* wi_text_buffer(int size) {
+  if (size < 0 || static_cast<size_t>(size) > play::ScaleSource::kLargestFile) return nullptr;
+  Instrument& in = instrument();
+  in.text.assign(static_cast<size_t>(size) + 1, '\0');
+  return in.text.data();
+}
+
+// The first `size` bytes of wi_text_buffer as the scale (`part` 0) or the
+// keyboard map (1); size 0: none of that part. 1 if the tuning is now in
+// effect (from the next note on), 0 if it stays as it was.
+WI_EXPORT(wi_tuning) int wi_tuning(int part, int size) {
+  Instrument& in = instrument();
+  in.error.clear();
+  if ((part != play::ScaleSource::kScale && part != play::ScaleSource::kKeymap) || size < 0 ||
+      static_cast<size_t>(size) + 1 > in.text.size()) {
+    in.error = "no such part, or no text of that size";
+    return 0;
+  }
+  const auto p = static_cast<play::ScaleSource::Part>(part);
+  play::ScaleSource files = in.files;
+  if (size == 0) {
+    files.clear(p);
+  } else if (!files.take(p, std::string_view(in.text.data(), static_cast<size_t>(size)), "", in.error)) {
+    return 0;
+  }
+  play::Scale scale;
+  if (!files.build(scale, in.error)) return 0;
+  in.files = std::move(files);
+  in.scale = scale;
+  if (in.player) in.player->setScale(scale);
+  return 1;
+}
+
+// Why the last wi_tuning refused its text, NUL-terminated.
+WI_EXPORT(wi_tuning_error) const char* wi_tuning_error() { return instrument().error.c_str(); }
 
 WI_EXPORT(wi_output) float* wi_output(int channel) {
   return instrument().out[channel >= 0 && channel < play::Player::kMaxChannels ? channel : 0];

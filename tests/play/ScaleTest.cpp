@@ -5,15 +5,21 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "play/Scale.h"
+#include "play/ScaleMailbox.h"
+#include "play/ScaleSource.h"
 
 namespace {
 
 using play::KeyboardMap;
 using play::Scale;
 using play::ScaleFile;
+using play::ScaleMailbox;
+using play::ScaleSource;
 
 ScaleFile scaleOf(const std::string& text) {
   ScaleFile s;
@@ -216,6 +222,81 @@ TEST(Scale, ReferenceKeyUnmappedIsRefused) {
   EXPECT_FALSE(Scale::build(&edo, &map, kept, error));
   EXPECT_EQ(error, "the reference key 69 has no degree mapped to it");
   EXPECT_NEAR(kept.pitch(70), 69.0 + 12.0 / 19.0, 1e-12);
+}
+
+// n-tone equal temperament, which tells the tables below apart by key 70.
+Scale edo(int n) {
+  ScaleFile s;
+  for (int k = 1; k <= n; ++k) s.cents.push_back(1200.0 * k / n);
+  return built(&s, nullptr);
+}
+
+bool same(const Scale& a, const Scale& b) {
+  for (int k = 0; k < Scale::kKeys; ++k) {
+    if (a.pitch(k) != b.pitch(k)) return false;
+  }
+  return true;
+}
+
+// The mailbox gives the latest table posted, once; nothing before a post.
+TEST(ScaleMailbox, GivesTheLatestPostOnce) {
+  ScaleMailbox box;
+  EXPECT_EQ(box.take(), nullptr);
+  box.post(edo(19));
+  const Scale* got = box.take();
+  ASSERT_NE(got, nullptr);
+  EXPECT_TRUE(same(*got, edo(19)));
+  EXPECT_EQ(box.take(), nullptr);
+  box.post(edo(31));
+  box.post(edo(53));
+  got = box.take();
+  ASSERT_NE(got, nullptr);
+  EXPECT_TRUE(same(*got, edo(53)));
+  EXPECT_EQ(box.take(), nullptr);
+}
+
+// A writer posting while the reader takes: every table read is one of those
+// posted, whole (never half of one and half of another), and the last one
+// read is the last one posted.
+TEST(ScaleMailbox, TablesCrossThreadsWhole) {
+  const Scale tables[3] = {edo(12), edo(19), edo(31)};
+  constexpr int kPosts = 20000;
+  ScaleMailbox box;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kPosts; ++i) box.post(tables[i % 3]);
+    done.store(true, std::memory_order_release);
+  });
+  int torn = 0, taken = 0;
+  const Scale* last = nullptr;
+  for (bool finished = false; !finished;) {
+    finished = done.load(std::memory_order_acquire);
+    if (const Scale* got = box.take()) {
+      ++taken;
+      last = got;
+      torn += same(*got, tables[0]) || same(*got, tables[1]) || same(*got, tables[2]) ? 0 : 1;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << taken << " tables taken";
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(same(*last, tables[(kPosts - 1) % 3]));
+}
+
+// A part that fails to load leaves the source as it was: its tuning and
+// its path.
+TEST(ScaleSource, BadTextKeepsWhatItHeld) {
+  ScaleSource source;
+  std::string why;
+  ASSERT_TRUE(source.take(ScaleSource::kScale, edo19(), "19.scl", why)) << why;
+  EXPECT_FALSE(source.take(ScaleSource::kScale, "bad\n2\n100.0\n3/0\n", "bad.scl", why));
+  EXPECT_EQ(why.rfind("line 4:", 0), 0u) << why;
+  EXPECT_FALSE(source.load(ScaleSource::kKeymap, "/nonexistent/missing.kbm", why));
+  EXPECT_EQ(source.path(ScaleSource::kScale), "19.scl");
+  EXPECT_EQ(source.path(ScaleSource::kKeymap), "");
+  Scale scale;
+  ASSERT_TRUE(source.build(scale, why)) << why;
+  EXPECT_NEAR(scale.pitch(70), 69.0 + 12.0 / 19.0, 1e-12);
 }
 
 }  // namespace

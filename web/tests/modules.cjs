@@ -57,17 +57,32 @@ function parseEvents(text, rate) {
       }
       case 'midi': return { frame, order, midi: w.slice(2).map(Number) };
       case 'port': return { frame, order, port: w[2], value: Number(w[3]) };
+      case 'scale': case 'keymap': return { frame, order, tuning: w[1], path: w[2] === '-' ? '' : w[2] };
       default: throw new Error(`event file: '${w[1]}' is not played by this check`);
     }
   });
   return events.sort((a, b) => a.frame - b.frame || a.order - b.order);
 }
 
+// A tuning file's text (a Buffer or a string; empty: none) given to the
+// module as the scale or the keyboard map: { ok, error }.
+function setTuning(wasm, part, text) {
+  const bytes = Buffer.from(text);
+  const at = wasm.wi_text_buffer(bytes.length);
+  if (at === 0) return { ok: false, error: 'no buffer of that size' };
+  new Uint8Array(wasm.memory.buffer, at, bytes.length).set(bytes);
+  const ok = wasm.wi_tuning(part === 'keymap' ? 1 : 0, bytes.length) === 1;
+  const message = new Uint8Array(wasm.memory.buffer, wasm.wi_tuning_error());
+  return { ok, error: Buffer.from(message.subarray(0, message.indexOf(0))).toString() };
+}
+
 // Renders `events` through the player of `wasm` at `rate` for `length`
 // frames, in runs of `block` frames split at every port change (as
-// lv2render splits its runs). Returns one Float32Array per channel.
+// lv2render splits its runs). Returns one Float32Array per channel. The
+// tuning files' events are the caller's (setTuning), not played here.
 function renderPlayer(wasm, controls, events, rate, length, block) {
   if (wasm.wi_create(rate) !== 1) throw new Error(`no player at ${rate} Hz`);
+  events = events.filter((e) => e.tuning === undefined);
   const symbols = new Map(controls.map((c) => [c.symbol, c.index]));
   const channels = wasm.wi_channels();
   const out = Array.from({ length: channels }, () => new Float32Array(length));
@@ -194,4 +209,4 @@ function difference(a, b) {
   return { differing, largest, first };
 }
 
-module.exports = { load, parseEvents, renderPlayer, parseScore, renderObject, readWav, difference };
+module.exports = { load, parseEvents, setTuning, renderPlayer, parseScore, renderObject, readWav, difference };
