@@ -1,8 +1,9 @@
 // The page: an instrument chosen from instruments.json (its controls and
 // presets, written by the build from the port layout), its WebAssembly
 // module run in an AudioWorklet (worklet.js), played from the computer
-// keyboard, the on-screen keyboard and Web MIDI; a level meter and a
-// recorder that saves a WAV of what was played.
+// keyboard, the on-screen keyboard and Web MIDI; a Scala tuning from a
+// scale (.scl) and a keyboard map (.kbm) chosen on the page; a level meter
+// and a recorder that saves a WAV of what was played.
 'use strict';
 
 const lowerRow = ['z', 's', 'x', 'd', 'c', 'v', 'g', 'b', 'h', 'n', 'j', 'm'];
@@ -25,7 +26,14 @@ const state = {
   held: new Map(), // what holds each sounding note: key name or 'pointer'
   take: null, // channels of Float32Array blocks while recording
   takeUrl: null,
+  // The tuning files the module took ({ part, name, bytes } by part), sent
+  // again to each new instrument; those sent and not yet answered; those
+  // chosen before the sound started.
+  tuning: { scale: null, keymap: null },
+  inFlight: [],
+  waiting: [],
 };
+const kLargestTuningFile = 1 << 20;
 
 function noteName(n) {
   return noteNames[n % 12] + (Math.floor(n / 12) - 1);
@@ -94,12 +102,20 @@ function fromWorklet(d) {
               (state.current.notes ? '.' : ': it plays by itself.'));
     for (const bytes of state.pending) sendMidi(bytes);
     state.pending = [];
+    // The tuning taken so far, then what the last instrument had not answered
+    // and what waited for the sound.
+    const again = [state.tuning.scale, state.tuning.keymap].filter((t) => t).concat(state.inFlight, state.waiting);
+    state.inFlight = [];
+    state.waiting = [];
+    for (const file of again) sendTuning(file);
   } else if (d.type === 'level') {
     for (let c = 0; c < 2; ++c) {
       const db = d.peak[c] > 0 ? 20 * Math.log10(d.peak[c]) : -Infinity;
       $(`meter${c}`).value = Math.max(-60, Math.min(0, db));
       $(`level${c}`).textContent = Number.isFinite(db) ? `${db.toFixed(1)} dB` : '-inf dB';
     }
+  } else if (d.type === 'tuning') {
+    tuningAnswer(d);
   } else if (d.type === 'block' && state.take) {
     state.take.push(d.channels);
   }
@@ -111,6 +127,61 @@ function sendMidi(bytes) {
     return;
   }
   state.node.port.postMessage({ type: 'midi', bytes: Array.from(bytes) });
+}
+
+// ---- tuning ------------------------------------------------------------
+
+function showTuning(text, error) {
+  $('tuning-status').textContent = text;
+  $('tuning-status').classList.toggle('error', error);
+}
+
+function describeTuning() {
+  const { scale, keymap } = state.tuning;
+  if (!scale && !keymap) return '12-tone equal temperament';
+  return `${scale ? scale.name : '12-tone equal'}${keymap ? ` on ${keymap.name}` : ''}`;
+}
+
+// A file ({ part, name, bytes }; no name, no bytes: none of that part) to
+// the worklet, which answers each in turn; before the sound starts it
+// waits for the instrument.
+function sendTuning(file) {
+  if (state.node && state.ready) {
+    state.inFlight.push(file);
+    state.node.port.postMessage({ type: 'tuning', part: file.part, name: file.name, bytes: file.bytes });
+  } else {
+    state.waiting = state.waiting.filter((w) => w.part !== file.part).concat([file]);
+    showTuning(`${file.name || 'Equal temperament'}: loads when the sound starts`, false);
+  }
+}
+
+function tuningAnswer(d) {
+  const file = state.inFlight.shift();
+  if (!file) return;
+  if (d.ok) {
+    state.tuning[file.part] = file.name ? file : null;
+    showTuning(describeTuning(), false);
+  } else {
+    const kind = file.part === 'scale' ? 'scale' : 'keyboard map';
+    showTuning(`${file.name}: ${new TextDecoder().decode(d.error)}; the tuning stays as it was (${describeTuning()})`,
+               true);
+    console.warn(`the ${kind} ${file.name} was refused`);
+  }
+}
+
+async function chooseTuningFile(part, input) {
+  const f = input.files[0];
+  input.value = '';
+  if (!f) return;
+  if (f.size > kLargestTuningFile) {
+    showTuning(`${f.name}: more than 1 MiB, not a tuning file; the tuning stays as it was`, true);
+    return;
+  }
+  sendTuning({ part, name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
+}
+
+function clearTuning() {
+  for (const part of ['scale', 'keymap']) sendTuning({ part, name: '', bytes: new Uint8Array(0) });
 }
 
 function sendControl(index, value) {
@@ -450,6 +521,9 @@ async function main() {
     }
   });
   $('record').addEventListener('click', () => toggleRecord().catch(fail));
+  $('tuning-scale').addEventListener('change', (e) => chooseTuningFile('scale', e.target).catch(fail));
+  $('tuning-keymap').addEventListener('change', (e) => chooseTuningFile('keymap', e.target).catch(fail));
+  $('tuning-clear').addEventListener('click', clearTuning);
   $('octave-down').addEventListener('click', () => shiftOctave(-1));
   $('octave-up').addEventListener('click', () => shiftOctave(1));
   window.addEventListener('keydown', onKeyDown);

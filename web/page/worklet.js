@@ -1,9 +1,14 @@
 // The instrument in the audio thread: one WebAssembly module (the object's
 // own sources with the playing layer), compiled by the page and handed over
-// with the processor's options. The page sends MIDI messages, control values
-// and the recording switch through the port; the processor sends back the
-// level (peak per channel, about 20 times a second) and, while recording,
-// every rendered block.
+// with the processor's options. The page sends MIDI messages, control values,
+// tuning files and the recording switch through the port; the processor
+// sends back the level (peak per channel, about 20 times a second), whether
+// a tuning file was taken and, while recording, every rendered block.
+//
+// A tuning file is parsed here, in the port's message handler: between two
+// render quanta, never inside process(). The module lives in this scope
+// only, and a file is at most 1 MiB (the page refuses more), parsed in one
+// pass.
 'use strict';
 
 // The modules import nothing but, perhaps, a WASI call or two that no path
@@ -40,6 +45,18 @@ class InstrumentProcessor extends AudioWorkletProcessor {
       this.wasm.wi_midi(0, b.length, b[0] | 0, b[1] | 0, b[2] | 0);
     } else if (d.type === 'control') {
       this.wasm.wi_set_control(d.index, d.value);
+    } else if (d.type === 'tuning') {
+      // d.bytes: the file's text as UTF-8 (empty: none of that part).
+      const at = this.wasm.wi_text_buffer(d.bytes.length);
+      let ok = false;
+      let error = new Uint8Array(0);
+      if (at !== 0) {
+        new Uint8Array(this.wasm.memory.buffer, at, d.bytes.length).set(d.bytes);
+        ok = this.wasm.wi_tuning(d.part === 'keymap' ? 1 : 0, d.bytes.length) === 1;
+        const text = new Uint8Array(this.wasm.memory.buffer, this.wasm.wi_tuning_error());
+        error = text.slice(0, text.indexOf(0));
+      }
+      this.port.postMessage({ type: 'tuning', part: d.part, name: d.name, ok, error });
     } else if (d.type === 'record') {
       this.recording = d.on;
     }

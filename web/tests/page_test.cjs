@@ -185,6 +185,26 @@ async function main() {
     const bowed = await stopAndMeasure(page, [76]);
     checkNotes(bowed, [76], problems);
 
+    // A tuning chosen with the file inputs: a bad scale is refused with its
+    // line shown, a good one named as in use, and the button goes back to
+    // equal temperament (checks_tuning.py writes the files; the samples a
+    // scale gives are the node checks').
+    const tuningDir = path.join(outDir, 'tuning');
+    fs.mkdirSync(tuningDir, { recursive: true });
+    execFileSync(python, [path.join(__dirname, '..', '..', 'tests', 'lv2', 'checks_tuning.py'), 'write', 'edo19',
+      tuningDir]);
+    const tuningShows = async (file, text) => {
+      if (file) await (await page.$('#tuning-scale')).uploadFile(path.join(tuningDir, file));
+      else await page.click('#tuning-clear');
+      await page.waitForFunction((t) => document.getElementById('tuning-status').textContent.includes(t),
+                                 { timeout: 5000 }, text)
+        .catch(async () => problems.push(`the tuning shows "${await page.$eval('#tuning-status', (e) => e.textContent)}", ` +
+                                         `not "${text}"`));
+    };
+    await tuningShows('19edo.scl', '19edo.scl');
+    await tuningShows('bad.scl', "bad.scl: line 5: '3/0' is a ratio with a zero");
+    await tuningShows(null, '12-tone equal temperament');
+
     // The rain plays by itself: the meter moves with no key pressed.
     await page.select('#instrument', 'dripple');
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('by itself'), { timeout: 10000 });
