@@ -448,8 +448,7 @@ float mixVoiceRamp(float* o, const float* x, Ramp& ramp, int n, bool first) {
 // w moving along their ramps sample by sample (`width` is this voice's
 // copy); returns the largest |x[i]|, NaN counting as 0.
 template <class Ramp>
-float mixVoicePanned(float* left, float* right, const float* x, Ramp& level, Ramp width, float pan, int n,
-                     bool first) {
+float mixVoicePanned(float* left, float* right, const float* x, Ramp& level, Ramp width, float pan, int n, bool first) {
   if (level.remaining == 0 && width.remaining == 0) {
     const float a = width.current * pan;
     mixVoice(right, x, level.current * (1.0f + a), n, first);
