@@ -502,10 +502,14 @@ TEST(PluginInput, EventLongerThanItsSequence) {
   ev->body.size = 1u << 30;
   const uint8_t on[3] = {0x90, 60, 127};
   memcpy(ev + 1, on, sizeof on);
-  std::vector<float> out(256);
-  float* channels[1] = {out.data()};
+  std::vector<float> left(256), right(256);
+  float* channels[2] = {left.data(), right.data()};
+  ASSERT_EQ(p.channels(), 2);
   p.runSequence(256, buffer, channels);
-  for (float x : out) ASSERT_EQ(x, 0.0f);
+  for (size_t i = 0; i < left.size(); ++i) {
+    ASSERT_EQ(left[i], 0.0f);
+    ASSERT_EQ(right[i], 0.0f);
+  }
 }
 
 }  // namespace
