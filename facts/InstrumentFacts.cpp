@@ -49,6 +49,19 @@ const Control kClean{.symbol = "clean",
                      .toggle = true,
                      .comment = "On: a level per note and a DC-blocking filter. Off: the objects' raw output."};
 
+// The notes of a one-outlet instrument spread over two outputs by pitch
+// (play::Player::panOf): added after every earlier port, so it comes last.
+const Control kWidth{.symbol = "width",
+                     .name = "Width",
+                     .drives = Drives::kWidth,
+                     .lo = 0.0,
+                     .hi = 1.0,
+                     .value = 0.0,
+                     .comment =
+                         "Spreads the notes across the left and right outputs by pitch, low keys left and high "
+                         "keys right, each placed at its note-on; 0: both outputs carry the same mono mix. Left "
+                         "plus right is always twice the mono mix, so a mono fold-down keeps its level."};
+
 // A control that plays its inlet as set, over the inlet's useful range.
 Control plain(const char* symbol, const char* name, const char* inlet, double lo, double hi, double value,
               const char* unit = "", const char* comment = "") {
@@ -144,6 +157,7 @@ const std::vector<Instrument>& all() {
                                     .comment = "Held notes plucked again at this rate, down and up strokes with a "
                                                "player's variation in level and timing; 0: off. CC 20 sets it too "
                                                "(0 .. 127: 0 .. 16 Hz); the faster of the two plays."},
+                                   kWidth,
                                }}},
               {.object = "dripple~",
                .stem = "dripple",
@@ -238,6 +252,7 @@ const std::vector<Instrument>& all() {
                             kTuning,
                             kClean,
                             gain(0.0),
+                            kWidth,
                         }}},
           };
   return instruments;
@@ -248,6 +263,13 @@ int Instrument::inlet(const std::string& name) const {
     if (name == inlets[i].name) return static_cast<int>(i);
   }
   throw std::invalid_argument(std::string(object) + " has no inlet '" + name + "'");
+}
+
+int Instrument::outputCount() const {
+  for (const Control& c : playing.controls) {
+    if (c.drives == Drives::kWidth && outletCount() == 1) return 2;
+  }
+  return outletCount();
 }
 
 const Control& Instrument::control(const std::string& symbol) const {

@@ -46,6 +46,7 @@ enum class Drives {
   kClean,    // the layer's own: per-note level and DC filter
   kGain,     // the layer's own: the output gain, dB
   kTremolo,  // the layer's own: the rate at which held notes are plucked again, Hz
+  kWidth,    // the layer's own: one outlet's notes spread over a left and a right output, 0 .. 1
 };
 
 // One control of the playing layer (an LV2 control port): what hosts show
@@ -76,7 +77,8 @@ struct Playing {
   bool notes;        // played from MIDI notes (else a generator)
   // In port order, after the audio outputs and the MIDI input; the latency
   // output follows the gain control, and the controls after it follow the
-  // latency (added later: every earlier port keeps its index).
+  // latency (added later: every earlier port keeps its index). A width
+  // control is placed after the notify output, with the right output.
   std::vector<Control> controls;
 };
 
@@ -100,6 +102,9 @@ struct Instrument {
 
   int inletCount() const { return static_cast<int>(inlets.size()); }
   int outletCount() const { return static_cast<int>(outlets.size()); }
+  // The plug-in's audio outputs: its outlets, or a left and a right for a
+  // one-outlet instrument whose notes a width control spreads.
+  int outputCount() const;
   // Index of the inlet called `name`; throws std::invalid_argument if there
   // is none.
   int inlet(const std::string& name) const;

@@ -23,6 +23,7 @@ Role roleOf(facts::Drives d) {
     case facts::Drives::kTuning: return Role::kTuning;
     case facts::Drives::kClean: return Role::kClean;
     case facts::Drives::kTremolo: return Role::kTremolo;
+    case facts::Drives::kWidth: return Role::kWidth;
     default: return Role::kGain;
   }
 }
@@ -63,7 +64,8 @@ Layout layout(const std::string& stem) {
                          "Frames the output lags the notes: 0, or the upsampling's delay when the voices play "
                          "at a half, a quarter or an eighth of the session's rate."};
   bool latencyPlaced = false;
-  for (const facts::Control& c : f.playing.controls) {
+  const facts::Control* width = nullptr;
+  auto control = [&l, &f](const facts::Control& c) {
     const Role role = roleOf(c.drives);
     l.ports.push_back({.role = role,
                        .index = role == Role::kInlet ? f.inlet(c.inlet) : -1,
@@ -79,7 +81,14 @@ Layout layout(const std::string& stem) {
                        .enumeration = c.enumeration,
                        .scalePoints = c.scalePoints,
                        .comment = c.comment});
-    if (role == Role::kGain && !latencyPlaced) {
+  };
+  for (const facts::Control& c : f.playing.controls) {
+    if (c.drives == facts::Drives::kWidth) {
+      width = &c;
+      continue;
+    }
+    control(c);
+    if (c.drives == facts::Drives::kGain && !latencyPlaced) {
       l.ports.push_back(latency);
       latencyPlaced = true;
     }
@@ -87,6 +96,15 @@ Layout layout(const std::string& stem) {
   if (!latencyPlaced) l.ports.push_back(latency);
   // The tuning files' reports, after every other port (their indices stay).
   if (notes) l.ports.push_back({.role = Role::kNotifyOut, .index = -1, .symbol = "notify", .name = "Notify"});
+  // The second output and the width that spreads the notes over the two
+  // came after the notify output: the mono output became the left.
+  if (width != nullptr) {
+    if (f.outputCount() > f.outletCount()) {
+      l.ports[0].name = "Left";
+      l.ports.push_back({.role = Role::kAudioOut, .index = 1, .symbol = "out_right", .name = "Right"});
+    }
+    control(*width);
+  }
   return l;
 }
 
@@ -98,6 +116,7 @@ void setPortValue(play::PortValues& values, const Port& port, float value) {
     case Role::kClean: values.clean = value; break;
     case Role::kGain: values.gainDb = value; break;
     case Role::kTremolo: values.tremoloHz = value; break;
+    case Role::kWidth: values.width = value; break;
     default: break;  // not a control the player takes
   }
 }

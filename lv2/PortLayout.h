@@ -6,8 +6,10 @@
 // playing controls in the facts' order (those that drive inlets, then mic
 // or seed, tuning, clean, gain), the latency the plug-in reports (an
 // output), the controls added after it (mandolin's tremolo), so that every
-// earlier port keeps its index, and (note instruments) the notify output:
-// the tuning files' reports (lv2/TuningFiles.h).
+// earlier port keeps its index, (note instruments) the notify output: the
+// tuning files' reports (lv2/TuningFiles.h), and last, where a width
+// control spreads one outlet over two outputs, the right output and the
+// width (the left keeps the mono output's index and symbol, "out").
 #pragma once
 
 #include <string>
@@ -20,11 +22,11 @@ namespace lv2ports {
 
 inline constexpr const char* kUriBase = "http://physical-instruments.example/lv2/";
 
-enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency, kTremolo, kNotifyOut };
+enum class Role { kAudioOut, kMidiIn, kInlet, kNumber, kTuning, kClean, kGain, kLatency, kTremolo, kNotifyOut, kWidth };
 
 struct Port {
   Role role;
-  int index;  // the outlet (kAudioOut) or the inlet (kInlet); else -1
+  int index;  // the output channel (kAudioOut) or the inlet (kInlet); else -1
   std::string symbol = "";
   std::string name = "";
   double lo = 0.0, hi = 0.0, value = 0.0;  // controls: range and default

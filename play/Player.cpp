@@ -72,7 +72,8 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
       ports_(defaults) {
   const facts::Instrument& f = facts::byStem(stemOf(instrument));
   inletCount_ = f.inletCount();
-  channels_ = f.outletCount();
+  channels_ = f.outputCount();
+  outlets_ = f.outletCount();
   // Each inlet's port is checked against the range of the control that
   // drives it (in the control's units: mandolin~'s decay in seconds).
   for (int i = 0; i < inletCount_; ++i) {
@@ -133,6 +134,7 @@ void Player::activate() {
   limiter_.clear();
   silencing_ = false;
   cleanMix_.jump(ports_.clean != 0.0f ? 1.0f : 0.0f);
+  width_.jump(ports_.width);
   gain_.init(hostRate_, decibelsToGain(ports_.gainDb));
   for (Upsampler& u : upsampler_) u.clear();
   quietUpsampler_ = true;
@@ -158,6 +160,7 @@ PortValues Player::checked(const PortValues& given) const {
   p.clean = inRange(given.clean, 0.0, 1.0, defaults_.clean) > 0.5 ? 1.0f : 0.0f;
   p.gainDb = static_cast<float>(inRange(given.gainDb, kLowestGainDb, kHighestGainDb, defaults_.gainDb));
   p.tremoloHz = static_cast<float>(inRange(given.tremoloHz, 0.0, kLongestTremoloHz, defaults_.tremoloHz));
+  p.width = static_cast<float>(inRange(given.width, 0.0, 1.0, defaults_.width));
   return p;
 }
 
@@ -173,6 +176,14 @@ void Player::checkPorts(const PortValues& given) {
       cleanMix_.jump(p.clean != 0.0f ? 1.0f : 0.0f);
     } else {
       cleanMix_.to(p.clean != 0.0f ? 1.0f : 0.0f, hostGlideSamples_);
+    }
+  }
+  // The width moves every note's place at once, gliding as a level does.
+  if (p.width != before.width) {
+    if (first) {
+      width_.jump(p.width);
+    } else {
+      width_.to(p.width, glideSamples_);
     }
   }
   // The number is the next pluck's table (mandolin~: sounding notes keep
@@ -362,6 +373,10 @@ int Player::rateDivisor(double sampleRate) {
   return 1;
 }
 
+float Player::panOf(double pitch) {
+  return static_cast<float>(inRange((pitch - kPanCentre) / kPanSpan, -1.0, 1.0, 0.0));
+}
+
 int Player::soundingVoices() const {
   int n = 0;
   for (const VoiceSlot& s : slots_) n += s.state != VoiceState::kFree;
@@ -428,6 +443,37 @@ float mixVoiceRamp(float* o, const float* x, Ramp& ramp, int n, bool first) {
   return peak;
 }
 
+// One voice of a one-outlet instrument, placed at `pan` by the width w:
+// left[i] (+)= x[i] g (1 - w p), right[i] (+)= x[i] g (1 + w p), with g and
+// w moving along their ramps sample by sample (`width` is this voice's
+// copy); returns the largest |x[i]|, NaN counting as 0.
+template <class Ramp>
+float mixVoicePanned(float* left, float* right, const float* x, Ramp& level, Ramp width, float pan, int n, bool first) {
+  if (level.remaining == 0 && width.remaining == 0) {
+    const float a = width.current * pan;
+    mixVoice(right, x, level.current * (1.0f + a), n, first);
+    return mixVoice(left, x, level.current * (1.0f - a), n, first);
+  }
+  float peak = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    if (level.remaining > 0) {
+      level.current += level.step;
+      if (--level.remaining == 0) level.current = level.target;
+    }
+    if (width.remaining > 0) {
+      width.current += width.step;
+      if (--width.remaining == 0) width.current = width.target;
+    }
+    const float a = width.current * pan;
+    const float l = x[i] * (level.current * (1.0f - a)), r = x[i] * (level.current * (1.0f + a));
+    const float m = fabsf(x[i]);
+    peak = m > peak ? m : peak;
+    left[i] = first ? l : left[i] + l;
+    right[i] = first ? r : right[i] + r;
+  }
+  return peak;
+}
+
 }  // namespace
 
 // `n` frames of the voices, mixed, raised to the host's rate, through the
@@ -435,6 +481,14 @@ float mixVoiceRamp(float* o, const float* x, Ramp& ramp, int n, bool first) {
 void Player::renderStretch(int n, float* const* to) {
   const int hostFrames = n * divisor_;
   const bool notes = instrument_ != Instrument::kDripple;
+  // A one-outlet instrument on two outputs: at width 0 the voices are
+  // mixed once and the right output is a copy of the left (the mono mix,
+  // bit for bit); else each voice is placed by its pan. The width glides
+  // in time whether or not anything sounds.
+  const Ramp width = width_;
+  width_.advance(n);
+  const bool spread = outlets_ < channels_ && (width.current != 0.0f || width.remaining > 0);
+  const int mixing = outlets_ < channels_ && !spread ? outlets_ : channels_;
   const bool filtering = notes && (cleanMix_.current != 0.0f || cleanMix_.remaining > 0);
   bool ringing = false;
   for (int c = 0; c < channels_; ++c) ringing |= filtering && dc_[c].active();
@@ -460,14 +514,19 @@ void Player::renderStretch(int n, float* const* to) {
     const bool steady = v.level.remaining == 0;
     const float g = v.level.target;
     bool loud = false;
-    for (int c = 0; c < channels_; ++c) {
+    for (int c = 0; c < mixing && !spread; ++c) {
       // Both channels of a voice move along the same ramp.
       Ramp ramp = v.level;
       float* m = divisor_ == 1 ? to[c] : mix[c];
       const float peak = steady ? mixVoice(m, v.object->outlet(c), g, n, !mixed)
                                 : mixVoiceRamp(m, v.object->outlet(c), ramp, n, !mixed);
-      if (c == channels_ - 1) v.level = ramp;
+      if (c == mixing - 1) v.level = ramp;
       // The quiet test is on what is heard: the object's output times its level.
+      loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
+    }
+    if (spread) {
+      const float peak = mixVoicePanned(divisor_ == 1 ? to[0] : mix[0], divisor_ == 1 ? to[1] : mix[1],
+                                        v.object->outlet(0), v.level, width, v.pan, n, !mixed);
       loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
     }
     v.loudInCell |= loud;
@@ -484,10 +543,12 @@ void Player::renderStretch(int n, float* const* to) {
   if (silenced) silencing_ = false;
   for (int c = 0; c < channels_; ++c) {
     float* m = divisor_ == 1 ? to[c] : mix[c];
-    if (mixed) {
+    if (!mixed) {
+      memset(m, 0, sizeof(float) * static_cast<size_t>(n));
+    } else if (c < mixing) {
       keepFinite(m, n);
     } else {
-      memset(m, 0, sizeof(float) * static_cast<size_t>(n));
+      memcpy(m, divisor_ == 1 ? to[0] : mix[0], sizeof(float) * static_cast<size_t>(n));
     }
     if (divisor_ != 1) upsampler_[c].process(m, n, to[c]);
   }
@@ -660,6 +721,7 @@ void Player::noteOn(int channel, int note, int velocity) {
   v.note = NoteState{};
   v.note.note = note;
   v.note.pitch = scale_.pitch(note);
+  v.pan = outlets_ < channels_ ? panOf(v.note.pitch) : 0.0f;
   v.note.velocity = velocity;
   // A note keeps the tuning and the per-note level it started with: moved
   // under it they would retune it or step its level.

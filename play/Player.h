@@ -62,6 +62,17 @@ class Player {
   static constexpr int kMaxChannels = 2;
   static constexpr double kLowestGainDb = -70.0;  // the output gain port's range
   static constexpr double kHighestGainDb = 12.0;
+  // Where a note of a one-outlet instrument sits at full width: pitch
+  // kPanCentre (F#4) in the middle, kPanSpan semitones below it or more
+  // hard left, as far above hard right.
+  static constexpr double kPanCentre = 66.0;
+  static constexpr double kPanSpan = 12.0;
+
+  // A note's place, -1 (left) .. 1 (right), at full width from its pitch
+  // (a MIDI note number, fractional in a tuning). At width w its voice goes
+  // to the left output times 1 - w p and to the right times 1 + w p: the two
+  // always add up to twice the mono mix.
+  static float panOf(double pitch);
 
   // `objects` are the voices (one for dripple~; for the others the notes
   // at once are all but kSpareVoices of them, at least one), each created
@@ -90,6 +101,8 @@ class Player {
   void setScale(const Scale& scale) { scale_ = scale; }
   const Scale& scale() const { return scale_; }
 
+  // The output channels: the object's outlets, or two for a one-outlet
+  // instrument with a width control (facts::Instrument::outputCount).
   int channels() const { return channels_; }
   int voiceCount() const { return static_cast<int>(voices_.size()); }
   int polyphony() const { return polyphony_; }
@@ -141,6 +154,13 @@ class Player {
       if (remaining == 0) current = value;
       step = remaining > 0 ? (value - current) / static_cast<float>(remaining) : 0.0f;
     }
+    // `samples` steps along, as the mix takes them one a sample.
+    void advance(int samples) {
+      for (int i = 0; i < samples && remaining > 0; ++i) {
+        current += step;
+        if (--remaining == 0) current = target;
+      }
+    }
   };
 
   struct Voice {
@@ -163,6 +183,7 @@ class Player {
     int channel = 0;                            // the MIDI channel of its note-on
     double tremoloLeft = -1.0;                  // voice frames to its next tremolo stroke; < 0: none due
     bool upStroke = false;                      // its next tremolo stroke is an up stroke
+    float pan = 0.0f;                           // its place at full width (panOf), fixed at its note-on
   };
 
   // What one MIDI channel holds; with MPE off every message goes to all 16,
@@ -222,6 +243,7 @@ class Player {
   double hostRate_;
   int divisor_ = 1;  // host frames a voice frame
   int channels_;
+  int outlets_ = 1;  // the object's: fewer than channels_ when the width spreads one
   int polyphony_ = 0;
   std::unique_ptr<NoteMapping> mapping_;
   std::vector<Voice> voices_;
@@ -269,6 +291,7 @@ class Player {
 
   DcBlocker dc_[kMaxChannels];
   Ramp cleanMix_;  // 0: the raw mix, 1: through the DC blocker and the limiter
+  Ramp width_;     // the width port, gliding at the voices' rate
   Limiter limiter_;
   bool silencing_ = false;  // all sound off: the output's tails end with the last fade
   GainGlide gain_;

@@ -18,6 +18,7 @@ struct PortValues {
   float clean = 1.0f;      // > 0.5: per-note level and DC filter
   float gainDb = 0.0f;     // output gain
   float tremoloHz = 0.0f;  // mandolin~: held notes plucked again at this rate; 0: off
+  float width = 0.0f;      // one outlet's notes spread over two outputs by pitch, 0 .. 1; 0: mono on both
 };
 
 }  // namespace play

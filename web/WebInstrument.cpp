@@ -76,8 +76,10 @@ struct Instrument {
   Instrument() {
     for (const lv2ports::Port& p : layout.ports) {
       if (p.role == Role::kAudioOut) ++channels;
-      if (p.role == Role::kInlet || p.role == Role::kNumber || p.role == Role::kTuning || p.role == Role::kClean ||
-          p.role == Role::kGain) {
+      // The controls as presets::controls lists them (what instruments.json
+      // indexes): every port but the audio, MIDI, latency and notify ones.
+      if (p.role != Role::kAudioOut && p.role != Role::kMidiIn && p.role != Role::kLatency &&
+          p.role != Role::kNotifyOut) {
         controls.push_back(&p);
         values.push_back(static_cast<float>(p.value));
       }

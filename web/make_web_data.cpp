@@ -49,7 +49,7 @@ void writeInstrument(std::ostream& o, const std::string& stem) {
   const std::vector<const lv2ports::Port*> controls = presets::controls(layout);
   o << "    {\n      \"stem\": " << quoted(stem) << ",\n      \"name\": " << quoted(layout.name)
     << ",\n      \"object\": " << quoted(f.object) << ",\n      \"summary\": " << quoted(f.summary)
-    << ",\n      \"notes\": " << boolean(f.playing.notes) << ",\n      \"channels\": " << f.outletCount()
+    << ",\n      \"notes\": " << boolean(f.playing.notes) << ",\n      \"channels\": " << f.outputCount()
     << ",\n      \"controls\": [\n";
   for (size_t i = 0; i < controls.size(); ++i) {
     const lv2ports::Port& p = *controls[i];

@@ -43,13 +43,14 @@ import checks_tuning  # noqa: E402
 NAMES = {'mandolin': 'Mandolin', 'bowed': 'Bowed', 'dripple': 'Dripple'}
 PATTERNS = ['64', '1,37,512,5,128,4096,0,63']
 
-# Chords, a re-struck key, the wheel, bend and a parameter change inside a
-# block; dripple~ has no notes: its parameters move.
+# Chords, a re-struck key, the wheel, bend and parameter changes inside a
+# block (the width among them: both outputs compared); dripple~ has no
+# notes: its parameters move.
 EVENTS = {
     'mandolin': '0 on 60 100\n0.05 on 64 90\n0.1 on 67 127\n0.3 cc 1 100\n0.35 bend 1500\n0.4 off 60\n'
-                '0.45 port pluck_position 0.2\n0.5 on 60 70\n0.7 cc 64 127\n0.8 off 64\n0.9 off 67\n'
-                '1.0 cc 64 0\n1.1 off 60\n',
-    'bowed': '0 on 57 100\n0.2 cc 1 127\n0.3 on 64 80\n0.45 port bow_slope 0.8\n0.5 bend -3000\n'
+                '0.45 port pluck_position 0.2\n0.5 on 60 70\n0.55 port width 0.8\n0.7 cc 64 127\n0.8 off 64\n'
+                '0.9 off 67\n1.0 cc 64 0\n1.1 off 60\n',
+    'bowed': '0 on 57 100\n0.2 cc 1 127\n0.25 port width 1\n0.3 on 64 80\n0.45 port bow_slope 0.8\n0.5 bend -3000\n'
              '0.6 off 57\n0.7 on 69 127\n1.0 off 64\n1.1 off 69\n',
     'dripple': '0.3 port drop_density 40\n0.45 port seed 7\n0.6 port base_frequency 900\n0.8 port spread 0.7\n',
 }

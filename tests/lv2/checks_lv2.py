@@ -253,7 +253,7 @@ ARITHMETIC = {
     'dripple': ({'drop_density': 20, 'seed': 3}, []),
 }
 # Ports of the playing layer that are no inlet of the object.
-LAYER_PORTS = {'tuning', 'clean', 'gain', 'mic', 'seed', 'tremolo'}
+LAYER_PORTS = {'tuning', 'clean', 'gain', 'mic', 'seed', 'tremolo', 'width'}
 
 
 def inlet_value(symbol, value, inlet_hz, rate):
@@ -305,6 +305,9 @@ def maxhost(host):
                 score.append(f'{frame}smp bang')
         ours = host.render(instrument, events, sets=sets, rate=rate, length=f'{length}smp')
         theirs = host.maxhost_render(instrument, '\n'.join(score) + '\n', rate, f'{length}smp')
+        # A one-outlet object plays on both outputs at width 0.
+        if theirs.shape[1] == 1:
+            theirs = np.repeat(theirs, ours.shape[1], axis=1)
         check(ours.shape == theirs.shape, f'{case}: {ours.shape} samples, maxhost {theirs.shape}')
         check(np.max(np.abs(theirs)) > 1e-3, f'{case}: maxhost renders silence')
         differ = np.nonzero(np.any(ours != theirs, axis=1))[0]

@@ -20,6 +20,9 @@ lv2render, each check printing the figures it judges by:
   ports INSTRUMENT              mic, clean, tuning and every port moved while
                                 notes sound: no re-pluck, no step, no click;
                                 bowed's bow ports heard with tuning on
+  width INSTRUMENT              the width moved under a held chord: no step on
+                                either output, left plus right the mono mix's
+                                twice throughout
   rates                         mandolin's brightness and decay the same at
                                 every rate; its decay port a T60 in seconds
 
@@ -551,6 +554,53 @@ def bow_ports(host, fig, render):
         fig.add(f'{port} with tuning on', '; '.join(summary))
 
 
+def width(host, fig, instrument):
+    rate = 44100
+    # Soft enough that neither output reaches the limiter's knee (-6 dBFS),
+    # where the louder side would be held down and the sum with it.
+    chord = ''.join(f'0 on {n} 60\n' for n in (48, 60, 67, 84))
+    moves = ((0.5, 1.0), (0.9, 0.3), (1.3, 0.0))
+    both = host.render(instrument, chord + ''.join(f'{t} port width {w}\n' for t, w in moves), rate=rate,
+                       length=1.6).astype(np.float64)
+    mono = host.render(instrument, chord, rate=rate, length=1.6)[:, 0].astype(np.float64)
+    worst = 0.0
+    for t, w in moves:
+        for c, side in enumerate(('left', 'right')):
+            x = both[:, c]
+            # The glide takes 10 ms; the signal's own steps before it and after.
+            around = max_step(span(x, rate, t, t + 0.015))
+            steady = max(max_step(span(x, rate, t - 0.04, t)), max_step(span(x, rate, t + 0.015, t + 0.055)))
+            ratio = around / max(steady, 1e-12)
+            worst = max(worst, ratio)
+            fig.expect(ratio <= 1.5, f'width to {w} at {t} s: a step {ratio:.2f} x the largest around it on the {side}')
+    fig.add('width moves: largest step during / around', f'{worst:.2f}')
+    # The width itself, heard: the side (right - left) / 2 is the width times
+    # the side at width 1, so a least-squares fit over 32 frames reads it.
+    # Gliding over 441 frames (10 ms) it moves by at most 32 / 441 a window;
+    # a jump moves it by half the move or more in one.
+    full = host.render(instrument, chord, sets={'width': 1}, rate=rate, length=1.6).astype(np.float64)
+    frames = len(mono) // 32 * 32
+    side = ((both[:frames, 1] - both[:frames, 0]) / 2).reshape(-1, 32)
+    unit = ((full[:frames, 1] - full[:frames, 0]) / 2).reshape(-1, 32)
+    energy = np.sum(unit * unit, axis=1)
+    heard = energy > 1e-4 * np.max(energy)
+    w = np.sum(side * unit, axis=1) / np.maximum(energy, 1e-30)
+    jump = float(np.max(np.abs(np.diff(w))[heard[1:] & heard[:-1]]))
+    fig.add('the width read from the sides: largest move in 32 frames', f'{jump:.3f} (a glide: {32 / 441:.3f})')
+    fig.expect(jump <= 2 * 32 / 441, f'the width moves by {jump:.3f} in 32 frames: it does not glide')
+    for t, w_set in moves:
+        got = float(np.median(w[int((t + 0.05) * rate) // 32:int((t + 0.3) * rate) // 32]))
+        fig.expect(abs(got - w_set) <= 0.01, f'after the move to {w_set} at {t} s the sides read width {got:.3f}')
+    top = np.max(np.abs(mono))
+    fig.add('peaks: mono, left, right', ', '.join(f'{db(p):.1f} dBFS' for p in (top, *np.max(np.abs(both), axis=0))))
+    mismatch = np.max(np.abs(both[:, 0] + both[:, 1] - 2.0 * mono)) / top
+    fig.add('left + right against twice the mono mix', f'{mismatch:.2e} of its peak')
+    fig.expect(mismatch <= 1e-6, f'left plus right is {mismatch:.2e} of the peak away from twice the mono mix')
+    spread = rms_db(span(both[:, 0] - both[:, 1], rate, 0.6, 0.9)) - rms_db(span(mono, rate, 0.6, 0.9))
+    fig.add('left - right at width 1 against the mono mix', f'{spread:+.1f} dB')
+    fig.expect(spread > -12.0, f'the chord is hardly spread at width 1 ({spread:+.1f} dB)')
+
+
 # --- rates ----------------------------------------------------------------
 
 
@@ -636,6 +686,7 @@ CHECKS = {
     'samekey': samekey,
     'chords': chords,
     'steal': steal,
+    'width': width,
     'activate': activate,
     'ports': ports,
     'rates': rates,
@@ -651,7 +702,7 @@ def cases():
     for instrument in ('bowed', 'mandolin'):
         out += [['bends', instrument, str(rate)] for rate in RATES]
     out.append(['vibrato'])
-    for check_name in ('samekey', 'chords', 'steal', 'ports'):
+    for check_name in ('samekey', 'chords', 'steal', 'ports', 'width'):
         out += [[check_name, instrument] for instrument in ('bowed', 'mandolin')]
     out += [['activate', instrument] for instrument in ('bowed', 'mandolin', 'dripple')]
     out.append(['rates'])

@@ -125,7 +125,7 @@ TEST(PluginNotes, NoteSoundsFromItsFrame) {
 // the ports ask for, a note's equal-tempered frequency and a bang at frame
 // 0. (mandolin~'s decay becomes the note's damping, its excitation rate is
 // scaled to the session's rate; bowed~'s vibrato is off with the wheel at
-// rest.)
+// rest.) At width 0 both outputs carry it.
 TEST(PluginNotes, NeutralVoiceIsTheObject) {
   standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
   for (const char* stem : {"mandolin", "bowed"}) {
@@ -153,10 +153,13 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
       p.control("tuning") = 0.0f;
       p.control("clean") = 0.0f;
       const auto out = p.render(24000, {noteOn(0, note)}, {64});
+      ASSERT_EQ(out.size(), 2u);
       for (int b = 0; b < 24000 / 64; ++b) {
         object.runChain();
         for (int i = 0; i < 64; ++i) {
-          ASSERT_EQ(out[0][b * 64 + i], object.outlet(0)[i]) << stem << " note " << note << ", frame " << b * 64 + i;
+          for (const auto& channel : out) {
+            ASSERT_EQ(channel[b * 64 + i], object.outlet(0)[i]) << stem << " note " << note << ", frame " << b * 64 + i;
+          }
         }
       }
     }
@@ -166,6 +169,87 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
 // Activation resets: after notes, a chord, a bend and the wheel, then
 // deactivate and activate, a note (or dripple~'s rain) gives the samples of
 // a fresh instance, bit for bit.
+// The width at 1: a low and a high note land on opposite outputs, and a
+// chord's left plus right is twice its mono mix (width 0) within float
+// rounding, at the voices' rate and raised from it (96 kHz); a note driven
+// into the limiter keeps its place (one gain for both outputs).
+TEST(PluginWidth, NotesPlacedByPitchAroundTheMonoMix) {
+  for (const char* stem : {"mandolin", "bowed"}) {
+    for (double rate : {48000.0, 96000.0}) {
+      SCOPED_TRACE(std::string(stem) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
+      auto render = [&](float width, const std::vector<MidiEvent>& notes, float gainDb = 0.0f) {
+        Plugin p(stem, rate);
+        p.control("width") = width;
+        p.control("gain") = gainDb;
+        return p.render(static_cast<int64_t>(rate / 2), notes, {256});
+      };
+      const auto low = render(1.0f, {noteOn(0, 48, 80)}), high = render(1.0f, {noteOn(0, 84, 80)});
+      EXPECT_GT(peak(low[0]), 1e-3f);
+      EXPECT_EQ(peak(low[1]), 0.0f);
+      EXPECT_GT(peak(high[1]), 1e-3f);
+      EXPECT_EQ(peak(high[0]), 0.0f);
+
+      const std::vector<MidiEvent> chord = {noteOn(0, 50, 70), noteOn(0, 62, 70), noteOn(0, 69, 70), noteOn(0, 81, 70)};
+      const auto mono = render(0.0f, chord), wide = render(1.0f, chord);
+      const double top = peak(mono[0]);
+      ASSERT_GT(top, 1e-3);
+      double apart = 0.0, worst = 0.0;
+      for (size_t i = 0; i < mono[0].size(); ++i) {
+        apart = std::max(apart, fabs(static_cast<double>(wide[0][i]) - wide[1][i]));
+        worst = std::max(worst, fabs(static_cast<double>(wide[0][i]) + wide[1][i] - 2.0 * mono[0][i]));
+      }
+      EXPECT_GT(apart, 0.1 * top) << "the chord is not spread";
+      EXPECT_LE(worst, 1e-6 * top) << "left plus right is not twice the mono mix";
+
+      // Note 60 sits at a = -0.5: left (1 + 0.5), right (1 - 0.5) times
+      // the note, limited or not.
+      const double a = -play::Player::panOf(60.0);
+      const auto loud = render(1.0f, {noteOn(0, 60, 127)}, 12.0f);
+      const double louder = peak(loud[0]);
+      EXPECT_GT(louder, pow(10.0, -1.5 / 20.0)) << "the limiter is not reached";
+      for (size_t i = 0; i < loud[0].size(); ++i) {
+        ASSERT_NEAR(loud[0][i] * (1.0 - a), loud[1][i] * (1.0 + a), 1e-6 * louder) << "frame " << i;
+      }
+    }
+  }
+}
+
+// A width move under a held chord glides by the sample count, wherever the
+// host cuts its blocks, and never moves the mono mix.
+TEST(PluginWidth, MoveGlidesAlikeInAnyBlocksAndKeepsTheMonoMix) {
+  const std::vector<MidiEvent> chord = {noteOn(0, 48, 100), noteOn(0, 64, 100), noteOn(0, 84, 100)};
+  for (const char* stem : {"mandolin", "bowed"}) {
+    auto render = [&](const std::vector<float>& widths, const std::vector<int>& pattern) {
+      Plugin p(stem, 44100.0);
+      Plugin::Channels out(2);
+      for (size_t k = 0; k < widths.size(); ++k) {
+        p.control("width") = widths[k];
+        const auto part = p.render(3000, k == 0 ? chord : std::vector<MidiEvent>{}, pattern);
+        for (int c = 0; c < 2; ++c) out[c].insert(out[c].end(), part[c].begin(), part[c].end());
+      }
+      return out;
+    };
+    const std::vector<float> moves = {0.0f, 1.0f, 0.25f, 0.0f, 0.8f};
+    const auto expected = render(moves, {64}), cut = render(moves, {1, 37, 4096, 5}),
+               mono = render({0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {64});
+    const double top = peak(mono[0]);
+    for (size_t i = 0; i < expected[0].size(); ++i) {
+      ASSERT_EQ(cut[0][i], expected[0][i]) << stem << ", frame " << i;
+      ASSERT_EQ(cut[1][i], expected[1][i]) << stem << ", frame " << i;
+      ASSERT_NEAR(static_cast<double>(expected[0][i]) + expected[1][i], 2.0 * mono[0][i], 1e-6 * top)
+          << stem << ", frame " << i;
+    }
+    // Back at 0 (frames 9000 .. 12000, after its 441-frame glide) the two
+    // are the mono mix again, but for what the DC filters still hold of the
+    // spread (about -70 dB).
+    double apart = 0.0;
+    for (size_t i = 9000 + 441; i < 12000; ++i) {
+      apart = std::max(apart, fabs(static_cast<double>(expected[0][i]) - expected[1][i]));
+    }
+    EXPECT_LE(apart, 1e-3 * top) << stem;
+  }
+}
+
 TEST(PluginNotes, ActivateResetsToAFreshInstance) {
   for (const char* stem : {"mandolin", "bowed", "dripple"}) {
     Plugin fresh(stem, 48000.0), used(stem, 48000.0);
@@ -418,10 +502,14 @@ TEST(PluginInput, EventLongerThanItsSequence) {
   ev->body.size = 1u << 30;
   const uint8_t on[3] = {0x90, 60, 127};
   memcpy(ev + 1, on, sizeof on);
-  std::vector<float> out(256);
-  float* channels[1] = {out.data()};
+  std::vector<float> left(256), right(256);
+  float* channels[2] = {left.data(), right.data()};
+  ASSERT_EQ(p.channels(), 2);
   p.runSequence(256, buffer, channels);
-  for (float x : out) ASSERT_EQ(x, 0.0f);
+  for (size_t i = 0; i < left.size(); ++i) {
+    ASSERT_EQ(left[i], 0.0f);
+    ASSERT_EQ(right[i], 0.0f);
+  }
 }
 
 }  // namespace
