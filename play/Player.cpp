@@ -464,8 +464,13 @@ void Player::renderStretch(int n, float* const* to) {
       // Both channels of a voice move along the same ramp.
       Ramp ramp = v.level;
       float* m = divisor_ == 1 ? to[c] : mix[c];
-      const float peak = steady ? mixVoice(m, v.object->outlet(c), g, n, !mixed)
-                                : mixVoiceRamp(m, v.object->outlet(c), ramp, n, !mixed);
+      const float* x = v.object->outlet(c);
+      float shaped[kGrid];
+      if (!v.tone[c].flat()) {
+        v.tone[c].process(x, shaped, n);
+        x = shaped;
+      }
+      const float peak = steady ? mixVoice(m, x, g, n, !mixed) : mixVoiceRamp(m, x, ramp, n, !mixed);
       if (c == channels_ - 1) v.level = ramp;
       // The quiet test is on what is heard: the object's output times its level.
       loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
@@ -708,6 +713,7 @@ void Player::startVoice(int k) {
   v.quietCells = 0;
   v.liftCells = 0;
   v.loudInCell = false;
+  for (ToneShelf& t : v.tone) t.clear();
   applyVoice(k, false);
   v.level.jump(v.level.target);
   if (instrument_ == Instrument::kDripple || instrument_ == Instrument::kMandolin) {
@@ -811,6 +817,7 @@ void Player::applyVoice(int k, bool glide) {
     if (!glide) v.inlet[i] = inlets[i];
     v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideCells_) : 0.0f;
   }
+  for (ToneShelf& t : v.tone) t.set(l.toneDb, l.toneHz, sampleRate_);
   const float level = v.silenced ? 0.0f : targetLevel(l, v.note.clean);
   if (level != v.level.target) v.level.to(level, glide ? glideSamples_ : 0);
   sendInlets(v);
