@@ -10,11 +10,11 @@ grow brighter with every step of velocity.
   python3 tools/measure_bowed_velocity.py [--build build] [--rates HZ ...]
         [--velocities V ...] [--notes LO HI] [--jobs N] [--tolerance CENTS]
 
-A detached note is judged from 0.3 s to 1.0 s (its bow settled): its
-spectral centroid (up to 20 kHz) and its pitch by tools/pitch.py. A bent
-note is played as checks_play.py's bends play it (+2 at 0.5 s, -2 at
-1.0 s) and judged from 0.65 to 0.98 s and from 1.15 to 1.5 s against the
-bent pitch. With --tolerance it exits 1 if any note is further off than
+Each note is measured as tests/lv2/checks_expression.py's bowvelocity
+measures it: detached, judged from 0.3 s to 1.0 s (its bow settled), its
+spectral centroid (up to 20 kHz) and its pitch by tools/pitch.py; bent as
+checks_play.py's bends bend it (+2 at 0.5 s, -2 at 1.0 s), judged from
+0.65 to 0.98 s and from 1.15 to 1.5 s against the bent pitch. With --tolerance it exits 1 if any note is further off than
 that many cents or a note's centroid does not rise with its velocity.
 Needs numpy (python3-numpy)."""
 
@@ -29,22 +29,8 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'lv2'))
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
-from checks_play import centroid, pitch_cents  # noqa: E402
-from lv2host import Host, db, note_hz  # noqa: E402
-
-BENT = ('0.5 bend 8191\n1.0 bend -8192\n', ((2.0, 0.65, 0.98), (-2.0, 1.15, 1.5)))
-
-
-def measure(host, note, velocity, rate):
-    """(centroid Hz, peak dBFS, cents detached, [cents bent up, down])."""
-    x = host.render('bowed', f'0 on {note} {velocity}\n', rate=rate, length=1.0)[:, 0].astype(np.float64)
-    sustained = x[int(0.3 * rate):]
-    c = centroid(x, rate, 0.3, 1.0)
-    detached = pitch_cents(x, rate, note_hz(note), 0.3, 1.0)
-    events, windows = BENT
-    y = host.render('bowed', f'0 on {note} {velocity}\n' + events, rate=rate, length=1.5)[:, 0]
-    bent = [pitch_cents(y, rate, note_hz(note + s), a, b) for s, a, b in windows]
-    return c, db(np.max(np.abs(sustained))), detached, bent
+from checks_expression import bowed_velocity_figures  # noqa: E402
+from lv2host import Host  # noqa: E402
 
 
 def worst(values):
@@ -66,7 +52,7 @@ def main():
     notes = list(range(a.notes[0], a.notes[1] + 1))
     cases = [(n, v, r) for r in a.rates for n in notes for v in a.velocities]
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        results = dict(zip(cases, pool.map(lambda c: measure(host, *c), cases)))
+        results = dict(zip(cases, pool.map(lambda c: bowed_velocity_figures(host, *c), cases)))
     failed = False
     for r in a.rates:
         print(f'{r} Hz: note, centroid Hz at velocity {" ".join(map(str, a.velocities))}; worst cents')

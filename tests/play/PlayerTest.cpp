@@ -130,19 +130,22 @@ TEST(PlayerVoices, StealingSparesTheOuterNotesAndFadesOnASpareVoice) {
   EXPECT_EQ(r.player->soundingVoices(), 16) << "the faded voices are free again";
 }
 
-// The stolen note fades out in equal steps while the new one sounds at once.
+// The stolen note fades out in equal steps while the new one sounds at once
+// (at velocity 100, where the tone after the voice is flat: the stand-in's
+// steps pass as they are).
 TEST(PlayerVoices, StolenNoteFadesOut) {
   Rig r(Instrument::kBowed, 1 + Player::kSpareVoices);
   r.ports.clean = 0.0f;
-  r.note(60, 127);
+  r.note(60, 100);
   r.block(256);
   const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
-  r.block(1, {{0, {0x90, 62, 127}}});
+  r.block(1, {{0, {0x90, 62, 100}}});
   const std::vector<float>& out = r.block(fade + 64);
   // The stand-in plays 0.5 per sounding voice: the old one falls from 0.5 to 0.
+  const double level = 0.5 * play::velocityGain(100);
   for (int i = 0; i < fade + 64; ++i) {
-    const double old = i + 2 >= fade ? 0.0 : 0.5 * (1.0 - (i + 2.0) / fade);
-    ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5 + old, 1e-4) << "frame " << i;
+    const double old = i + 2 >= fade ? 0.0 : level * (1.0 - (i + 2.0) / fade);
+    ASSERT_NEAR(out[static_cast<size_t>(i)], level + old, 1e-4) << "frame " << i;
   }
 }
 
@@ -505,16 +508,49 @@ TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
   EXPECT_EQ(r.fakes[0]->inlet[5], static_cast<float>(Rig::kRate / 4));
 }
 
-// Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127.
+// Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127 (the
+// stand-in's steady 0.5, once the tone shelf's answer to its first step
+// has died away: the shelf passes a constant as it is).
 TEST(PlayerNotes, VelocityCurve) {
-  Rig r(Instrument::kBowed, 2);
-  r.ports.clean = 0.0f;
-  r.note(60, 127);
-  EXPECT_EQ(r.block(64)[10], 0.5f);
-  Rig q(Instrument::kBowed, 1);
-  q.ports.clean = 0.0f;
-  q.note(60, 1);
-  EXPECT_NEAR(q.block(64)[10], 0.5 * pow(10.0, -36.0 / 20.0), 1e-6);
+  for (int velocity : {127, 100, 1}) {
+    Rig r(Instrument::kBowed, 1);
+    r.ports.clean = 0.0f;
+    r.note(60, velocity);
+    r.block(4096);
+    EXPECT_NEAR(r.block(64)[10], 0.5 * pow(10.0, -36.0 / 20.0 * (127 - velocity) / 126.0), 1e-6) << velocity;
+  }
+}
+
+// A bowed note's velocity sets its tone after the voice: a harder stroke
+// brighter. The stand-in's step at the note-on (all its partials at once)
+// comes through sharper the higher the velocity: above the steady level at
+// first past velocity 100, exactly it at 100, below it under 100; every
+// velocity settles on the same steady level. A plucked note keeps its
+// samples.
+TEST(PlayerNotes, VelocitySetsTheBowedTone) {
+  double last = 0.0;
+  for (int velocity : {1, 30, 60, 90, 100, 110, 127}) {
+    Rig r(Instrument::kBowed, 1);
+    r.ports.clean = 0.0f;
+    r.note(60, velocity);
+    const double steady = 0.5 * play::velocityGain(velocity);
+    const double first = r.block(64)[0] / steady;
+    SCOPED_TRACE(testing::Message() << "velocity " << velocity);
+    EXPECT_GT(first, last);
+    if (velocity == 100) {
+      EXPECT_EQ(first, 1.0);
+    }
+    EXPECT_EQ(first > 1.0, velocity > 100);
+    r.block(4096);
+    EXPECT_NEAR(r.block(64)[10] / steady, 1.0, 1e-5);
+    last = first;
+  }
+  Rig m(Instrument::kMandolin, 1);
+  m.ports.clean = 0.0f;
+  m.block(1, {{0, {0x90, 60, 30}}});
+  const std::vector<float>& out = m.block(64);
+  EXPECT_EQ(out[0], 0.0f);  // the pluck's single 1 went out in the note-on's frame
+  EXPECT_EQ(out[1], 0.0f);
 }
 
 TEST(PlayerPorts, BadValuesArriveInRange) {
