@@ -130,22 +130,19 @@ TEST(PlayerVoices, StealingSparesTheOuterNotesAndFadesOnASpareVoice) {
   EXPECT_EQ(r.player->soundingVoices(), 16) << "the faded voices are free again";
 }
 
-// The stolen note fades out in equal steps while the new one sounds at once
-// (at velocity 100, where the tone after the voice is flat: the stand-in's
-// steps pass as they are).
+// The stolen note fades out in equal steps while the new one sounds at once.
 TEST(PlayerVoices, StolenNoteFadesOut) {
   Rig r(Instrument::kBowed, 1 + Player::kSpareVoices);
   r.ports.clean = 0.0f;
-  r.note(60, 100);
+  r.note(60, 127);
   r.block(256);
   const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
-  r.block(1, {{0, {0x90, 62, 100}}});
+  r.block(1, {{0, {0x90, 62, 127}}});
   const std::vector<float>& out = r.block(fade + 64);
   // The stand-in plays 0.5 per sounding voice: the old one falls from 0.5 to 0.
-  const double level = 0.5 * play::velocityGain(100);
   for (int i = 0; i < fade + 64; ++i) {
-    const double old = i + 2 >= fade ? 0.0 : level * (1.0 - (i + 2.0) / fade);
-    ASSERT_NEAR(out[static_cast<size_t>(i)], level + old, 1e-4) << "frame " << i;
+    const double old = i + 2 >= fade ? 0.0 : 0.5 * (1.0 - (i + 2.0) / fade);
+    ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5 + old, 1e-4) << "frame " << i;
   }
 }
 
@@ -242,7 +239,7 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   r.cc(123, 0);
   r.lift();
   for (FakeObject* f : r.fakes) EXPECT_EQ(f->inlet[2], 0.0f);
-  r.note(67);
+  r.note(67, 127);  // its tone as the stand-in plays it: a step that stays
   r.cc(120, 0);
   // All sound off: silent within the fade, which spares a click.
   const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
@@ -512,7 +509,7 @@ TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
 // stand-in's steady 0.5, once the tone shelf's answer to its first step
 // has died away: the shelf passes a constant as it is).
 TEST(PlayerNotes, VelocityCurve) {
-  for (int velocity : {127, 100, 1}) {
+  for (int velocity : {127, 64, 1}) {
     Rig r(Instrument::kBowed, 1);
     r.ports.clean = 0.0f;
     r.note(60, velocity);
@@ -523,10 +520,9 @@ TEST(PlayerNotes, VelocityCurve) {
 
 // A bowed note's velocity sets its tone after the voice: a harder stroke
 // brighter. The stand-in's step at the note-on (all its partials at once)
-// comes through sharper the higher the velocity: above the steady level at
-// first past velocity 100, exactly it at 100, below it under 100; every
-// velocity settles on the same steady level. A plucked note keeps its
-// samples.
+// comes through sharper the higher the velocity, as it is at 127 and
+// rounder below; every velocity settles on its steady level. A plucked
+// note keeps its samples.
 TEST(PlayerNotes, VelocitySetsTheBowedTone) {
   double last = 0.0;
   for (int velocity : {1, 30, 60, 90, 100, 110, 127}) {
@@ -537,10 +533,8 @@ TEST(PlayerNotes, VelocitySetsTheBowedTone) {
     const double first = r.block(64)[0] / steady;
     SCOPED_TRACE(testing::Message() << "velocity " << velocity);
     EXPECT_GT(first, last);
-    if (velocity == 100) {
-      EXPECT_EQ(first, 1.0);
-    }
-    EXPECT_EQ(first > 1.0, velocity > 100);
+    EXPECT_EQ(first == 1.0, velocity == 127);
+    EXPECT_LE(first, 1.0);
     r.block(4096);
     EXPECT_NEAR(r.block(64)[10] / steady, 1.0, 1e-5);
     last = first;

@@ -11,7 +11,6 @@
 
 #include "facts/InstrumentFacts.h"
 #include "play/NoteMapping.h"
-#include "play/OutputStage.h"
 #include "standin/Driver.h"
 #include "standin/HostRuntime.h"
 #include "standin/PluginLoader.h"
@@ -121,13 +120,12 @@ TEST(PluginNotes, NoteSoundsFromItsFrame) {
   }
 }
 
-// With tuning and clean off and gain 0 dB, one voice is the object: the
-// same samples as the stand-in host gives for the inlet values the ports
-// ask for, a note's equal-tempered frequency and a bang at frame 0, times
-// its velocity's level (mandolin~ at velocity 127, bowed~ at 100, where
-// its tone after the voice is flat). (mandolin~'s decay becomes the note's
-// damping, its excitation rate is scaled to the session's rate; bowed~'s
-// vibrato is off with the wheel at rest.)
+// With tuning and clean off, gain 0 dB and velocity 127, one voice is the
+// object: the same samples as the stand-in host gives for the inlet values
+// the ports ask for, a note's equal-tempered frequency and a bang at frame
+// 0. (mandolin~'s decay becomes the note's damping, its excitation rate is
+// scaled to the session's rate; bowed~'s vibrato is off with the wheel at
+// rest.)
 TEST(PluginNotes, NeutralVoiceIsTheObject) {
   standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
   for (const char* stem : {"mandolin", "bowed"}) {
@@ -154,14 +152,11 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
       Plugin p(stem, 48000.0);
       p.control("tuning") = 0.0f;
       p.control("clean") = 0.0f;
-      const int velocity = stem == std::string("bowed") ? 100 : 127;
-      const float level = play::velocityGain(velocity);
-      const auto out = p.render(24000, {noteOn(0, note, velocity)}, {64});
+      const auto out = p.render(24000, {noteOn(0, note)}, {64});
       for (int b = 0; b < 24000 / 64; ++b) {
         object.runChain();
         for (int i = 0; i < 64; ++i) {
-          ASSERT_EQ(out[0][b * 64 + i], object.outlet(0)[i] * level)
-              << stem << " note " << note << ", frame " << b * 64 + i;
+          ASSERT_EQ(out[0][b * 64 + i], object.outlet(0)[i]) << stem << " note " << note << ", frame " << b * 64 + i;
         }
       }
     }
@@ -308,7 +303,7 @@ TEST(PluginNotes, MandolinPluckIsTheSameAtAnyRate) {
 }
 
 // Velocity 1 is 36 dB below 127 in level and darker in tone: its peak
-// further down than the level alone (the tone shelf takes the sharp edges
+// further down than the level alone (the tone shelf rounds the sharp edges
 // of its wave), its spectral centroid lower.
 TEST(PluginNotes, SixteenVoicesAndVelocity) {
   Plugin p("bowed", 44100.0);
@@ -319,7 +314,7 @@ TEST(PluginNotes, SixteenVoicesAndVelocity) {
   const auto quiet = q.render(22050, {noteOn(0, 62, 1)}, {64});
   const double below = 20.0 * log10(peak(quiet[0]) / peak(loud[0]));
   EXPECT_LT(below, -36.5);
-  EXPECT_GT(below, -48.0);
+  EXPECT_GT(below, -52.0);
   EXPECT_LT(centroid(quiet[0], 44100.0, 8820, 8192), 0.8 * centroid(loud[0], 44100.0, 8820, 8192));
 }
 
