@@ -44,6 +44,15 @@ constexpr double kLowestPluckPosition = 0.05;  // nearer the bridge the comb tak
 // bow force within the tuned range does the rest): the -6 dB a clean
 // note keeps below its level, used up.
 constexpr double kPressureSwellDb = 6.0;
+// A harder bowed stroke is brighter: after the voice a softer one's
+// partials fall, from kToneCornerHarmonic times its frequency up, by
+// kSoftestToneDb at velocity 1 and as the square of its distance from 127
+// between (velocity 127 is the object's own tone; 100, some 0.8 dB less
+// treble). The bow itself does not brighten it: within the ranges that
+// keep every note in tune a faster bow or one nearer the bridge moves the
+// spectral centroid by -15 .. +10 % from note to note, with no direction.
+constexpr double kSoftestToneDb = -18.0;
+constexpr double kToneCornerHarmonic = 4.0;
 
 double inRange(double value, double lo, double hi, double fallback) {
   if (value != value) return fallback;
@@ -182,7 +191,9 @@ class BowedMapping final : public Mapping {
     // playing: CC 74 moves the bow, pressure bows faster. Their offsets add
     // to the port's and stay within its tuned range. (The velocity does
     // not move them: at velocity 110 a position offset of 0.7 took bent
-    // notes out of their regimes, by up to 3 semitones.)
+    // notes out of their regimes, by up to 3 semitones; and a bow moved
+    // within the tuned ranges is louder or quieter, not brighter: see
+    // kSoftestToneDb.)
     // The bow starts on the note's calibrated setting, where its regime is
     // known to form: the string's regime at the first stroke changes with
     // the bow's place and speed by as little as a per cent, while a string
@@ -209,7 +220,13 @@ class BowedMapping final : public Mapping {
     // The depth port is in cents, reached at full wheel.
     inlets[depthInlet_] = static_cast<float>(vibratoDepthFor(static_cast<double>(p.inlet[depthInlet_]) * c.wheel));
     const float swell = n.pressure > 0.0f ? decibelsToGain(kPressureSwellDb * n.pressure) : 1.0f;
-    return {s.gain, velocityGain(n.velocity) * swell};
+    // The note's tone follows its key's pitch, not its bend: it stays as
+    // it starts.
+    const int velocity = n.velocity < 1 ? 1 : (n.velocity > 127 ? 127 : n.velocity);
+    const double softness = (127.0 - velocity) / 126.0;
+    const double keyHz = p.inlet[frequencyInlet_] * exp2((n.pitch - kA4Note) / 12.0);
+    return {s.gain, velocityGain(n.velocity) * swell, static_cast<float>(kSoftestToneDb * softness * softness),
+            static_cast<float>(kToneCornerHarmonic * keyHz)};
   }
 
  private:

@@ -65,10 +65,13 @@ struct Controllers {
 };
 
 // The level after the voice: `tuned` (the per-note level that evens out the
-// notes) applies when the output is clean; `velocity` always.
+// notes) applies when the output is clean; `velocity` always. And its tone:
+// a high shelf of `toneDb` from `toneHz` up (0 dB: none).
 struct NoteLevel {
   float tuned = 1.0f;
   float velocity = 1.0f;
+  float toneDb = 0.0f;
+  float toneHz = 0.0f;
 };
 
 class NoteMapping {

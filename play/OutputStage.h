@@ -1,5 +1,6 @@
-// The stages after the voices: the velocity curve, decibels, a DC-blocking
-// high-pass and a gain that glides to a new setting instead of stepping.
+// The stages after the voices: the velocity curve, decibels, a tone shelf,
+// a DC-blocking high-pass and a gain that glides to a new setting instead
+// of stepping.
 #pragma once
 
 #include <float.h>
@@ -98,6 +99,48 @@ struct DcBlocker {
 
  private:
   static constexpr double kFloor = 1e-12;
+};
+
+// A first-order high shelf (bilinear): gain 1 at DC, rising through
+// `cornerHz` to 10^(db / 20) toward Nyquist. Its phase is the same in
+// every period of a steady note, so it leaves the pitch alone. At 0 dB it
+// is off and the samples pass as they are.
+struct ToneShelf {
+  double b0 = 1.0, b1 = 0.0, a1 = 0.0;
+  double lastInput = 0.0;
+  double lastOutput = 0.0;
+  float db = 0.0f;
+  float cornerHz = 0.0f;
+
+  bool flat() const { return db == 0.0f; }
+  void clear() { lastInput = lastOutput = 0.0; }
+  // Recomputed only when the setting changes; a corner held below 0.45 of
+  // the rate.
+  void set(float shelfDb, float hz, double sampleRate) {
+    if (shelfDb == db && hz == cornerHz) return;
+    db = shelfDb;
+    cornerHz = hz;
+    if (flat()) return;
+    const double high = pow(10.0, db / 20.0);
+    const double corner = hz > 0.0f ? (hz < 0.45 * sampleRate ? hz : 0.45 * sampleRate) : 1.0;
+    const double k = tan(kTwoPi * 0.5 * corner / sampleRate);
+    b0 = (k + high) / (k + 1.0);
+    b1 = (k - high) / (k + 1.0);
+    a1 = (k - 1.0) / (k + 1.0);
+  }
+
+  void process(const float* in, float* out, int n) {
+    double x1 = lastInput, y1 = lastOutput;
+    for (int i = 0; i < n; ++i) {
+      const double x = in[i];
+      const double y = b0 * x + b1 * x1 - a1 * y1;
+      x1 = x;
+      y1 = y;
+      out[i] = static_cast<float>(y);
+    }
+    lastInput = x1;
+    lastOutput = y1;
+  }
 };
 
 // Multiplies by a gain that moves to its target with a time constant of

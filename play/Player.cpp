@@ -514,19 +514,28 @@ void Player::renderStretch(int n, float* const* to) {
     const bool steady = v.level.remaining == 0;
     const float g = v.level.target;
     bool loud = false;
+    // The voice's tone (a bowed note's velocity shelf) before its level and place.
+    const float* x[kMaxChannels];
+    float shaped[kMaxChannels][kGrid];
+    for (int c = 0; c < outlets_; ++c) {
+      x[c] = v.object->outlet(c);
+      if (!v.tone[c].flat()) {
+        v.tone[c].process(x[c], shaped[c], n);
+        x[c] = shaped[c];
+      }
+    }
     for (int c = 0; c < mixing && !spread; ++c) {
       // Both channels of a voice move along the same ramp.
       Ramp ramp = v.level;
       float* m = divisor_ == 1 ? to[c] : mix[c];
-      const float peak = steady ? mixVoice(m, v.object->outlet(c), g, n, !mixed)
-                                : mixVoiceRamp(m, v.object->outlet(c), ramp, n, !mixed);
+      const float peak = steady ? mixVoice(m, x[c], g, n, !mixed) : mixVoiceRamp(m, x[c], ramp, n, !mixed);
       if (c == mixing - 1) v.level = ramp;
       // The quiet test is on what is heard: the object's output times its level.
       loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
     }
     if (spread) {
-      const float peak = mixVoicePanned(divisor_ == 1 ? to[0] : mix[0], divisor_ == 1 ? to[1] : mix[1],
-                                        v.object->outlet(0), v.level, width, v.pan, n, !mixed);
+      const float peak = mixVoicePanned(divisor_ == 1 ? to[0] : mix[0], divisor_ == 1 ? to[1] : mix[1], x[0], v.level,
+                                        width, v.pan, n, !mixed);
       loud |= g > 0.0f && !(peak < static_cast<float>(kQuietLevel) / g);
     }
     v.loudInCell |= loud;
@@ -770,6 +779,7 @@ void Player::startVoice(int k) {
   v.quietCells = 0;
   v.liftCells = 0;
   v.loudInCell = false;
+  for (ToneShelf& t : v.tone) t.clear();
   applyVoice(k, false);
   v.level.jump(v.level.target);
   if (instrument_ == Instrument::kDripple || instrument_ == Instrument::kMandolin) {
@@ -873,6 +883,7 @@ void Player::applyVoice(int k, bool glide) {
     if (!glide) v.inlet[i] = inlets[i];
     v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideCells_) : 0.0f;
   }
+  for (ToneShelf& t : v.tone) t.set(l.toneDb, l.toneHz, sampleRate_);
   const float level = v.silenced ? 0.0f : targetLevel(l, v.note.clean);
   if (level != v.level.target) v.level.to(level, glide ? glideSamples_ : 0);
   sendInlets(v);

@@ -171,6 +171,8 @@ class Player {
     bool loudInCell = false;  // a sample at or above the quiet level in this grid cell
     int quietCells = 0;       // whole grid cells quiet since release
     int liftCells = 0;
+    // After the object, before its level: the brightness of its velocity.
+    ToneShelf tone[kMaxChannels];
     // A bowed note between the calibrated ones starts on the nearest one and
     // slides to its pitch once its regime has formed: grid cells to go, and
     // the pitch it slides to.

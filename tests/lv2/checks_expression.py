@@ -4,6 +4,11 @@ mandolin's tremolo, each check printing the figures it judges by.
 
   velocity            mandolin: the spectral centroid rises with velocity,
                       every velocity in tune
+  bowvelocity RATE    bowed, a few notes across its range: the centroid
+                      of the sustained note rises with velocity, every
+                      velocity in tune, detached and bent a whole bend
+                      up and down (tools/measure_bowed_velocity.py plays
+                      every note at every rate)
   mpe INSTRUMENT      a lower zone of 15: pressure and CC 74 on one member
                       note leave the other notes' samples as they were; the
                       note itself changes
@@ -50,6 +55,44 @@ def velocity(host):
                 faults.append(f'note {n}: centroid {c:.0f} Hz at velocity {v}, not above {last:.0f}')
             if cents is None or abs(cents) > TOLERANCE['mandolin']:
                 faults.append(f'note {n} at velocity {v}: {cents} cents')
+            last = c
+        print(f'  {n:4d}  ' + '; '.join(row), file=sys.stderr)
+    check(not faults, '; '.join(faults))
+
+
+# A bowed note bent as checks_play.py's bends bend it: (events, [(semitones, start_s, end_s)]).
+BOWED_BENDS = ('0.5 bend 8191\n1.0 bend -8192\n', ((2.0, 0.65, 0.98), (-2.0, 1.15, 1.5)))
+
+
+def bowed_velocity_figures(host, note, velocity, rate):
+    """A bowed note at a velocity: (centroid Hz and peak dBFS of its
+    sustained part, from 0.3 s to 1 s; its cents there; its cents bent
+    up and down, as BOWED_BENDS bends it)."""
+    x = host.render('bowed', f'0 on {note} {velocity}\n', rate=rate, length=1.0)[:, 0].astype(np.float64)
+    c, peak = centroid(x, rate, 0.3, 1.0), db(np.max(np.abs(span(x, rate, 0.3, 1.0))))
+    events, windows = BOWED_BENDS
+    y = host.render('bowed', f'0 on {note} {velocity}\n' + events, rate=rate, length=1.5)[:, 0]
+    bent = [pitch_cents(y, rate, note_hz(note + s), a, b) for s, a, b in windows]
+    return c, peak, pitch_cents(x, rate, note_hz(note), 0.3, 1.0), bent
+
+
+def bowvelocity(host, rate):
+    rate = int(rate)
+    notes, velocities = (40, 50, 61, 69, 78, 88), (30, 60, 90, 127)
+    cases = [(n, v) for n in notes for v in velocities]
+    figures = dict(zip(cases, parallel(lambda c: bowed_velocity_figures(host, *c, rate), cases)))
+    faults = []
+    print('  note  velocity: centroid Hz / peak dBFS / cents, bent +2, -2', file=sys.stderr)
+    for n in notes:
+        row, last = [], 0.0
+        for v in velocities:
+            c, peak, cents, bent = figures[(n, v)]
+            shown = ', '.join('--' if x is None else f'{x:+.1f}' for x in [cents] + bent)
+            row.append(f'{v}: {c:.0f} / {peak:.1f} / {shown}')
+            if c <= last:
+                faults.append(f'note {n}: centroid {c:.0f} Hz at velocity {v}, not above {last:.0f}')
+            if any(x is None or abs(x) > TOLERANCE['bowed'] for x in [cents] + bent):
+                faults.append(f'note {n} at velocity {v}: {shown} cents')
             last = c
         print(f'  {n:4d}  ' + '; '.join(row), file=sys.stderr)
     check(not faults, '; '.join(faults))
@@ -154,7 +197,7 @@ def tremolo(host):
     check(not faults, '; '.join(faults))
 
 
-CHECKS = {'velocity': velocity, 'mpe': mpe, 'mpebend': mpebend, 'tremolo': tremolo}
+CHECKS = {'velocity': velocity, 'bowvelocity': bowvelocity, 'mpe': mpe, 'mpebend': mpebend, 'tremolo': tremolo}
 
 if __name__ == '__main__':
     if len(sys.argv) < 6 or sys.argv[1] not in CHECKS:

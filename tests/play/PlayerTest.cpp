@@ -239,7 +239,7 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   r.cc(123, 0);
   r.lift();
   for (FakeObject* f : r.fakes) EXPECT_EQ(f->inlet[2], 0.0f);
-  r.note(67);
+  r.note(67, 127);  // its tone as the stand-in plays it: a step that stays
   r.cc(120, 0);
   // All sound off: silent within the fade, which spares a click.
   const int fade = static_cast<int>(ceil(Player::kFadeSeconds * Rig::kRate));
@@ -505,16 +505,46 @@ TEST(PlayerNotes, TopNotesPassTheUsefulRange) {
   EXPECT_EQ(r.fakes[0]->inlet[5], static_cast<float>(Rig::kRate / 4));
 }
 
-// Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127.
+// Velocity scales a bowed~ note after the voice: 1 is 36 dB below 127 (the
+// stand-in's steady 0.5, once the tone shelf's answer to its first step
+// has died away: the shelf passes a constant as it is).
 TEST(PlayerNotes, VelocityCurve) {
-  Rig r(Instrument::kBowed, 2);
-  r.ports.clean = 0.0f;
-  r.note(60, 127);
-  EXPECT_EQ(r.block(64)[10], 0.5f);
-  Rig q(Instrument::kBowed, 1);
-  q.ports.clean = 0.0f;
-  q.note(60, 1);
-  EXPECT_NEAR(q.block(64)[10], 0.5 * pow(10.0, -36.0 / 20.0), 1e-6);
+  for (int velocity : {127, 64, 1}) {
+    Rig r(Instrument::kBowed, 1);
+    r.ports.clean = 0.0f;
+    r.note(60, velocity);
+    r.block(4096);
+    EXPECT_NEAR(r.block(64)[10], 0.5 * pow(10.0, -36.0 / 20.0 * (127 - velocity) / 126.0), 1e-6) << velocity;
+  }
+}
+
+// A bowed note's velocity sets its tone after the voice: a harder stroke
+// brighter. The stand-in's step at the note-on (all its partials at once)
+// comes through sharper the higher the velocity, as it is at 127 and
+// rounder below; every velocity settles on its steady level. A plucked
+// note keeps its samples.
+TEST(PlayerNotes, VelocitySetsTheBowedTone) {
+  double last = 0.0;
+  for (int velocity : {1, 30, 60, 90, 100, 110, 127}) {
+    Rig r(Instrument::kBowed, 1);
+    r.ports.clean = 0.0f;
+    r.note(60, velocity);
+    const double steady = 0.5 * play::velocityGain(velocity);
+    const double first = r.block(64)[0] / steady;
+    SCOPED_TRACE(testing::Message() << "velocity " << velocity);
+    EXPECT_GT(first, last);
+    EXPECT_EQ(first == 1.0, velocity == 127);
+    EXPECT_LE(first, 1.0);
+    r.block(4096);
+    EXPECT_NEAR(r.block(64)[10] / steady, 1.0, 1e-5);
+    last = first;
+  }
+  Rig m(Instrument::kMandolin, 1);
+  m.ports.clean = 0.0f;
+  m.block(1, {{0, {0x90, 60, 30}}});
+  const std::vector<float>& out = m.block(64);
+  EXPECT_EQ(out[0], 0.0f);  // the pluck's single 1 went out in the note-on's frame
+  EXPECT_EQ(out[1], 0.0f);
 }
 
 TEST(PlayerPorts, BadValuesArriveInRange) {

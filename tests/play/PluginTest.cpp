@@ -386,6 +386,9 @@ TEST(PluginNotes, MandolinPluckIsTheSameAtAnyRate) {
   }
 }
 
+// Velocity 1 is 36 dB below 127 in level and darker in tone: its peak
+// further down than the level alone (the tone shelf rounds the sharp edges
+// of its wave), its spectral centroid lower.
 TEST(PluginNotes, SixteenVoicesAndVelocity) {
   Plugin p("bowed", 44100.0);
   p.control("clean") = 0.0f;
@@ -393,7 +396,10 @@ TEST(PluginNotes, SixteenVoicesAndVelocity) {
   Plugin q("bowed", 44100.0);
   q.control("clean") = 0.0f;
   const auto quiet = q.render(22050, {noteOn(0, 62, 1)}, {64});
-  EXPECT_NEAR(peak(quiet[0]) / peak(loud[0]), pow(10.0, -36.0 / 20.0), 1e-4);
+  const double below = 20.0 * log10(peak(quiet[0]) / peak(loud[0]));
+  EXPECT_LT(below, -36.5);
+  EXPECT_GT(below, -52.0);
+  EXPECT_LT(centroid(quiet[0], 44100.0, 8820, 8192), 0.8 * centroid(loud[0], 44100.0, 8820, 8192));
 }
 
 // run() takes nothing from any allocator (the host API's, malloc, new),
