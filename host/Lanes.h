@@ -74,9 +74,14 @@ inline constexpr const char* kForm = "scalar";
 #endif
 
 // Whether functions over the wide lanes (LANES_WIDE_FUNCTION) may run on
-// this processor: AVX2, asked once.
+// this processor: AVX2, asked once. Only in an optimised build: the wide
+// functions keep their AVX2 values in registers by inlining everything they
+// call, and an unoptimised build (which inlines nothing but always_inline)
+// would pass them to helpers compiled for the baseline processor, which
+// read them as something else. There the two- and four-lane forms run, with
+// the same bits.
 inline bool wideLanesAvailable() {
-#if defined(LANES_SSE2)
+#if defined(LANES_SSE2) && defined(__OPTIMIZE__)
   static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return available;
 #else
