@@ -99,6 +99,9 @@ struct WaterDropVoice<R>::Schedule {
     // zero.
     lanes::TwoDoubles amplitude[2], state1[2], state2[2], a2[2];
     float history[kResonators];
+    // The entries of the block's Prepared taken so far, and each
+    // resonator's latest (kept here, where they can live in registers).
+    int entries, latest[kResonators];
 
     // Resonator k's pair and lane, and its bit in a mask of the four lanes.
     static constexpr int pairOf(int k) { return k == 0 ? 1 : 0; }
@@ -194,9 +197,6 @@ struct WaterDropVoice<R>::Schedule {
       static constexpr int kEntries = kResonators * (kBlock + 1);
       TwoDoubles input12[kBlock], input0[kBlock];
       uint8_t entry[kBlock][kResonators];
-      int count;
-      // Each resonator's latest entry.
-      int latest[kResonators];
       double frequency[kEntries];
       float coefficient[kEntries];
     };
@@ -231,12 +231,12 @@ struct WaterDropVoice<R>::Schedule {
       if (gliding != 0) {
         for (int k = 0; k < kResonators; ++k) {
           if (gliding & bitOf(k)) {
-            p.frequency[p.count] = glided(frequency[k], halfRate);
-            p.latest[k] = p.count++;
+            p.frequency[entries] = glided(frequency[k], halfRate);
+            latest[k] = entries++;
           }
         }
       }
-      for (int k = 0; k < kResonators; ++k) p.entry[j][k] = static_cast<uint8_t>(p.latest[k]);
+      for (int k = 0; k < kResonators; ++k) p.entry[j][k] = static_cast<uint8_t>(latest[k]);
 
       energy = decayedEnergy(energyDecay, energy);
       const TwoDoubles excitation(noise() * energy);
@@ -248,7 +248,7 @@ struct WaterDropVoice<R>::Schedule {
 
     // The coefficients of the glide steps from entry `from` on.
     void coefficients(Prepared& p, int from) const {
-      DropResonator::coefficientsFor(p.frequency + from, p.count - from, sampleRate, p.coefficient + from);
+      DropResonator::coefficientsFor(p.frequency + from, entries - from, sampleRate, p.coefficient + from);
     }
 
     // The resonators, y = x - a1 y1 - a2 y2, and their sum. A result beyond
@@ -318,10 +318,10 @@ struct WaterDropVoice<R>::Schedule {
     // vector of few samples pays no call with its saves and restores.
     [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, Drops& drops) {
       Prepared p;
-      p.count = kResonators;
+      entries = kResonators;
       for (int k = 0; k < kResonators; ++k) {
         p.coefficient[k] = static_cast<float>(a1[k]);
-        p.latest[k] = k;
+        latest[k] = k;
       }
       // The two-sample difference out = 4 s[n-2] - 4 s[n], the older term as
       // stored (rounded to float).
@@ -336,20 +336,20 @@ struct WaterDropVoice<R>::Schedule {
       int prepared = m < kStretch ? m : kStretch;
       for (int j = 0; j < prepared; ++j) prepare(c, j, drops, p);
       int computed = kResonators;
-      if (p.count > computed) coefficients(p, computed);
+      if (entries > computed) coefficients(p, computed);
       for (int start = 0; start < m; start += kStretch) {
         const int end = start + kStretch < m ? start + kStretch : m;
         const int next = end + kStretch < m ? end + kStretch : m;
-        computed = p.count;
+        computed = entries;
         int j = start;
         for (int k = end; k < next; ++j, ++k) {
           prepare(c, k, drops, p);
           resonateAt(j);
         }
         for (; j < end; ++j) resonateAt(j);
-        if (p.count > computed) coefficients(p, computed);
+        if (entries > computed) coefficients(p, computed);
       }
-      for (int k = 0; k < kResonators; ++k) a1[k] = p.coefficient[p.latest[k]];
+      for (int k = 0; k < kResonators; ++k) a1[k] = p.coefficient[latest[k]];
       history[0] = h0;
       history[1] = h1;
       history[2] = h2;
