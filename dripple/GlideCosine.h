@@ -119,8 +119,8 @@ struct GlideCosine {
   // The same N at a time in lanes of Doubles (the tail padded with angle 0);
   // each lane performs the one-angle operations in the one-angle order.
   template <class Doubles, int N>
-  __attribute__((always_inline)) static void coefficientsIn(const double* v, double step, double divisor,
-                                                            double scale, float* out, int n) {
+  __attribute__((always_inline)) static void coefficientsIn(const double* v, double step, double divisor, double scale,
+                                                            float* out, int n) {
     const Doubles steps(step), divisors(divisor);
     int i = 0;
     for (; i + N <= n; i += N) inLanes<Doubles, N>((loaded<Doubles>(v + i) * steps) / divisors, scale, out + i);
@@ -198,7 +198,6 @@ struct GlideCosine {
       return lanes::loadedFour(from);
     }
   }
-
 
   static constexpr int kTerms = 10;
   // (-1)^k / (2k)!

@@ -1,6 +1,7 @@
 // How WaterDropVoice lays its samples out over a vector: a copy of the
-// state in locals, the resonators side by side in double lanes, each sample
-// prepared while the resonators take the one before, and the outputs panned
+// state in locals, the resonators side by side in double lanes, the samples
+// prepared a stretch ahead of the resonators with the gliding resonators'
+// coefficients computed in lanes over each stretch, and the outputs panned
 // per stretch between drops, a block at a time. What each sample computes
 // is WaterDropVoice::sample; nothing here changes a result. Included by
 // WaterDropVoice.h, after the voice.

@@ -1,9 +1,10 @@
 // The dripple~ voice's block forms against its one-sample form. A vector of
 // one sample runs on the record's own fields; longer ones run on local
 // copies, a block of 64 samples at a time, the resonators side by side in
-// double lanes, each sample prepared while the resonators take the one
-// before (resonators 1 and 2's gliding coefficients in a pair of lanes),
-// one overflow test for all lanes, and the gains panned per stretch
+// double lanes, the samples prepared a stretch of 16 ahead of the
+// resonators (the gliding coefficients of each stretch computed together in
+// two or four lanes, cut where drops start and glides end), one overflow
+// test for all lanes, and the gains panned per stretch
 // between drops. Both must give the same bits at both outlets, sample for
 // sample, and leave the same record, over the cases below: fixed corners,
 // then a seeded sample of the control space. The voice runs over the
@@ -281,8 +282,8 @@ TEST(DrippleBlockForms, DropsAndGlideEndsAtEveryOffsetGiveTheOneSampleFormsBits)
   for (const float rate : {8000.0f, 44100.0f, 96000.0f}) {
     for (const std::vector<int>& sizes : std::vector<std::vector<int>>{everySize, {64}, {2, 63, 65, 3, 127, 17}}) {
       Offsets seen;
-      const std::string name = "every offset at " + std::to_string(static_cast<int>(rate)) + " Hz, vectors from " +
-                               std::to_string(sizes[0]);
+      const std::string name =
+          "every offset at " + std::to_string(static_cast<int>(rate)) + " Hz, vectors from " + std::to_string(sizes[0]);
       Case c{name, rate, sizes, {raining(40000, 1000, 700.0f)}, true};
       // Resonator 0 left to ring out from a gain that falls below the
       // threshold 100 + i samples into the stretch.
