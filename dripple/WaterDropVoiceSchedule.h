@@ -42,6 +42,13 @@ struct WaterDropVoice<R>::Schedule {
       }
       return;
     }
+    blocks(v, c, left, right, n);
+  }
+
+  // The vectors of kShortest samples or more, on their own: their frame
+  // holds a block's prepared samples (several kilobytes, which the stack
+  // is probed for), which the vectors of one sample do not pay.
+  [[gnu::noinline]] static void blocks(R& v, const Controls& c, float* left, float* right, int n) {
     Locals<R> s(v);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
@@ -315,7 +322,7 @@ struct WaterDropVoice<R>::Schedule {
     // changes no value), and then its glides' coefficients are computed in
     // lanes. The resonators' chain from sample to sample then waits on
     // nothing but itself. The output is restrict, so that its stores do not
-    // force the state back to memory. Inlined into process(), so that a
+    // force the state back to memory. Inlined into blocks(), so that a
     // vector of few samples pays no call with its saves and restores.
     [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, Drops& drops) {
       Prepared p;
