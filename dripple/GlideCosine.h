@@ -152,24 +152,29 @@ struct GlideCosine {
     constexpr int kAll = (1 << N) - 1;
     const Doubles y = magnitude(x);
     const Doubles scales(scale);
-    // Above pi/2, fast() takes pi - |x| (exact there, and |x| - pi is its
-    // negation, also exact) and negates the polynomial, which is the same
-    // as negating the scale: (-c) s and c (-s) are the same product.
-    const Doubles above = Doubles(kHalfPi) < y;
-    const Doubles t = magnitude(minusWhere(above, y, Doubles(kPi)));
-    const Doubles signedScale = minusWhere(above, scales, scales + scales);
-    const int within = maskBits(Doubles(kPi) >= y);
-    const int onShort = maskBits(Doubles(kShortRange) >= t);
     Doubles p;
-    if (within == kAll && onShort == kAll) {
-      p = shortPolynomial(t) * signedScale;
-    } else if (within == kAll && onShort == 0) {
-      p = polynomial(t) * signedScale;
+    if (maskBits(Doubles(kShortRange) >= y) == kAll) {
+      // Every lane on the short series, where most glides run.
+      p = shortPolynomial(y) * scales;
     } else {
-      alignas(32) double each[N];
-      storeTo(each, x);
-      for (int k = 0; k < N; ++k) out[k] = coefficient(each[k], scale);
-      return;
+      // Above pi/2, fast() takes pi - |x| (exact there, and |x| - pi is its
+      // negation, also exact) and negates the polynomial, which is the same
+      // as negating the scale: (-c) s and c (-s) are the same product.
+      const Doubles above = Doubles(kHalfPi) < y;
+      const Doubles t = magnitude(minusWhere(above, y, Doubles(kPi)));
+      const Doubles signedScale = minusWhere(above, scales, scales + scales);
+      const int within = maskBits(Doubles(kPi) >= y);
+      const int onShort = maskBits(Doubles(kShortRange) >= t);
+      if (within == kAll && onShort == kAll) {
+        p = shortPolynomial(t) * signedScale;
+      } else if (within == kAll && onShort == 0) {
+        p = polynomial(t) * signedScale;
+      } else {
+        alignas(32) double each[N];
+        storeTo(each, x);
+        for (int k = 0; k < N; ++k) out[k] = coefficient(each[k], scale);
+        return;
+      }
     }
     const Doubles margin(kMargin);
     float below[N], above32[N];
