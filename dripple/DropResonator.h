@@ -71,6 +71,11 @@ struct DropResonator {
   static float coefficientFor(double frequency, double sampleRate) {
     return GlideCosine::coefficient(angleFor(frequency, sampleRate), kCosineScale);
   }
+  // coefficientFor(frequency[i], sampleRate) into out[i] for 0 <= i < n,
+  // the same floats, computed in lanes.
+  static void coefficientsFor(const double* frequency, int n, double sampleRate, float* out) {
+    GlideCosine::coefficients(frequency, kTruncatedTwoPi, sampleRate, kCosineScale, out, n);
+  }
   // The angle per sample whose cosine a1 takes, and the scale on it.
   static double angleFor(double frequency, double sampleRate) { return (frequency * kTruncatedTwoPi) / sampleRate; }
   static constexpr double kCosineScale = -kTwiceRadius;

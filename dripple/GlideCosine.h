@@ -14,10 +14,10 @@
 // products, outside 0 .. pi, NaN), cos decides. GlideCosineTest sweeps the
 // range and builds cases next to midpoints.
 //
-// coefficientPair() (and coefficients(), for many) gives the same floats
-// for two angles at once, side by side in double lanes wherever both take
-// the same polynomial: each lane performs the one-angle operations in the
-// one-angle order.
+// coefficients() gives the same floats for many angles at once, two or
+// four side by side in double lanes wherever they all take the same
+// polynomial: each lane performs the one-angle operations in the one-angle
+// order.
 #pragma once
 
 #include <math.h>
@@ -97,73 +97,111 @@ struct GlideCosine {
     return static_cast<float>(cos(x) * scale);
   }
 
-  // coefficient(x0, scale) and coefficient(x1, scale) into out[0], out[1],
-  // the same bits, side by side in lanes where both angles take the same
-  // polynomial.
-  __attribute__((always_inline)) static void coefficientPair(double x0, double x1, double scale, float* out) {
-    using lanes::TwoDoubles;
-    double y0 = fabs(x0), y1 = fabs(x1);
-    TwoDoubles p;
-    if (y0 <= kShortRange && y1 <= kShortRange) {
-      // Both on the short series, where most glides run.
-      p = shortPolynomial(lanes::pairOf(y0, y1)) * TwoDoubles(scale);
+  // out[i] = coefficient((v[i] step) / divisor, scale) for 0 <= i < n,
+  // the same bits: the angles formed and their polynomials taken in lanes,
+  // four at a time where the processor has the wide lanes, else two. The
+  // voice passes frequencies with 2 pi and the rate; step = divisor = 1
+  // takes v as the angles themselves.
+  static void coefficients(const double* v, double step, double divisor, double scale, float* out, int n) {
+    if (wide) {
+      coefficientsInFour(v, step, divisor, scale, out, n);
     } else {
-      double sign0, sign1;
-      const Form form = formOf(x0, y0, sign0);
-      if (form == Form::kLibrary || formOf(x1, y1, sign1) != form) {
-        out[0] = coefficient(x0, scale);
-        out[1] = coefficient(x1, scale);
-        return;
-      }
-      const TwoDoubles y = lanes::pairOf(y0, y1);
-      const TwoDoubles value = form == Form::kShort ? shortPolynomial(y) : polynomial(y);
-      // fast(x) * scale, with fast's negation above pi/2 moved onto the
-      // scale: (-c) s and c (-s) are the same product.
-      p = value * lanes::pairOf(sign0 * scale, sign1 * scale);
+      coefficientsIn<lanes::TwoDoubles, 2>(v, step, divisor, scale, out, n);
     }
-    const TwoDoubles margin(kMargin);
-    float below[2], above[2];
-    lanes::storeTo(below, lanes::narrowed(p - margin));
-    lanes::storeTo(above, lanes::narrowed(p + margin));
-    // Both lanes' roundings at once, as one 64-bit pattern each.
-    uint64_t belowBits, aboveBits;
-    memcpy(&belowBits, below, sizeof belowBits);
-    memcpy(&aboveBits, above, sizeof aboveBits);
-    if (belowBits == aboveBits) {
-      out[0] = below[0];
-      out[1] = below[1];
-      return;
-    }
-    out[0] = std::bit_cast<uint32_t>(below[0]) == std::bit_cast<uint32_t>(above[0])
-                 ? below[0]
-                 : static_cast<float>(cos(x0) * scale);
-    out[1] = std::bit_cast<uint32_t>(below[1]) == std::bit_cast<uint32_t>(above[1])
-                 ? below[1]
-                 : static_cast<float>(cos(x1) * scale);
+  }
+  static void coefficients(const double* x, double scale, float* out, int n) {
+    coefficients(x, 1.0, 1.0, scale, out, n);
   }
 
-  // out[i] = coefficient(x[i], scale) for 0 <= i < n, the same bits.
-  static void coefficients(const double* x, double scale, float* out, int n) {
+  // Whether coefficients() takes the four-lane form.
+  static inline bool wide = lanes::wideLanesAvailable();
+
+  // The same N at a time in lanes of Doubles (the tail padded with angle 0);
+  // each lane performs the one-angle operations in the one-angle order.
+  template <class Doubles, int N>
+  __attribute__((always_inline)) static void coefficientsIn(const double* v, double step, double divisor, double scale,
+                                                            float* out, int n) {
+    const Doubles steps(step), divisors(divisor);
     int i = 0;
-    for (; i + 2 <= n; i += 2) coefficientPair(x[i], x[i + 1], scale, out + i);
-    if (i < n) out[i] = coefficient(x[i], scale);
+    for (; i + N <= n; i += N) inLanes<Doubles, N>((loaded<Doubles>(v + i) * steps) / divisors, scale, out + i);
+    if (i < n) {
+      double rest[N] = {};
+      float results[N];
+      for (int k = 0; k < n - i; ++k) rest[k] = v[i + k];
+      inLanes<Doubles, N>((loaded<Doubles>(rest) * steps) / divisors, scale, results);
+      for (int k = 0; k < n - i; ++k) out[i + k] = results[k];
+    }
+  }
+
+  __attribute__((noinline)) LANES_WIDE_FUNCTION __attribute__((flatten)) static void coefficientsInFour(
+      const double* v, double step, double divisor, double scale, float* out, int n) {
+    coefficientsIn<lanes::FourDoubles, 4>(v, step, divisor, scale, out, n);
+  }
+
+  // coefficient(x, scale) for each lane of x into out[0 .. N): in lanes
+  // where every lane is within 0 .. pi in magnitude and takes the same
+  // series, one at a time otherwise (rare: a glide crossing 0.75 or
+  // pi - 0.75, or an angle beyond pi).
+  template <class Doubles, int N>
+  __attribute__((always_inline)) static void inLanes(const Doubles& x, double scale, float* out) {
+    using lanes::magnitude;
+    using lanes::maskBits;
+    using lanes::minusWhere;
+    using lanes::narrowed;
+    using lanes::storeTo;
+    constexpr int kAll = (1 << N) - 1;
+    const Doubles y = magnitude(x);
+    const Doubles scales(scale);
+    Doubles p;
+    if (maskBits(Doubles(kShortRange) >= y) == kAll) {
+      // Every lane on the short series, where most glides run.
+      p = shortPolynomial(y) * scales;
+    } else {
+      // Above pi/2, fast() takes pi - |x| (exact there, and |x| - pi is its
+      // negation, also exact) and negates the polynomial, which is the same
+      // as negating the scale: (-c) s and c (-s) are the same product.
+      const Doubles above = Doubles(kHalfPi) < y;
+      const Doubles t = magnitude(minusWhere(above, y, Doubles(kPi)));
+      const Doubles signedScale = minusWhere(above, scales, scales + scales);
+      const int within = maskBits(Doubles(kPi) >= y);
+      const int onShort = maskBits(Doubles(kShortRange) >= t);
+      if (within == kAll && onShort == kAll) {
+        p = shortPolynomial(t) * signedScale;
+      } else if (within == kAll && onShort == 0) {
+        p = polynomial(t) * signedScale;
+      } else {
+        alignas(32) double each[N];
+        storeTo(each, x);
+        for (int k = 0; k < N; ++k) out[k] = coefficient(each[k], scale);
+        return;
+      }
+    }
+    const Doubles margin(kMargin);
+    float below[N], above32[N];
+    storeTo(below, narrowed(p - margin));
+    storeTo(above32, narrowed(p + margin));
+    // Every lane's rounding at once, as one comparison of their bits.
+    if (memcmp(below, above32, sizeof below) == 0) {
+      memcpy(out, below, sizeof below);
+      return;
+    }
+    alignas(32) double each[N];
+    storeTo(each, x);
+    for (int k = 0; k < N; ++k) {
+      out[k] = std::bit_cast<uint32_t>(below[k]) == std::bit_cast<uint32_t>(above32[k])
+                   ? below[k]
+                   : static_cast<float>(cos(each[k]) * scale);
+    }
   }
 
  private:
-  // Which polynomial fast() takes for x, on what (|x|, or pi - |x| above
-  // pi/2) and with which sign; kLibrary beyond pi and for NaN.
-  enum class Form { kShort, kLong, kLibrary };
-  static Form formOf(double x, double& y, double& sign) {
-    const double magnitude = fabs(x);
-    if (!(magnitude <= kPi)) return Form::kLibrary;
-    if (magnitude <= kHalfPi) {
-      y = magnitude;
-      sign = 1.0;
+  template <class Doubles>
+  static Doubles loaded(const double* from) {
+    if constexpr (sizeof(Doubles) == 2 * sizeof(double)) {
+      return lanes::loadedPair(from);
     } else {
-      y = kPi - magnitude;
-      sign = -1.0;
+      return lanes::loadedFour(from);
     }
-    return y <= kShortRange ? Form::kShort : Form::kLong;
   }
 
   static constexpr int kTerms = 10;

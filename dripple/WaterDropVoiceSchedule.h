@@ -1,6 +1,7 @@
 // How WaterDropVoice lays its samples out over a vector: a copy of the
-// state in locals, the resonators side by side in double lanes, each sample
-// prepared while the resonators take the one before, and the outputs panned
+// state in locals, the resonators side by side in double lanes, the samples
+// prepared a stretch ahead of the resonators with the gliding resonators'
+// coefficients computed in lanes over each stretch, and the outputs panned
 // per stretch between drops, a block at a time. What each sample computes
 // is WaterDropVoice::sample; nothing here changes a result. Included by
 // WaterDropVoice.h, after the voice.
@@ -24,6 +25,9 @@ struct WaterDropVoice<R>::Schedule {
   // costs more than it saves on so few samples, which for this voice is one.
   // The block gives the same samples at every size.
   static constexpr int kShortest = 2;
+  // Samples prepared ahead of the resonators, and whose glides'
+  // coefficients are computed together.
+  static constexpr int kStretch = 16;
 
   // A copy of the state in locals, a block at a time; where the processor
   // has a flush-to-zero mode the loop never sees a subnormal number (the
@@ -38,6 +42,13 @@ struct WaterDropVoice<R>::Schedule {
       }
       return;
     }
+    blocks(v, c, left, right, n);
+  }
+
+  // The vectors of kShortest samples or more, on their own: their frame
+  // holds a block's prepared samples (several kilobytes, which the stack
+  // is probed for), which the vectors of one sample do not pay.
+  [[gnu::noinline]] static void blocks(R& v, const Controls& c, float* left, float* right, int n) {
     Locals<R> s(v);
     for (int j = 0; j < n; j += kBlock) {
       const int m = n - j < kBlock ? n - j : kBlock;
@@ -96,6 +107,9 @@ struct WaterDropVoice<R>::Schedule {
     // zero.
     lanes::TwoDoubles amplitude[2], state1[2], state2[2], a2[2];
     float history[kResonators];
+    // The entries of the block's Prepared taken so far, and each
+    // resonator's latest (kept here, where they can live in registers).
+    int entries, latest[kResonators];
 
     // Resonator k's pair and lane, and its bit in a mask of the four lanes.
     static constexpr int pairOf(int k) { return k == 0 ? 1 : 0; }
@@ -181,16 +195,25 @@ struct WaterDropVoice<R>::Schedule {
       return y;
     }
 
-    // What a sample takes into the resonators: the inputs and the
-    // coefficients a1 of resonators 1, 2 as a pair, and of resonator 0 in
-    // the low lane.
+    // A block's samples as prepared for the resonators: each sample's
+    // inputs (1 and 2 as a pair, 0 in the low lane), and the entry of
+    // `coefficient` that holds each resonator's a1 there. The first
+    // kResonators entries hold the coefficients in force before the block;
+    // each glide step adds one, with the frequency it is taken for, and the
+    // coefficients of a stretch of steps are computed together, in lanes.
     struct Prepared {
-      TwoDoubles input12, input0, a1Of12, a1Of0;
+      static constexpr int kEntries = kResonators * (kBlock + 1);
+      TwoDoubles input12[kBlock], input0[kBlock];
+      uint8_t entry[kBlock][kResonators];
+      double frequency[kEntries];
+      float coefficient[kEntries];
     };
+    static_assert(Prepared::kEntries <= 256, "an entry is one byte");
 
     // The sample's drop, glides and excitation, everything before the
-    // resonators; j is the sample's place in the block.
-    [[gnu::always_inline]] Prepared prepare(const Controls& c, int j, Drops& drops) {
+    // resonators, into sample j of p; the glides' coefficients are left
+    // to coefficients().
+    [[gnu::always_inline]] void prepare(const Controls& c, int j, Drops& drops, Prepared& p) {
       if (index(kDropTestRange) < c.density) {
         const Drop d = startDrop(c.baseFrequency);
         drops.at[drops.count] = j;
@@ -206,7 +229,7 @@ struct WaterDropVoice<R>::Schedule {
         }
       }
       // Each resonator's input gain decays; while it is above the threshold
-      // the resonator glides (glide), each gliding resonator on its own.
+      // the resonator glides, each gliding resonator on its own.
       const TwoDoubles threshold(kGlideThreshold);
       const TwoDoubles decayed12 = decayed(amplitude[0]);
       const TwoDoubles decayed0 = decayed(amplitude[1]);
@@ -214,30 +237,26 @@ struct WaterDropVoice<R>::Schedule {
       amplitude[1] = round32(decayed0);
       const int gliding = lanes::maskBits(decayed12 > threshold) | lanes::maskBits(decayed0 > threshold) << 2;
       if (gliding != 0) {
-        constexpr int kBoth = bitOf(1) | bitOf(2);
-        if ((gliding & kBoth) == kBoth) {
-          // Resonators 1 and 2 together, their coefficients in a pair of
-          // lanes (the same floats as one at a time).
-          const double x1 = DropResonator::angleFor(glided(frequency[1], halfRate), sampleRate);
-          const double x2 = DropResonator::angleFor(glided(frequency[2], halfRate), sampleRate);
-          float both[2];
-          GlideCosine::coefficientPair(x1, x2, DropResonator::kCosineScale, both);
-          a1[1] = both[0];
-          a1[2] = both[1];
-          if (gliding & bitOf(0)) a1[0] = glide(frequency[0], halfRate, sampleRate);
-        } else {
-          for (int k = 0; k < kResonators; ++k) {
-            if (gliding & bitOf(k)) a1[k] = glide(frequency[k], halfRate, sampleRate);
+        for (int k = 0; k < kResonators; ++k) {
+          if (gliding & bitOf(k)) {
+            p.frequency[entries] = glided(frequency[k], halfRate);
+            latest[k] = entries++;
           }
         }
       }
+      for (int k = 0; k < kResonators; ++k) p.entry[j][k] = static_cast<uint8_t>(latest[k]);
 
       energy = decayedEnergy(energyDecay, energy);
       const TwoDoubles excitation(noise() * energy);
       // 1 and 2 take the excitation rounded to float, 0 the unrounded
       // product.
-      return {round32(excitation * amplitude[0]), lanes::lowProduct(amplitude[1], excitation), pairOf(a1 + 1),
-              lanes::pairOf(a1[0], 0.0)};
+      p.input12[j] = round32(excitation * amplitude[0]);
+      p.input0[j] = lanes::lowProduct(amplitude[1], excitation);
+    }
+
+    // The coefficients of the glide steps from entry `from` on.
+    void coefficients(Prepared& p, int from) const {
+      DropResonator::coefficientsFor(p.frequency + from, entries - from, sampleRate, p.coefficient + from);
     }
 
     // The resonators, y = x - a1 y1 - a2 y2, and their sum. A result beyond
@@ -246,9 +265,13 @@ struct WaterDropVoice<R>::Schedule {
     // state would otherwise stay as large and feed the same growth again.
     // The test is a branch, not a mask, so that it stays off the
     // recursion's chain from sample to sample.
-    [[gnu::always_inline]] double resonate(const Prepared& p) {
-      const TwoDoubles sum12 = DropResonator::summed(p.input12, p.a1Of12, state1[0], a2[0], state2[0]);
-      const TwoDoubles sum0 = DropResonator::summed(p.input0, p.a1Of0, state1[1], a2[1], state2[1]);
+    [[gnu::always_inline]] double resonate(const Prepared& p, int j) {
+      const float* a = p.coefficient;
+      const uint8_t* e = p.entry[j];
+      const TwoDoubles a1Of12 = pairOf(a[e[1]], a[e[2]]);
+      const TwoDoubles a1Of0 = lanes::pairOf(lanes::widened(a[e[0]]), 0.0);
+      const TwoDoubles sum12 = DropResonator::summed(p.input12[j], a1Of12, state1[0], a2[0], state2[0]);
+      const TwoDoubles sum0 = DropResonator::summed(p.input0[j], a1Of0, state1[1], a2[1], state2[1]);
       const lanes::TwoFloats rounded12 = lanes::narrowed(sum12), rounded0 = lanes::narrowed(sum0);
       TwoDoubles y12 = lanes::widened(rounded12);
       TwoDoubles y0 = lanes::widened(rounded0);
@@ -293,27 +316,48 @@ struct WaterDropVoice<R>::Schedule {
 
     // m samples (1 <= m <= kBlock): out[j] before the panning (a zero, a
     // subnormal or a non-finite value is made 0 there), and the block's
-    // drops. The output is restrict, so that its stores do not force
-    // the state back to memory. Inlined into process(), so that a vector of
-    // one sample pays no call with its saves and restores.
+    // drops. The samples are prepared a stretch of kStretch ahead of the
+    // resonators: while the resonators take one stretch, the next is
+    // prepared (the preparation touches no state of theirs, so the order
+    // changes no value), and then its glides' coefficients are computed in
+    // lanes. The resonators' chain from sample to sample then waits on
+    // nothing but itself. The output is restrict, so that its stores do not
+    // force the state back to memory. Inlined into blocks(), so that a
+    // vector of few samples pays no call with its saves and restores.
     [[gnu::always_inline]] void block(const Controls& c, int m, float* __restrict out, Drops& drops) {
+      Prepared p;
+      entries = kResonators;
+      for (int k = 0; k < kResonators; ++k) {
+        p.coefficient[k] = static_cast<float>(a1[k]);
+        latest[k] = k;
+      }
       // The two-sample difference out = 4 s[n-2] - 4 s[n], the older term as
       // stored (rounded to float).
       float h0 = history[0], h1 = history[1], h2 = history[2];
-      // Each sample is prepared while the resonators take the one before:
-      // the resonators' chain from sample to sample then waits on nothing
-      // but itself (the preparation touches no state of theirs, so the
-      // order changes no value).
-      Prepared p = prepare(c, 0, drops);
-      for (int j = 0;;) {
-        const double w = kOutputScale * resonate(p);
+      const auto resonateAt = [&](int j) {
+        const double w = kOutputScale * resonate(p, j);
         out[j] = static_cast<float>(static_cast<double>(h1) - w);
         h2 = h1;
         h1 = h0;
         h0 = static_cast<float>(w);
-        if (++j == m) break;
-        p = prepare(c, j, drops);
+      };
+      int prepared = m < kStretch ? m : kStretch;
+      for (int j = 0; j < prepared; ++j) prepare(c, j, drops, p);
+      int computed = kResonators;
+      if (entries > computed) coefficients(p, computed);
+      for (int start = 0; start < m; start += kStretch) {
+        const int end = start + kStretch < m ? start + kStretch : m;
+        const int next = end + kStretch < m ? end + kStretch : m;
+        computed = entries;
+        int j = start;
+        for (int k = end; k < next; ++j, ++k) {
+          prepare(c, k, drops, p);
+          resonateAt(j);
+        }
+        for (; j < end; ++j) resonateAt(j);
+        if (entries > computed) coefficients(p, computed);
       }
+      for (int k = 0; k < kResonators; ++k) a1[k] = p.coefficient[latest[k]];
       history[0] = h0;
       history[1] = h1;
       history[2] = h2;

@@ -183,6 +183,10 @@ inline Pack<T, N> operator*(const Pack<T, N>& a, const Pack<T, N>& b) {
   return eachOf(a, b, [](T x, T y) { return x * y; });
 }
 template <class T, int N>
+inline Pack<T, N> operator/(const Pack<T, N>& a, const Pack<T, N>& b) {
+  return eachOf(a, b, [](T x, T y) { return x / y; });
+}
+template <class T, int N>
 inline Pack<T, N> operator<(const Pack<T, N>& a, const Pack<T, N>& b) {
   return eachOf(a, b, [](T x, T y) { return maskLane<T>(x < y); });
 }
@@ -402,6 +406,7 @@ struct FourInts {
 inline TwoDoubles operator+(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_add_pd(a.v, b.v)); }
 inline TwoDoubles operator-(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_sub_pd(a.v, b.v)); }
 inline TwoDoubles operator*(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_mul_pd(a.v, b.v)); }
+inline TwoDoubles operator/(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_div_pd(a.v, b.v)); }
 inline TwoDoubles operator<(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_cmplt_pd(a.v, b.v)); }
 inline TwoDoubles operator>(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_cmpgt_pd(a.v, b.v)); }
 inline TwoDoubles operator>=(TwoDoubles a, TwoDoubles b) { return TwoDoubles(_mm_cmpge_pd(a.v, b.v)); }
@@ -411,6 +416,7 @@ inline TwoFloats narrowed(TwoDoubles x) { return {_mm_cvtpd_ps(x.v)}; }
 inline TwoInts truncated(TwoDoubles x) { return {_mm_cvttpd_epi32(x.v)}; }
 inline TwoFloats product(TwoFloats x, TwoFloats y) { return {_mm_mul_ps(x.v, y.v)}; }
 inline __m128 magnitudeOf(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+inline TwoDoubles magnitude(TwoDoubles x) { return TwoDoubles(_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)); }
 // |x| at most the largest float: false for the infinities and NaN.
 inline __m128 finiteOrZeroOf(__m128 x) { return _mm_and_ps(x, _mm_cmple_ps(magnitudeOf(x), _mm_set1_ps(FLT_MAX))); }
 inline TwoFloats finiteOrZero(TwoFloats x) { return {finiteOrZeroOf(x.v)}; }
@@ -485,6 +491,9 @@ LANES_WIDE_FUNCTION inline FourDoubles operator-(FourDoubles a, FourDoubles b) {
 LANES_WIDE_FUNCTION inline FourDoubles operator*(FourDoubles a, FourDoubles b) {
   return FourDoubles(_mm256_mul_pd(a.v, b.v));
 }
+LANES_WIDE_FUNCTION inline FourDoubles operator/(FourDoubles a, FourDoubles b) {
+  return FourDoubles(_mm256_div_pd(a.v, b.v));
+}
 LANES_WIDE_FUNCTION inline FourDoubles operator<(FourDoubles a, FourDoubles b) {
   return FourDoubles(_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ));
 }
@@ -501,6 +510,11 @@ LANES_WIDE_FUNCTION inline FourDoubles plusWhere(FourDoubles where, FourDoubles 
 LANES_WIDE_FUNCTION inline FourDoubles minusWhere(FourDoubles where, FourDoubles x, FourDoubles y) {
   return FourDoubles(_mm256_sub_pd(x.v, _mm256_and_pd(where.v, y.v)));
 }
+LANES_WIDE_FUNCTION inline FourDoubles magnitude(FourDoubles x) {
+  return FourDoubles(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v));
+}
+LANES_WIDE_FUNCTION inline int maskBits(FourDoubles mask) { return _mm256_movemask_pd(mask.v); }
+LANES_WIDE_FUNCTION inline void storeTo(double* to, FourDoubles x) { _mm256_storeu_pd(to, x.v); }
 LANES_WIDE_FUNCTION inline void storeTo(int32_t* to, FourInts x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x.v);
 }
@@ -565,6 +579,8 @@ inline uint64x2_t bitsOf(TwoDoubles x) { return vreinterpretq_u64_f64(x.v); }
 inline TwoDoubles operator+(TwoDoubles a, TwoDoubles b) { return TwoDoubles(vaddq_f64(a.v, b.v)); }
 inline TwoDoubles operator-(TwoDoubles a, TwoDoubles b) { return TwoDoubles(vsubq_f64(a.v, b.v)); }
 inline TwoDoubles operator*(TwoDoubles a, TwoDoubles b) { return TwoDoubles(vmulq_f64(a.v, b.v)); }
+inline TwoDoubles operator/(TwoDoubles a, TwoDoubles b) { return TwoDoubles(vdivq_f64(a.v, b.v)); }
+inline TwoDoubles magnitude(TwoDoubles x) { return TwoDoubles(vabsq_f64(x.v)); }
 inline TwoDoubles operator<(TwoDoubles a, TwoDoubles b) { return maskOf(vcltq_f64(a.v, b.v)); }
 inline TwoDoubles operator>(TwoDoubles a, TwoDoubles b) { return maskOf(vcgtq_f64(a.v, b.v)); }
 inline TwoDoubles operator>=(TwoDoubles a, TwoDoubles b) { return maskOf(vcgeq_f64(a.v, b.v)); }
@@ -692,6 +708,8 @@ struct FourInts {
 inline TwoDoubles operator+(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_add(a.v, b.v)); }
 inline TwoDoubles operator-(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_sub(a.v, b.v)); }
 inline TwoDoubles operator*(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_mul(a.v, b.v)); }
+inline TwoDoubles operator/(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_div(a.v, b.v)); }
+inline TwoDoubles magnitude(TwoDoubles x) { return TwoDoubles(wasm_f64x2_abs(x.v)); }
 inline TwoDoubles operator<(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_lt(a.v, b.v)); }
 inline TwoDoubles operator>(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_gt(a.v, b.v)); }
 inline TwoDoubles operator>=(TwoDoubles a, TwoDoubles b) { return TwoDoubles(wasm_f64x2_ge(a.v, b.v)); }

@@ -1,9 +1,10 @@
 // The dripple~ voice's block forms against its one-sample form. A vector of
 // one sample runs on the record's own fields; longer ones run on local
 // copies, a block of 64 samples at a time, the resonators side by side in
-// double lanes, each sample prepared while the resonators take the one
-// before (resonators 1 and 2's gliding coefficients in a pair of lanes),
-// one overflow test for all lanes, and the gains panned per stretch
+// double lanes, the samples prepared a stretch of 16 ahead of the
+// resonators (the gliding coefficients of each stretch computed together in
+// two or four lanes, cut where drops start and glides end), one overflow
+// test for all lanes, and the gains panned per stretch
 // between drops. Both must give the same bits at both outlets, sample for
 // sample, and leave the same record, over the cases below: fixed corners,
 // then a seeded sample of the control space. The voice runs over the
@@ -13,6 +14,7 @@
 // asks.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -44,6 +46,14 @@ struct Case {
   float rate;
   std::vector<int> sizes;
   std::vector<Step> steps;
+  bool stateEveryVector = false;  // the states compared after every vector, not only after each step
+};
+
+// Where in a block of 64 (the block form's unit) the one-sample form saw
+// drops start and glides end: what a case must reach to show that the
+// block form cuts its stretches right wherever they fall.
+struct Offsets {
+  std::bitset<64> dropStarts, glideEnds;
 };
 
 StateBits stateOf(const DrippleObject& o) {
@@ -195,8 +205,9 @@ std::vector<Case> seededSample(int count) {
   return cases;
 }
 
-// Runs one case on two records, stopping at its first difference.
-void run(const Case& c) {
+// Runs one case on two records, stopping at its first difference; notes in
+// `seen` where drops started and glides ended.
+void run(const Case& c, Offsets* seen = nullptr) {
   fpmode::Scoped mode(fpmode::kDefault | fpmode::kFlushToZero);
   DrippleObject blocks{};
   DrippleObject single{};
@@ -205,6 +216,7 @@ void run(const Case& c) {
   blockforms::VectorSizes sizes{c.sizes};
   std::vector<float> left(4096), right(4096);
   int at = 0;
+  bool rising[3] = {};
   for (size_t s = 0; s < c.steps.size(); ++s) {
     const Step& step = c.steps[s];
     apply(blocks, step);
@@ -214,7 +226,21 @@ void run(const Case& c) {
       blocks.process(blocks.controls(), left.data(), right.data(), n);
       for (int k = 0; k < n; ++k) {
         float l, r;
+        float before[3];
+        for (int i = 0; i < 3; ++i) before[i] = single.frequency[i];
         single.process(single.controls(), &l, &r, 1);
+        if (seen) {
+          // A drop leaves the energy at its first decay, 0.95 exactly; a
+          // glide has ended where a frequency that rose the sample before
+          // stays put.
+          const bool drop = single.energy == DrippleObject::kEnergyDecay;
+          if (drop) seen->dropStarts.set(k % 64);
+          for (int i = 0; i < 3; ++i) {
+            const bool rose = single.frequency[i] != before[i];
+            if (!rose && rising[i] && !drop) seen->glideEnds.set(k % 64);
+            rising[i] = rose;
+          }
+        }
         if (!blockforms::sameBits(left[k], l) || !blockforms::sameBits(right[k], r)) {
           ADD_FAILURE() << c.name << ": step " << s << ", sample " << at + k << " (" << k << " of a vector of " << n
                         << "): " << left[k] << ", " << right[k] << " where one sample at a time gives " << l << ", "
@@ -224,6 +250,13 @@ void run(const Case& c) {
       }
       done += n;
       at += n;
+      if (c.stateEveryVector) {
+        const std::string differs = StateBits::firstDifference(stateOf(blocks), stateOf(single));
+        if (!differs.empty()) {
+          ADD_FAILURE() << c.name << ": after sample " << at << " the " << differs << " differs";
+          return;
+        }
+      }
     }
     const std::string differs = StateBits::firstDifference(stateOf(blocks), stateOf(single));
     if (!differs.empty()) {
@@ -235,6 +268,40 @@ void run(const Case& c) {
 
 TEST(DrippleBlockForms, CornersGiveTheOneSampleFormsBits) {
   for (const Case& c : corners()) run(c);
+}
+
+// Drops at every offset in a block, and glides ending at every offset (the
+// resonator's input gain falling below the glide threshold part way through
+// a stretch of glide steps), at a low, the usual and a high rate, over
+// vectors of every size from 1 to 64 in turn, of 64, and of odd sizes
+// across blocks; the states compared after every vector. Dense drops put starts
+// everywhere; sparse ones let the glides run out.
+TEST(DrippleBlockForms, DropsAndGlideEndsAtEveryOffsetGiveTheOneSampleFormsBits) {
+  std::vector<int> everySize;
+  for (int n = 1; n <= 64; ++n) everySize.push_back(n);
+  for (const float rate : {8000.0f, 44100.0f, 96000.0f}) {
+    for (const std::vector<int>& sizes : std::vector<std::vector<int>>{everySize, {64}, {2, 63, 65, 3, 127, 17}}) {
+      Offsets seen;
+      const std::string name =
+          "every offset at " + std::to_string(static_cast<int>(rate)) + " Hz, vectors from " + std::to_string(sizes[0]);
+      Case c{name, rate, sizes, {raining(40000, 1000, 700.0f)}, true};
+      // Resonator 0 left to ring out from a gain that falls below the
+      // threshold 100 + i samples into the stretch.
+      for (int i = 0; i < 64; ++i) {
+        Step ringing = raining(300, 0);
+        ringing.amplitude0 = static_cast<float>(0.001 * std::pow(1.0 / 0.9985, 100.5 + i));
+        c.steps.push_back(ringing);
+      }
+      c.steps.push_back(raining(100000, 12, 900.0f));
+      run(c, &seen);
+      // Every offset of a block is reached in vectors of 64 (shorter
+      // vectors reach their own offsets only).
+      if (sizes.size() == 1) {
+        EXPECT_TRUE(seen.dropStarts.all()) << name << ": drops at " << seen.dropStarts.count() << " offsets";
+        EXPECT_TRUE(seen.glideEnds.all()) << name << ": glide ends at " << seen.glideEnds.count() << " offsets";
+      }
+    }
+  }
 }
 
 TEST(DrippleBlockForms, SeededSampleGivesTheOneSampleFormsBits) {

@@ -14,6 +14,7 @@
 #include "dripple/GlideCosine.h"
 #include "elements/TruncatedTwoPi.h"
 #include "host/DenormalGuard.h"
+#include "host/Lanes.h"
 
 namespace {
 
@@ -97,11 +98,13 @@ TEST(GlideCosine, LibraryBeyondTheRange) {
   }
 }
 
-// Many angles at once, two side by side in lanes, give each angle's own
-// coefficient: over the grid, next to the midpoints where the fallback
-// decides one lane and not the other, across the polynomials' borders (a
-// pair of mixed forms) and beyond the range, each paired with every kind of
-// neighbour (the array is taken from offsets 0 and 1, at an odd length).
+// Many angles at once, two or four side by side in lanes, give each angle's
+// own coefficient: over the grid, next to the midpoints where the fallback
+// decides some lanes and not others, across the polynomials' borders (a
+// group of mixed forms) and beyond the range, each grouped with every kind
+// of neighbour (the array is taken from offsets 0 to 3, at lengths that
+// leave a partial group). Both lane widths where the processor has the
+// wide ones; and the frequencies of glides, their angles formed in lanes.
 TEST(GlideCosine, ManyAtOnceAsOneAtATime) {
   DenormalGuard guard;
   std::vector<double> x;
@@ -121,14 +124,31 @@ TEST(GlideCosine, ManyAtOnceAsOneAtATime) {
   }
   for (double y : {4.0, -7.5, 1e300, double(INFINITY), -double(INFINITY), double(NAN), 0.0, -0.0}) x.push_back(y);
   std::shuffle(x.begin() + 2 * steps, x.end(), random);
-  if (x.size() % 2 == 0) x.push_back(0.3);
-  for (size_t offset : {0, 1}) {
-    std::vector<float> out(x.size() - offset);
-    GlideCosine::coefficients(x.data() + offset, kScale, out.data(), static_cast<int>(out.size()));
-    for (size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(bits(out[i]), bits(GlideCosine::coefficient(x[offset + i], kScale))) << std::hexfloat << x[offset + i];
+  if (x.size() % 4 == 0) x.push_back(0.3);
+  std::vector<double> frequencies;
+  for (double f = 20.0; f < 48000.0; f *= 1.0001) frequencies.push_back(f);
+  const bool wide = GlideCosine::wide;
+  for (const bool four : {false, true}) {
+    if (four && !lanes::wideLanesAvailable()) continue;
+    GlideCosine::wide = four;
+    for (size_t offset : {0, 1, 2, 3}) {
+      std::vector<float> out(x.size() - offset);
+      GlideCosine::coefficients(x.data() + offset, kScale, out.data(), static_cast<int>(out.size()));
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(bits(out[i]), bits(GlideCosine::coefficient(x[offset + i], kScale)))
+            << std::hexfloat << x[offset + i] << (four ? " in four lanes" : " in two lanes");
+      }
+    }
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
+      std::vector<float> out(frequencies.size());
+      DropResonator::coefficientsFor(frequencies.data(), static_cast<int>(out.size()), rate, out.data());
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(bits(out[i]), bits(DropResonator::coefficientFor(frequencies[i], rate)))
+            << frequencies[i] << " Hz at " << rate << (four ? " in four lanes" : " in two lanes");
+      }
     }
   }
+  GlideCosine::wide = wide;
 }
 
 }  // namespace
