@@ -34,11 +34,16 @@ struct MandolinVoice<R>::Schedule {
   // short vectors. Otherwise the excitation (player and comb) for a block
   // of samples first, then both string loops over the block, sharing one
   // pair of double lanes.
+  // Whether a vector of n samples takes the block passes, with `player`.
+  static bool takesBlocks(const R& v, const HeaderSnd& player, int n) {
+    return n >= kShortest && v.string1.buffer != nullptr && v.string2.buffer != nullptr && v.comb.buffer != nullptr &&
+           player.samples != nullptr && filtersTakeTheMean(v);
+  }
+
   static void process(MandolinVoice& voice, const Controls& c, float* out, int n) {
     R& v = voice.self();
     HeaderSnd& player = v.players[loadShared(v.mic)];
-    if (n < kShortest || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr || !filtersTakeTheMean(v)) {
+    if (!takesBlocks(v, player, n)) {
       for (int j = 0; j < n; ++j) out[j] = voice.sample(player, c.amplitude);
       return;
     }
@@ -208,6 +213,7 @@ struct MandolinVoice<R>::Schedule {
     int32_t countdown;
     lanes::TwoFloats gains;
 
+    StringLocals() = default;
     explicit StringLocals(const R& v)
         : b1(v.string1.buffer),
           b2(v.string2.buffer),
@@ -248,48 +254,72 @@ struct MandolinVoice<R>::Schedule {
     // the period after a pluck, the loop gain after it) stays the same. The
     // outlet sums go in pairs once the block is done.
     void block(const lanes::TwoDoubles* y, float* out, int m) {
-      using lanes::TwoDoubles;
-      using lanes::TwoFloats;
-      const TwoDoubles pluckFactor(kPluckFeedback);
       double lasts[2 * kBlock];
       int j = 0;
       while (j < m) {
-        int run = m - j;
-        if (n1 - w1 < run) run = n1 - w1;
-        if (n2 - w2 < run) run = n2 - w2;
-        if (n1 - r1 < run) run = n1 - r1;
-        if (n2 - r2 < run) run = n2 - r2;
-        TwoDoubles factor = settledFactor;
-        if (countdown >= 0) {
-          factor = pluckFactor;
-          if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
-          countdown -= run;
-        }
-        double* p1 = b1 + w1;
-        double* p2 = b2 + w2;
-        const double* q1 = b1 + r1;
-        const double* q2 = b2 + r2;
-        for (int k = 0; k < run; ++k) {
-          // MandolinVoice::loop for both strings: the loop input, the loss
-          // filter (the mean of this and the previous input), and the lines'
-          // tick: write, read the tap, first-order allpass.
-          const TwoFloats input = loopInput(last, factor, y[j + k]);
-          filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
-          const TwoDoubles lineInput = lanes::widened(filtered);
-          lanes::storeLow(p1 + k, lineInput);
-          lanes::storeHigh(p2 + k, lineInput);
-          const TwoDoubles tap = lanes::pairOf(q1 + k, q2 + k);
-          DlineA::allpassed(tap, coefficient, last, previousTap);
-          lanes::storeTo(lasts + 2 * (j + k), last);
-        }
-        w1 += run, w2 += run, r1 += run, r2 += run;
-        if (w1 == n1) w1 = 0;
-        if (w2 == n2) w2 = 0;
-        if (r1 == n1) r1 = 0;
-        if (r2 == n2) r2 = 0;
+        const int run = longestRun(m - j);
+        const lanes::TwoDoubles factor = startRun(run);
+        for (int k = 0; k < run; ++k) step(y[j + k], factor, k, lasts + 2 * (j + k));
+        endRun(run);
         j += run;
       }
-      // The outlet, two samples side by side.
+      outlet(lasts, out, m);
+    }
+
+    // The longest run from here, at most `left` samples: up to the first
+    // wrap of an index, and within the countdown's period or after it.
+    int longestRun(int left) const {
+      int run = left;
+      if (n1 - w1 < run) run = n1 - w1;
+      if (n2 - w2 < run) run = n2 - w2;
+      if (n1 - r1 < run) run = n1 - r1;
+      if (n2 - r2 < run) run = n2 - r2;
+      if (countdown >= 0 && static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
+      return run;
+    }
+
+    // A run of `run` samples (at most longestRun's) begins: its loop
+    // factor, with the countdown taken down by the run.
+    lanes::TwoDoubles startRun(int run) {
+      p1 = b1 + w1;
+      p2 = b2 + w2;
+      q1 = b1 + r1;
+      q2 = b2 + r2;
+      if (countdown >= 0) {
+        countdown -= run;
+        return lanes::TwoDoubles(kPluckFeedback);
+      }
+      return settledFactor;
+    }
+
+    // The k-th sample of a run, both strings: MandolinVoice::loop for each,
+    // the loop input, the loss filter (the mean of this and the previous
+    // input), and the lines' tick: write, read the tap, first-order
+    // allpass. The outputs go to last[0], last[1].
+    __attribute__((always_inline)) void step(const lanes::TwoDoubles& y, const lanes::TwoDoubles& factor, int k,
+                                             double* lastOut) {
+      const lanes::TwoFloats input = loopInput(last, factor, y);
+      filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
+      const lanes::TwoDoubles lineInput = lanes::widened(filtered);
+      lanes::storeLow(p1 + k, lineInput);
+      lanes::storeHigh(p2 + k, lineInput);
+      const lanes::TwoDoubles tap = lanes::pairOf(q1 + k, q2 + k);
+      DlineA::allpassed(tap, coefficient, last, previousTap);
+      lanes::storeTo(lastOut, last);
+    }
+
+    void endRun(int run) {
+      w1 += run, w2 += run, r1 += run, r2 += run;
+      if (w1 == n1) w1 = 0;
+      if (w2 == n2) w2 = 0;
+      if (r1 == n1) r1 = 0;
+      if (r2 == n2) r2 = 0;
+    }
+
+    // The outlet of m samples from both strings' outputs (string 1's,
+    // string 2's, for each sample), two samples side by side.
+    static void outlet(const double* lasts, float* out, int m) {
+      using lanes::TwoDoubles;
       int k = 0;
       for (; k + 2 <= m; k += 2) {
         const TwoDoubles l0 = lanes::loadedPair(lasts + 2 * k);
@@ -301,6 +331,12 @@ struct MandolinVoice<R>::Schedule {
         out[k] = lanes::lane(mixed(l, lanes::highs(l, l)), 0);
       }
     }
+
+    // Where the run's writes and reads start in each line.
+    double* p1 = nullptr;
+    double* p2 = nullptr;
+    const double* q1 = nullptr;
+    const double* q2 = nullptr;
   };
 };
 

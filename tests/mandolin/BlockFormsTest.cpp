@@ -16,6 +16,7 @@
 
 #include "host/MaxAPI.h"
 #include "mandolin/MandolinObject.h"
+#include "mandolin/MandolinVoiceGroup.h"
 #include "tests/support/BlockForms.h"
 #include "tests/support/ElementFixture.h"
 #include "tests/support/FloatingPointMode.h"
@@ -303,6 +304,97 @@ class MandolinBlockForms : public ElementTest {
     a.release();
     b.release();
   }
+
+  // A group of voices, one per case (each at its case's rate, controls and
+  // steps), performed together through MandolinVoiceGroup and each on its
+  // own, in calls of the same lengths: the sizes in turn, cut wherever any
+  // voice's step ends (as a player cuts its stretches at events). Every
+  // output sample and, whenever a step ends and at the end, every voice's
+  // state must be the same. The group runs in the first case's mode.
+  void runGroup(const std::vector<Case>& cases, const std::vector<int>& sizePattern) {
+    const size_t count = cases.size();
+    fpmode::Scoped mode(cases[0].flushToZero ? (fpmode::kDefault | fpmode::kFlushToZero) : fpmode::kDefault);
+    std::vector<MandolinObject> grouped(count), alone(count);
+    std::vector<size_t> step(count, 0);
+    std::vector<int> left(count);
+    for (size_t i = 0; i < count; ++i) {
+      for (MandolinObject* o : {&grouped[i], &alone[i]}) {
+        *o = MandolinObject{};
+        build(*o, cases[i].rate);
+        o->filter1.zeroCoefficient = o->filter2.zeroCoefficient = cases[i].zeroCoefficient;
+      }
+      left[i] = 0;
+    }
+    const auto name = [&](size_t i) {
+      return cases[i].name + " as voice " + std::to_string(i) + " of " + std::to_string(count);
+    };
+    blockforms::VectorSizes sizes{sizePattern};
+    std::vector<std::vector<float>> groupedOut(count, std::vector<float>(4096)), aloneOut = groupedOut;
+    std::vector<MandolinObject*> voices(count);
+    std::vector<MandolinObject::Controls> controls(count);
+    std::vector<float*> outs(count);
+    int at = 0;
+    for (;;) {
+      // Each voice whose step has ended takes its next one; all done: the end.
+      bool any = false;
+      for (size_t i = 0; i < count; ++i) {
+        while (left[i] == 0 && step[i] < cases[i].steps.size()) {
+          const Step& st = cases[i].steps[step[i]++];
+          for (MandolinObject* o : {&grouped[i], &alone[i]}) {
+            if (st.mic >= 0) chooseTable(*o, st.mic);
+            if (st.pluck) o->bang();
+          }
+          left[i] = st.length;
+        }
+        any = any || left[i] > 0;
+      }
+      if (!any) break;
+      int shortest = 4096;
+      for (size_t i = 0; i < count; ++i) {
+        if (left[i] > 0 && left[i] < shortest) shortest = left[i];
+      }
+      const int n = sizes.take(shortest);
+      for (size_t i = 0; i < count; ++i) {
+        // A voice between its steps' ends plays on with its last step's controls.
+        const Step& st = cases[i].steps[step[i] - 1];
+        voices[i] = &grouped[i];
+        controls[i] = grouped[i].applied(st.inlets);
+        outs[i] = groupedOut[i].data();
+        float* aloneOutlets[1] = {aloneOut[i].data()};
+        alone[i].perform(st.inlets, aloneOutlets, n);
+      }
+      MandolinVoiceGroup<MandolinObject>::process(voices.data(), controls.data(), outs.data(), static_cast<int>(count),
+                                                  n);
+      bool stepEnded = false;
+      for (size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < n; ++k) {
+          if (!blockforms::sameBits(groupedOut[i][k], aloneOut[i][k])) {
+            ADD_FAILURE() << name(i) << ": sample " << at + k << " (" << k << " of a vector of " << n
+                          << "): " << groupedOut[i][k] << " where the voice alone gives " << aloneOut[i][k];
+            return releaseAll(grouped, alone);
+          }
+        }
+        if (left[i] > 0) {
+          left[i] -= n;
+          stepEnded = stepEnded || left[i] == 0;
+        }
+      }
+      at += n;
+      if (!stepEnded) continue;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string differs = StateBits::firstDifference(stateOf(grouped[i]), stateOf(alone[i]));
+        if (!differs.empty()) {
+          ADD_FAILURE() << name(i) << ": at sample " << at << " the " << differs << " differs";
+          return releaseAll(grouped, alone);
+        }
+      }
+    }
+    releaseAll(grouped, alone);
+  }
+
+  static void releaseAll(std::vector<MandolinObject>& a, std::vector<MandolinObject>& b) {
+    for (size_t i = 0; i < a.size(); ++i) release(a[i], b[i]);
+  }
 };
 
 TEST_F(MandolinBlockForms, CornersGiveTheOneSampleFormsBits) {
@@ -311,6 +403,27 @@ TEST_F(MandolinBlockForms, CornersGiveTheOneSampleFormsBits) {
 
 TEST_F(MandolinBlockForms, SeededSampleGivesTheOneSampleFormsBits) {
   for (const Case& c : seededSample(64)) run(c);
+}
+
+// Groups of 1, 2, 4, 5, 8 (one full group), 9 and 16 voices (groups of 8 and
+// a remainder), drawn from the corners and the seeded sample: voices at
+// different rates, plucked at different times, at their longest and
+// shortest delays, with bad controls, at the float limit, with loss filters
+// that send a voice alone, in vectors of 1 to 4096 samples.
+TEST_F(MandolinBlockForms, GroupedVoicesGiveEachVoiceAlonesBits) {
+  std::vector<Case> pool = corners();
+  for (const Case& c : seededSample(32)) pool.push_back(c);
+  Seeded r(0x6a0b);
+  const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
+  for (const int count : {1, 2, 4, 5, 8, 9, 16}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<Case> cases;
+      for (int i = 0; i < count; ++i) cases.push_back(pool[r.below(static_cast<int>(pool.size()))]);
+      const std::vector<int> sizes = r.chance(0.3) ? std::vector<int>{64} : patterns[r.below(patterns.size())];
+      runGroup(cases, sizes);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
