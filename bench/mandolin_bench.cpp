@@ -1,7 +1,9 @@
 // mandolin~ micro-benchmarks: the per-vector control work (twelve player
 // rates and the damping) against the sample loop of a 64-sample vector,
 // while ringing; and N ringing voices, each alone one after the other
-// against the same voices as a group (MandolinVoiceGroup), per voice-sample.
+// against the same voices as a group (MandolinVoiceGroup: each voice in its
+// own pair of lanes, and one voice per lane of the wide lanes where the
+// processor has them), per voice-sample.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -71,9 +73,11 @@ BENCHMARK(wholeVector);
 // N voices of a chord (every third semitone up from 110 Hz), plucked at
 // different times, in vectors of 64: one after the other, each alone, or
 // as one group. Items are voice-samples.
-template <bool kGrouped>
+template <bool kGrouped, bool kInLanes = false>
 void voices(benchmark::State& state) {
   DenormalGuard guard;
+  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
+  MandolinVoiceGroup<MandolinObject>::wide = kInLanes && lanes::wideLanesAvailable();
   const int count = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<Ringing>> ringing;
   std::vector<MandolinObject*> objects;
@@ -96,9 +100,13 @@ void voices(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 64 * count);
+  MandolinVoiceGroup<MandolinObject>::wide = wide;
 }
 BENCHMARK(voices<false>)->Name("voicesAlone")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(voices<true>)->Name("voicesGrouped")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+// The same groups four voices at a time one voice per lane, where the
+// processor has the wide lanes (else as above).
+BENCHMARK(voices<true, true>)->Name("voicesGroupedInLanes")->Arg(4)->Arg(8)->Arg(16);
 
 }  // namespace
 

@@ -405,25 +405,38 @@ TEST_F(MandolinBlockForms, SeededSampleGivesTheOneSampleFormsBits) {
   for (const Case& c : seededSample(64)) run(c);
 }
 
-// Groups of 1, 2, 4, 5, 8 (one full group), 9 and 16 voices (groups of 8 and
-// a remainder), drawn from the corners and the seeded sample: voices at
+// Groups of 1, 2, 3, 4, 5, 8 (one full group), 9 and 16 voices (groups of 8
+// and a remainder), drawn from the corners and the seeded sample: voices at
 // different rates, plucked at different times, at their longest and
 // shortest delays, with bad controls, at the float limit, with loss filters
-// that send a voice alone, in vectors of 1 to 4096 samples.
+// that send a voice alone, in vectors of 1 to 4096 samples; four voices at
+// a time one per lane of the wide lanes and each in its own pair (the wide
+// form runs where the processor has the wide lanes, or where they are the
+// scalar form's).
 TEST_F(MandolinBlockForms, GroupedVoicesGiveEachVoiceAlonesBits) {
   std::vector<Case> pool = corners();
   for (const Case& c : seededSample(32)) pool.push_back(c);
-  Seeded r(0x6a0b);
   const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
-  for (const int count : {1, 2, 4, 5, 8, 9, 16}) {
-    for (int trial = 0; trial < 6; ++trial) {
-      std::vector<Case> cases;
-      for (int i = 0; i < count; ++i) cases.push_back(pool[r.below(static_cast<int>(pool.size()))]);
-      const std::vector<int> sizes = r.chance(0.3) ? std::vector<int>{64} : patterns[r.below(patterns.size())];
-      runGroup(cases, sizes);
-      if (HasFailure()) return;
+  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
+  const bool wideRuns = lanes::wideLanesAvailable() || std::string(lanes::kForm) != "sse2";
+  for (const bool inLanes : {true, false}) {
+    if (inLanes && !wideRuns) continue;
+    SCOPED_TRACE(inLanes ? "one voice per lane" : "one voice per pair of lanes");
+    MandolinVoiceGroup<MandolinObject>::wide = inLanes;
+    Seeded r(0x6a0b);
+    for (const int count : {1, 2, 3, 4, 5, 8, 9, 16}) {
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<Case> cases;
+        for (int i = 0; i < count; ++i) cases.push_back(pool[r.below(static_cast<int>(pool.size()))]);
+        const std::vector<int> sizes = r.chance(0.3) ? std::vector<int>{64} : patterns[r.below(patterns.size())];
+        runGroup(cases, sizes);
+        if (HasFailure()) break;
+      }
+      if (HasFailure()) break;
     }
+    if (HasFailure()) break;
   }
+  MandolinVoiceGroup<MandolinObject>::wide = wide;
 }
 
 }  // namespace
