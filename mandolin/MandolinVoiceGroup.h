@@ -112,12 +112,12 @@ struct MandolinVoiceGroup {
         const int longest = s[q].longestRun(m - k);
         if (longest < run) run = longest;
       }
-      lanes::TwoDoubles factor[W];
+      typename StringLocals::Run runs[W];
 #pragma GCC unroll 4
-      for (int q = 0; q < W; ++q) factor[q] = s[q].startRun(run);
+      for (int q = 0; q < W; ++q) runs[q] = s[q].startRun(run);
       for (int t = 0; t < run; ++t) {
 #pragma GCC unroll 4
-        for (int q = 0; q < W; ++q) s[q].step(y[q][k + t], factor[q], t, lasts[q] + 2 * (k + t));
+        for (int q = 0; q < W; ++q) s[q].step(runs[q], y[q][k + t], t, lasts[q] + 2 * (k + t));
       }
 #pragma GCC unroll 4
       for (int q = 0; q < W; ++q) s[q].endRun(run);
@@ -172,13 +172,17 @@ struct MandolinVoiceGroup {
         const int longest = s[q].longestRun(m - k);
         if (longest < run) run = longest;
       }
+      typename StringLocals::Run runs[4];
       double factors[4];
-      for (int q = 0; q < 4; ++q) factors[q] = lanes::lane(s[q].startRun(run), 0);
+      for (int q = 0; q < 4; ++q) {
+        runs[q] = s[q].startRun(run);
+        factors[q] = lanes::lane(runs[q].factor, 0);
+      }
       const FourDoubles factor = lanes::loadedFour(factors);
-      double* const p1[4] = {s[0].p1, s[1].p1, s[2].p1, s[3].p1};
-      double* const p2[4] = {s[0].p2, s[1].p2, s[2].p2, s[3].p2};
-      const double* const q1[4] = {s[0].q1, s[1].q1, s[2].q1, s[3].q1};
-      const double* const q2[4] = {s[0].q2, s[1].q2, s[2].q2, s[3].q2};
+      double* const p1[4] = {runs[0].p1, runs[1].p1, runs[2].p1, runs[3].p1};
+      double* const p2[4] = {runs[0].p2, runs[1].p2, runs[2].p2, runs[3].p2};
+      const double* const q1[4] = {runs[0].q1, runs[1].q1, runs[2].q1, runs[3].q1};
+      const double* const q2[4] = {runs[0].q2, runs[1].q2, runs[2].q2, runs[3].q2};
       for (int t = 0; t < run; ++t) {
         const FourDoubles e = lanes::loadedFour(excitation[k + t]);
         filtered1 = OneZeroFilter::filteredWithUnitZero(Voice::loopInput(last1, factor, e), gains1, scaled1);

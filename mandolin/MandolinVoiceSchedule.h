@@ -151,7 +151,7 @@ struct MandolinVoice<R>::Schedule {
     // wraps within them and the reads do not reach the slots the same four
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
-    void block(lanes::TwoDoubles* y, int m) {
+    __attribute__((always_inline)) void block(lanes::TwoDoubles* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -258,8 +258,8 @@ struct MandolinVoice<R>::Schedule {
       int j = 0;
       while (j < m) {
         const int run = longestRun(m - j);
-        const lanes::TwoDoubles factor = startRun(run);
-        for (int k = 0; k < run; ++k) step(y[j + k], factor, k, lasts + 2 * (j + k));
+        const Run r = startRun(run);
+        for (int k = 0; k < run; ++k) step(r, y[j + k], k, lasts + 2 * (j + k));
         endRun(run);
         j += run;
       }
@@ -278,32 +278,40 @@ struct MandolinVoice<R>::Schedule {
       return run;
     }
 
-    // A run of `run` samples (at most longestRun's) begins: its loop
-    // factor, with the countdown taken down by the run.
-    lanes::TwoDoubles startRun(int run) {
-      p1 = b1 + w1;
-      p2 = b2 + w2;
-      q1 = b1 + r1;
-      q2 = b2 + r2;
+    // Where a run's writes and reads start in each line, and its loop
+    // factor. A local of the caller's, not members: the stores of the
+    // strings' outputs may alias anything the voice holds, so pointers kept
+    // there would be read again after each.
+    struct Run {
+      double* p1;
+      double* p2;
+      const double* q1;
+      const double* q2;
+      lanes::TwoDoubles factor;
+    };
+
+    // A run of `run` samples (at most longestRun's) begins, with the
+    // countdown taken down by the run.
+    Run startRun(int run) {
+      Run r{b1 + w1, b2 + w2, b1 + r1, b2 + r2, settledFactor};
       if (countdown >= 0) {
         countdown -= run;
-        return lanes::TwoDoubles(kPluckFeedback);
+        r.factor = lanes::TwoDoubles(kPluckFeedback);
       }
-      return settledFactor;
+      return r;
     }
 
     // The k-th sample of a run, both strings: MandolinVoice::loop for each,
     // the loop input, the loss filter (the mean of this and the previous
     // input), and the lines' tick: write, read the tap, first-order
-    // allpass. The outputs go to last[0], last[1].
-    __attribute__((always_inline)) void step(const lanes::TwoDoubles& y, const lanes::TwoDoubles& factor, int k,
-                                             double* lastOut) {
-      const lanes::TwoFloats input = loopInput(last, factor, y);
+    // allpass. The outputs go to lastOut[0], lastOut[1].
+    __attribute__((always_inline)) void step(const Run& r, const lanes::TwoDoubles& y, int k, double* lastOut) {
+      const lanes::TwoFloats input = loopInput(last, r.factor, y);
       filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
       const lanes::TwoDoubles lineInput = lanes::widened(filtered);
-      lanes::storeLow(p1 + k, lineInput);
-      lanes::storeHigh(p2 + k, lineInput);
-      const lanes::TwoDoubles tap = lanes::pairOf(q1 + k, q2 + k);
+      lanes::storeLow(r.p1 + k, lineInput);
+      lanes::storeHigh(r.p2 + k, lineInput);
+      const lanes::TwoDoubles tap = lanes::pairOf(r.q1 + k, r.q2 + k);
       DlineA::allpassed(tap, coefficient, last, previousTap);
       lanes::storeTo(lastOut, last);
     }
@@ -331,12 +339,6 @@ struct MandolinVoice<R>::Schedule {
         out[k] = lanes::lane(mixed(l, lanes::highs(l, l)), 0);
       }
     }
-
-    // Where the run's writes and reads start in each line.
-    double* p1 = nullptr;
-    double* p2 = nullptr;
-    const double* q1 = nullptr;
-    const double* q2 = nullptr;
   };
 };
 
