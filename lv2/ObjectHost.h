@@ -60,8 +60,8 @@ class ObjectInstance final : public play::ObjectPort {
   // Book-keeping for the adapter's host calls.
   struct Routine {
     PerformRoutine routine;
-    int first;  // index of its word 1 in words_
-    int count;  // k
+    int first;           // index of its word 1 in words_
+    int count;           // k
     GroupRoutine group;  // its group form, or null
   };
   bool addRoutine(PerformRoutine routine, int32_t k, const intptr_t* words);

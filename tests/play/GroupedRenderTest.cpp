@@ -88,16 +88,10 @@ void expectSameRender(double rate, int voices, uint32_t seed) {
       switch (random() % 8) {
         case 0:
         case 1:
-        case 2:
-          events.push_back({frame, {0x90, note, static_cast<uint8_t>(1 + random() % 127)}});
-          break;
+        case 2: events.push_back({frame, {0x90, note, static_cast<uint8_t>(1 + random() % 127)}}); break;
         case 3:
-        case 4:
-          events.push_back({frame, {0x80, note, 0}});
-          break;
-        case 5:
-          events.push_back({frame, {0xB0, 64, static_cast<uint8_t>(random() % 2 ? 127 : 0)}});
-          break;
+        case 4: events.push_back({frame, {0x80, note, 0}}); break;
+        case 5: events.push_back({frame, {0xB0, 64, static_cast<uint8_t>(random() % 2 ? 127 : 0)}}); break;
         case 6:
           events.push_back({frame, {0xE0, static_cast<uint8_t>(random() % 128), static_cast<uint8_t>(random() % 128)}});
           break;
