@@ -1,25 +1,32 @@
 // mandolin~ micro-benchmarks: the per-vector control work (twelve player
 // rates and the damping) against the sample loop of a 64-sample vector,
-// while ringing.
+// while ringing; and N ringing voices, each alone one after the other
+// against the same voices as a group (MandolinVoiceGroup: each voice in its
+// own pair of lanes, and one voice per lane of the wide lanes where the
+// processor has them), per voice-sample.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "host/DenormalGuard.h"
 #include "mandolin/MandolinObject.h"
+#include "mandolin/MandolinVoiceGroup.h"
 
 namespace {
 
 struct Ringing {
-  Ringing() {
+  explicit Ringing(float frequency = 440.0f, int settle = 2000) {
     o.sampleRate = 44100.0f;
     o.inverseSampleRate = 1.0f / 44100.0f;
     o.construct();
     o.setExcitationRate(1.0f);
     o.setDamping(0.99f);
+    o.setFrequency(frequency);
     o.pluck(0.3f, 0.4f);
-    float out[2000];
-    o.process({0.3f}, out, 2000);
+    std::vector<float> out(static_cast<size_t>(settle));
+    o.process({0.3f}, out.data(), settle);
   }
   ~Ringing() { o.release(); }
   MandolinObject o{};
@@ -62,6 +69,44 @@ void wholeVector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(wholeVector);
+
+// N voices of a chord (every third semitone up from 110 Hz), plucked at
+// different times, in vectors of 64: one after the other, each alone, or
+// as one group. Items are voice-samples.
+template <bool kGrouped, bool kInLanes = false>
+void voices(benchmark::State& state) {
+  DenormalGuard guard;
+  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
+  MandolinVoiceGroup<MandolinObject>::wide = kInLanes && lanes::wideLanesAvailable();
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<Ringing>> ringing;
+  std::vector<MandolinObject*> objects;
+  std::vector<std::vector<float>> out(static_cast<size_t>(count), std::vector<float>(64));
+  std::vector<float*> outs;
+  for (int i = 0; i < count; ++i) {
+    ringing.push_back(std::make_unique<Ringing>(110.0f * std::pow(2.0f, 3.0f * i / 12.0f), 2000 + 97 * i));
+    objects.push_back(&ringing.back()->o);
+    outs.push_back(out[static_cast<size_t>(i)].data());
+  }
+  const std::vector<MandolinObject::Controls> controls(static_cast<size_t>(count), MandolinObject::Controls{0.3f});
+  for (auto _ : state) {
+    if constexpr (kGrouped) {
+      MandolinVoiceGroup<MandolinObject>::process(objects.data(), controls.data(), outs.data(), count, 64);
+    } else {
+      for (int i = 0; i < count; ++i)
+        objects[static_cast<size_t>(i)]->process(controls[0], outs[static_cast<size_t>(i)], 64);
+    }
+    benchmark::DoNotOptimize(outs.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * count);
+  MandolinVoiceGroup<MandolinObject>::wide = wide;
+}
+BENCHMARK(voices<false>)->Name("voicesAlone")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(voices<true>)->Name("voicesGrouped")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+// The same groups four voices at a time one voice per lane, where the
+// processor has the wide lanes (else as above).
+BENCHMARK(voices<true, true>)->Name("voicesGroupedInLanes")->Arg(4)->Arg(8)->Arg(16);
 
 }  // namespace
 

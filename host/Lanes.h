@@ -377,6 +377,11 @@ inline TwoDoubles loadedPair(const double* from) { return scalar::loaded<double,
 inline FourFloats loadedFour(const float* from) { return scalar::loaded<float, 4>(from); }
 inline FourInts loadedFour(const int32_t* from) { return scalar::loaded<int32_t, 4>(from); }
 inline FourInts fourOf(int32_t x) { return FourInts(x); }
+inline FourFloats fourOf(float a, float b, float c, float d) {
+  FourFloats r;
+  r.v[0] = a, r.v[1] = b, r.v[2] = c, r.v[3] = d;
+  return r;
+}
 
 #elif defined(LANES_SSE2)
 
@@ -444,6 +449,7 @@ inline FourFloats magnitude(FourFloats x) { return FourFloats(magnitudeOf(x.v));
 // second where either is NaN).
 inline FourFloats larger(FourFloats a, FourFloats b) { return FourFloats(_mm_max_ps(a.v, b.v)); }
 inline FourFloats finiteOrZero(FourFloats x) { return FourFloats(finiteOrZeroOf(x.v)); }
+inline FourFloats product(FourFloats x, FourFloats y) { return FourFloats(_mm_mul_ps(x.v, y.v)); }
 inline int maskBits(FourFloats mask) { return _mm_movemask_ps(mask.v); }
 inline void storeTo(float* to, FourFloats x) { _mm_storeu_ps(to, x.v); }
 inline TwoFloats lowHalf(FourFloats x) { return {x.v}; }
@@ -458,6 +464,7 @@ inline TwoDoubles loadedPair(const double* from) { return TwoDoubles(_mm_loadu_p
 inline FourFloats loadedFour(const float* from) { return FourFloats(_mm_loadu_ps(from)); }
 inline FourInts loadedFour(const int32_t* from) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))}; }
 inline FourInts fourOf(int32_t x) { return {_mm_set1_epi32(x)}; }
+inline FourFloats fourOf(float a, float b, float c, float d) { return FourFloats(_mm_setr_ps(a, b, c, d)); }
 
 // Pairs put together and taken apart.
 inline TwoDoubles pairOf(double low, double high) { return TwoDoubles(_mm_set_pd(high, low)); }
@@ -519,6 +526,19 @@ LANES_WIDE_FUNCTION inline void storeTo(int32_t* to, FourInts x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x.v);
 }
 LANES_WIDE_FUNCTION inline FourDoubles loadedFour(const double* from) { return FourDoubles(_mm256_loadu_pd(from)); }
+LANES_WIDE_FUNCTION inline void storeTo(double* to, FourDoubles x) { _mm256_storeu_pd(to, x.v); }
+// Four doubles from four places, and lane k of x to place k.
+LANES_WIDE_FUNCTION inline FourDoubles fourOf(double a, double b, double c, double d) {
+  return FourDoubles(_mm256_set_pd(d, c, b, a));
+}
+LANES_WIDE_FUNCTION inline void storeEach(double* a, double* b, double* c, double* d, FourDoubles x) {
+  const __m128d low = _mm256_castpd256_pd128(x.v);
+  const __m128d high = _mm256_extractf128_pd(x.v, 1);
+  _mm_storel_pd(a, low);
+  _mm_storeh_pd(b, low);
+  _mm_storel_pd(c, high);
+  _mm_storeh_pd(d, high);
+}
 // {a, a + 1, a + 2, a + 3}.
 LANES_WIDE_FUNCTION inline FourDoubles countingFrom(double a) {
   return FourDoubles(_mm256_add_pd(_mm256_set1_pd(a), _mm256_set_pd(3.0, 2.0, 1.0, 0.0)));
@@ -624,6 +644,7 @@ inline FourFloats finiteOrZero(FourFloats x) {
   const uint32x4_t finite = vcleq_f32(vabsq_f32(x.v), vdupq_n_f32(FLT_MAX));
   return FourFloats(vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(x.v), finite)));
 }
+inline FourFloats product(FourFloats x, FourFloats y) { return FourFloats(vmulq_f32(x.v, y.v)); }
 inline int maskBits(FourFloats mask) {
   const uint32x4_t top = vshrq_n_u32(vreinterpretq_u32_f32(mask.v), 31);
   const int32x4_t shifts = {0, 1, 2, 3};
@@ -641,6 +662,7 @@ inline TwoDoubles loadedPair(const double* from) { return TwoDoubles(vld1q_f64(f
 inline FourFloats loadedFour(const float* from) { return FourFloats(vld1q_f32(from)); }
 inline FourInts loadedFour(const int32_t* from) { return {vld1q_s32(from)}; }
 inline FourInts fourOf(int32_t x) { return {vdupq_n_s32(x)}; }
+inline FourFloats fourOf(float a, float b, float c, float d) { return FourFloats(float32x4_t{a, b, c, d}); }
 
 inline TwoDoubles pairOf(double low, double high) { return TwoDoubles(float64x2_t{low, high}); }
 inline TwoDoubles pairOf(const double* low, const double* high) {
@@ -749,6 +771,7 @@ inline FourFloats larger(FourFloats a, FourFloats b) {
   return FourFloats(wasm_v128_bitselect(a.v, b.v, wasm_f32x4_gt(a.v, b.v)));
 }
 inline FourFloats finiteOrZero(FourFloats x) { return FourFloats(finiteOrZeroOf(x.v)); }
+inline FourFloats product(FourFloats x, FourFloats y) { return FourFloats(wasm_f32x4_mul(x.v, y.v)); }
 inline int maskBits(FourFloats mask) { return static_cast<int>(wasm_i32x4_bitmask(mask.v)); }
 inline void storeTo(float* to, FourFloats x) { wasm_v128_store(to, x.v); }
 inline TwoFloats lowHalf(FourFloats x) { return {x.v}; }
@@ -764,6 +787,7 @@ inline TwoDoubles loadedPair(const double* from) { return TwoDoubles(wasm_v128_l
 inline FourFloats loadedFour(const float* from) { return FourFloats(wasm_v128_load(from)); }
 inline FourInts loadedFour(const int32_t* from) { return {wasm_v128_load(from)}; }
 inline FourInts fourOf(int32_t x) { return {wasm_i32x4_splat(x)}; }
+inline FourFloats fourOf(float a, float b, float c, float d) { return FourFloats(wasm_f32x4_make(a, b, c, d)); }
 
 inline TwoDoubles pairOf(double low, double high) { return TwoDoubles(wasm_f64x2_make(low, high)); }
 inline TwoDoubles pairOf(const double* low, const double* high) {
@@ -806,6 +830,15 @@ using scalar::truncated;
 
 #if !defined(LANES_SSE2)
 inline FourDoubles loadedFour(const double* from) { return scalar::loaded<double, 4>(from); }
+inline void storeTo(double* to, const FourDoubles& x) { scalar::storeTo(to, x); }
+inline FourDoubles fourOf(double a, double b, double c, double d) {
+  FourDoubles r;
+  r.v[0] = a, r.v[1] = b, r.v[2] = c, r.v[3] = d;
+  return r;
+}
+inline void storeEach(double* a, double* b, double* c, double* d, const FourDoubles& x) {
+  *a = x.v[0], *b = x.v[1], *c = x.v[2], *d = x.v[3];
+}
 inline EightFloats loadedEight(const float* from) { return scalar::loaded<float, 8>(from); }
 // {a, a + 1, a + 2, a + 3}.
 inline FourDoubles countingFrom(double a) {

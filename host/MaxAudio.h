@@ -21,6 +21,14 @@ struct SignalRecord {
 // dsp_add(); it returns words + k + 1.
 typedef intptr_t* (*PerformRoutine)(intptr_t* words);
 
+// The group form of a PerformRoutine: one call computing the vectors of
+// `count` instances of one class, `chains[i]` being the words the routine
+// would be given for instance i (as `words` above). It leaves every
+// instance's outlets and state as the routine called on each in turn
+// leaves them. The host calls it only for instances none of which reads
+// what another writes.
+typedef void (*GroupRoutine)(intptr_t* const* chains, int32_t count);
+
 // Makes the class being set up a signal class; last call of main().
 MAXAUDIO_FN int z_add_signalmethod(void);
 // Gives the instance n signal inlets; once, before any outlet.
@@ -29,6 +37,10 @@ MAXAUDIO_FN void z_dsp_setup(void* instance, int16_t inletCount);
 MAXAUDIO_FN void z_dsp_free(void* instance);
 // Adds `routine` to the signal chain with k pointer-sized argument words.
 MAXAUDIO_FN void dsp_add(PerformRoutine routine, int32_t k, ...);
+// Offers `group` as the group form of `routine`, which the instance being
+// joined to the chain adds with dsp_add (at "dsp", after that call). A host
+// that runs its instances one at a time ignores it.
+MAXAUDIO_FN void dsp_add_group(PerformRoutine routine, GroupRoutine group);
 // Current sample rate, Hz.
 MAXAUDIO_FN float sys_getsr(void);
 

@@ -19,6 +19,10 @@
 //   void assist(int32_t kind, int32_t number, char* text);
 //   static constexpr const char* kListMessage = "...";
 //   void listMessage(int16_t count, const Atom* atoms);
+//   static void performTogether(O* const* objects, const float (*v)[kInlets],
+//                               float* const (*outlets)[kOutlets], int count, int n);
+//                                          // count <= kTogether instances' vectors of n
+//                                          // at once, as perform on each in turn
 #pragma once
 
 #include <stddef.h>
@@ -40,6 +44,9 @@ struct SignalObjectFrame {
   // Argument words of the PerformRoutine: instance, inlet and outlet vectors,
   // vector size.
   static constexpr int kWords = kInlets + kOutlets + 2;
+
+  // The most instances an object's performTogether is given at once.
+  static constexpr int kTogether = 16;
 
   static inline HostClass* objectClass = nullptr;
 
@@ -143,6 +150,36 @@ struct SignalObjectFrame {
     return words + kWords + 1;
   }
 
+  // perform's group form (GroupRoutine), for an object with performTogether:
+  // each instance's controls read from its own words as perform reads them,
+  // then up to kTogether instances' vectors in one call. Instances given
+  // vectors of different sizes run one at a time.
+  static void performGroup(intptr_t* const* chains, int32_t count) {
+    DenormalGuard guard;
+    for (int first = 0; first < count; first += kTogether) {
+      const int size = count - first < kTogether ? count - first : kTogether;
+      intptr_t* const* words = chains + first;
+      O* objects[kTogether];
+      float v[kTogether][kInlets];
+      float* outlets[kTogether][kOutlets];
+      const int n = static_cast<int>(words[0][kWords]);
+      bool same = n > 0;
+      for (int q = 0; q < size && same; ++q) same = static_cast<int>(words[q][kWords]) == n;
+      if (!same) {
+        for (int q = 0; q < size; ++q) perform(words[q]);
+        continue;
+      }
+      for (int q = 0; q < size; ++q) {
+        objects[q] = reinterpret_cast<O*>(words[q][1]);
+        const float* inlets[kInlets];
+        for (int i = 0; i < kInlets; ++i) inlets[i] = reinterpret_cast<const float*>(words[q][2 + i]);
+        for (int j = 0; j < kOutlets; ++j) outlets[q][j] = reinterpret_cast<float*>(words[q][2 + kInlets + j]);
+        readControls(*objects[q], inlets, n, v[q], std::make_index_sequence<kInlets>{});
+      }
+      O::performTogether(objects, v, outlets, size, n);
+    }
+  }
+
  private:
   // Unrolled over the inlets, so that each stored control is read by its
   // own constant inlet number (a vector of one sample pays this per call).
@@ -160,6 +197,7 @@ struct SignalObjectFrame {
   static void addToChain(O* x, SignalRecord** records, std::index_sequence<S...>) {
     dsp_add(&perform, kWords, reinterpret_cast<intptr_t>(x), reinterpret_cast<intptr_t>(records[S]->samples)...,
             static_cast<intptr_t>(records[0]->vectorSize));
+    if constexpr (requires { &O::performTogether; }) dsp_add_group(&perform, &performGroup);
   }
 };
 

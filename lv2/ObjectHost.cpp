@@ -210,14 +210,59 @@ void ObjectInstance::render(int frames) {
   }
 }
 
+void ObjectInstance::renderTogether(play::ObjectPort* const* ports, int count, int frames) {
+  if (frames <= 0) return;
+  if (frames > maxFrames_) frames = maxFrames_;
+  constexpr int kMost = 32;
+  for (int first = 0; first < count; first += kMost) {
+    const int size = count - first < kMost ? count - first : kMost;
+    ObjectInstance* instances[kMost];
+    int routines = 0;
+    for (int q = 0; q < size; ++q) {
+      instances[q] = static_cast<ObjectInstance*>(ports[first + q]);
+      if (instances[q]->routineCount_ > routines) routines = instances[q]->routineCount_;
+    }
+    // Routine r of every instance, then routine r + 1: each instance's own
+    // routines still run in their order.
+    for (int r = 0; r < routines; ++r) {
+      intptr_t* chains[kMost];
+      int together = 0;
+      PerformRoutine routine = nullptr;
+      GroupRoutine group = nullptr;
+      for (int q = 0; q < size; ++q) {
+        ObjectInstance& x = *instances[q];
+        if (r >= x.routineCount_) continue;
+        const Routine& it = x.routines_[r];
+        x.words_[it.first + it.count - 1] = frames;
+        intptr_t* words = &x.words_[it.first - 1];
+        if (it.group != nullptr && (together == 0 || (it.routine == routine && it.group == group))) {
+          routine = it.routine;
+          group = it.group;
+          chains[together++] = words;
+        } else {
+          it.routine(words);
+        }
+      }
+      if (together == 1) routine(chains[0]);
+      if (together > 1) group(chains, together);
+    }
+  }
+}
+
 bool ObjectInstance::addRoutine(PerformRoutine routine, int32_t k, const intptr_t* words) {
   if (routine == nullptr || k < 1 || routineCount_ >= kMaxRoutines || wordCount_ + k + 1 > kMaxWords) return false;
   words_[wordCount_] = 0;  // word 0, which the routine skips
   const int first = wordCount_ + 1;
   for (int w = 0; w < k; ++w) words_[first + w] = words[w];
-  routines_[routineCount_++] = {routine, first, k};
+  routines_[routineCount_++] = {routine, first, k, nullptr};
   wordCount_ = first + k;
   return true;
+}
+
+void ObjectInstance::addGroup(PerformRoutine routine, GroupRoutine group) {
+  for (int r = 0; r < routineCount_; ++r) {
+    if (routines_[r].routine == routine) routines_[r].group = group;
+  }
 }
 
 void ObjectInstance::addInlets(int count) {
@@ -334,6 +379,12 @@ void dsp_add(PerformRoutine routine, int32_t k, ...) {
   for (int32_t w = 0; w < k; ++w) words[w] = va_arg(args, intptr_t);
   va_end(args);
   creating->addRoutine(routine, k, words);
+}
+
+// The instance being created runs `routine` in its group form wherever
+// renderTogether takes it with others.
+void dsp_add_group(PerformRoutine routine, GroupRoutine group) {
+  if (creating != nullptr && routine != nullptr && group != nullptr) creating->addGroup(routine, group);
 }
 
 float sys_getsr(void) { return lv2host::creatingRate; }

@@ -47,6 +47,10 @@ class ObjectInstance final : public play::ObjectPort {
   // once "dsp" had run: the object's whole state is in those blocks.
   void reset() override;
   void render(int frames) override;
+  // Every port an ObjectInstance of this binary: the chains' routines in
+  // turn, each routine of all the instances in one call of its group form
+  // where the object offered one (dsp_add_group), one by one otherwise.
+  void renderTogether(play::ObjectPort* const* ports, int count, int frames) override;
   const float* outlet(int outlet) const override { return outlets_[outlet]; }
   int maxFrames() const override { return maxFrames_; }
 
@@ -56,10 +60,12 @@ class ObjectInstance final : public play::ObjectPort {
   // Book-keeping for the adapter's host calls.
   struct Routine {
     PerformRoutine routine;
-    int first;  // index of its word 1 in words_
-    int count;  // k
+    int first;           // index of its word 1 in words_
+    int count;           // k
+    GroupRoutine group;  // its group form, or null
   };
   bool addRoutine(PerformRoutine routine, int32_t k, const intptr_t* words);
+  void addGroup(PerformRoutine routine, GroupRoutine group);
   void addInlets(int count);
   bool addOutlet();
   void* record() const { return record_; }

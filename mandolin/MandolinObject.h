@@ -13,6 +13,7 @@
 #include "host/SharedValue.h"
 #include "host/SignalObjectFrame.h"
 #include "mandolin/MandolinVoice.h"
+#include "mandolin/MandolinVoiceGroup.h"
 
 struct MandolinObject : MandolinVoice<MandolinObject> {
   static constexpr int kInlets = 6;
@@ -101,7 +102,27 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
     }
   }
 
-  void perform(const float* v, float* const* outlets, int n) {
+  void perform(const float* v, float* const* outlets, int n) { process(applied(v), outlets[0], n); }
+
+  // Several instances' vectors at once: each one's controls applied as its
+  // perform applies them, then their string loops side by side
+  // (MandolinVoiceGroup), the same samples and state as perform on each.
+  static void performTogether(MandolinObject* const* objects, const float (*v)[kInlets],
+                              float* const (*outlets)[kOutlets], int count, int n) {
+    constexpr int kMost = SignalObjectFrame<MandolinObject>::kTogether;
+    Controls controls[kMost];
+    float* out[kMost];
+    for (int q = 0; q < count; ++q) {
+      controls[q] = objects[q]->applied(v[q]);
+      out[q] = outlets[q][0];
+    }
+    MandolinVoiceGroup<MandolinObject>::process(objects, controls, out, count, n);
+  }
+
+  // What perform does with the inlets' values before the samples: the
+  // changes they make, and the controls the samples then take. A group of
+  // instances performed together (MandolinVoiceGroup) takes each one's.
+  Controls applied(const float* v) {
     if (changed(v[5], lastAppliedFrequency)) {
       setFrequency(v[5]);
       lastAppliedFrequency = v[5];
@@ -118,6 +139,6 @@ struct MandolinObject : MandolinVoice<MandolinObject> {
     // arrives during this call for the next one. The exchange is a locked
     // operation, so it runs only once a plain read has seen a request.
     if (loadShared(pluckRequested) != 0 && exchangeShared(pluckRequested, 0) != 0) pluck(v[0], v[1]);
-    process(Controls{v[0]}, outlets[0], n);
+    return Controls{v[0]};
   }
 };

@@ -157,6 +157,9 @@ struct MandolinVoice {
 
  private:
   struct Schedule;
+  // Runs several voices' string loops together (MandolinVoiceGroup.h).
+  template <class>
+  friend struct MandolinVoiceGroup;
 
   R& self() { return static_cast<R&>(*this); }
 

@@ -34,11 +34,16 @@ struct MandolinVoice<R>::Schedule {
   // short vectors. Otherwise the excitation (player and comb) for a block
   // of samples first, then both string loops over the block, sharing one
   // pair of double lanes.
+  // Whether a vector of n samples takes the block passes, with `player`.
+  static bool takesBlocks(const R& v, const HeaderSnd& player, int n) {
+    return n >= kShortest && v.string1.buffer != nullptr && v.string2.buffer != nullptr && v.comb.buffer != nullptr &&
+           player.samples != nullptr && filtersTakeTheMean(v);
+  }
+
   static void process(MandolinVoice& voice, const Controls& c, float* out, int n) {
     R& v = voice.self();
     HeaderSnd& player = v.players[loadShared(v.mic)];
-    if (n < kShortest || v.string1.buffer == nullptr || v.string2.buffer == nullptr || v.comb.buffer == nullptr ||
-        player.samples == nullptr || !filtersTakeTheMean(v)) {
+    if (!takesBlocks(v, player, n)) {
       for (int j = 0; j < n; ++j) out[j] = voice.sample(player, c.amplitude);
       return;
     }
@@ -146,7 +151,7 @@ struct MandolinVoice<R>::Schedule {
     // wraps within them and the reads do not reach the slots the same four
     // write (a delay of at least four samples): four writes, then the reads,
     // lane by lane the same operations as one sample at a time.
-    void block(lanes::TwoDoubles* y, int m) {
+    __attribute__((always_inline)) void block(lanes::TwoDoubles* y, int m) {
       float* const buffer = line.buffer;
       const int32_t length = line.length;
       int32_t& w = line.writeIndex;
@@ -208,6 +213,7 @@ struct MandolinVoice<R>::Schedule {
     int32_t countdown;
     lanes::TwoFloats gains;
 
+    StringLocals() = default;
     explicit StringLocals(const R& v)
         : b1(v.string1.buffer),
           b2(v.string2.buffer),
@@ -248,48 +254,80 @@ struct MandolinVoice<R>::Schedule {
     // the period after a pluck, the loop gain after it) stays the same. The
     // outlet sums go in pairs once the block is done.
     void block(const lanes::TwoDoubles* y, float* out, int m) {
-      using lanes::TwoDoubles;
-      using lanes::TwoFloats;
-      const TwoDoubles pluckFactor(kPluckFeedback);
       double lasts[2 * kBlock];
       int j = 0;
       while (j < m) {
-        int run = m - j;
-        if (n1 - w1 < run) run = n1 - w1;
-        if (n2 - w2 < run) run = n2 - w2;
-        if (n1 - r1 < run) run = n1 - r1;
-        if (n2 - r2 < run) run = n2 - r2;
-        TwoDoubles factor = settledFactor;
-        if (countdown >= 0) {
-          factor = pluckFactor;
-          if (static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
-          countdown -= run;
-        }
-        double* p1 = b1 + w1;
-        double* p2 = b2 + w2;
-        const double* q1 = b1 + r1;
-        const double* q2 = b2 + r2;
-        for (int k = 0; k < run; ++k) {
-          // MandolinVoice::loop for both strings: the loop input, the loss
-          // filter (the mean of this and the previous input), and the lines'
-          // tick: write, read the tap, first-order allpass.
-          const TwoFloats input = loopInput(last, factor, y[j + k]);
-          filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
-          const TwoDoubles lineInput = lanes::widened(filtered);
-          lanes::storeLow(p1 + k, lineInput);
-          lanes::storeHigh(p2 + k, lineInput);
-          const TwoDoubles tap = lanes::pairOf(q1 + k, q2 + k);
-          DlineA::allpassed(tap, coefficient, last, previousTap);
-          lanes::storeTo(lasts + 2 * (j + k), last);
-        }
-        w1 += run, w2 += run, r1 += run, r2 += run;
-        if (w1 == n1) w1 = 0;
-        if (w2 == n2) w2 = 0;
-        if (r1 == n1) r1 = 0;
-        if (r2 == n2) r2 = 0;
+        const int run = longestRun(m - j);
+        const Run r = startRun(run);
+        for (int k = 0; k < run; ++k) step(r, y[j + k], k, lasts + 2 * (j + k));
+        endRun(run);
         j += run;
       }
-      // The outlet, two samples side by side.
+      outlet(lasts, out, m);
+    }
+
+    // The longest run from here, at most `left` samples: up to the first
+    // wrap of an index, and within the countdown's period or after it.
+    int longestRun(int left) const {
+      int run = left;
+      if (n1 - w1 < run) run = n1 - w1;
+      if (n2 - w2 < run) run = n2 - w2;
+      if (n1 - r1 < run) run = n1 - r1;
+      if (n2 - r2 < run) run = n2 - r2;
+      if (countdown >= 0 && static_cast<int64_t>(countdown) + 1 < run) run = countdown + 1;
+      return run;
+    }
+
+    // Where a run's writes and reads start in each line, and its loop
+    // factor. A local of the caller's, not members: the stores of the
+    // strings' outputs may alias anything the voice holds, so pointers kept
+    // there would be read again after each.
+    struct Run {
+      double* p1;
+      double* p2;
+      const double* q1;
+      const double* q2;
+      lanes::TwoDoubles factor;
+    };
+
+    // A run of `run` samples (at most longestRun's) begins, with the
+    // countdown taken down by the run.
+    Run startRun(int run) {
+      Run r{b1 + w1, b2 + w2, b1 + r1, b2 + r2, settledFactor};
+      if (countdown >= 0) {
+        countdown -= run;
+        r.factor = lanes::TwoDoubles(kPluckFeedback);
+      }
+      return r;
+    }
+
+    // The k-th sample of a run, both strings: MandolinVoice::loop for each,
+    // the loop input, the loss filter (the mean of this and the previous
+    // input), and the lines' tick: write, read the tap, first-order
+    // allpass. The outputs go to lastOut[0], lastOut[1].
+    __attribute__((always_inline)) void step(const Run& r, const lanes::TwoDoubles& y, int k, double* lastOut) {
+      const lanes::TwoFloats input = loopInput(last, r.factor, y);
+      filtered = OneZeroFilter::filteredWithUnitZero(input, gains, previousScaled);
+      const lanes::TwoDoubles lineInput = lanes::widened(filtered);
+      lanes::storeLow(r.p1 + k, lineInput);
+      lanes::storeHigh(r.p2 + k, lineInput);
+      const lanes::TwoDoubles tap = lanes::pairOf(r.q1 + k, r.q2 + k);
+      DlineA::allpassed(tap, coefficient, last, previousTap);
+      lanes::storeTo(lastOut, last);
+    }
+
+    void endRun(int run) {
+      w1 += run, w2 += run, r1 += run, r2 += run;
+      if (w1 == n1) w1 = 0;
+      if (w2 == n2) w2 = 0;
+      if (r1 == n1) r1 = 0;
+      if (r2 == n2) r2 = 0;
+    }
+
+    // The outlet of m samples from both strings' outputs (string 1's,
+    // string 2's, for each sample), two samples side by side.
+    static void outlet(const double* lasts, float* out, int m) {
+      using lanes::TwoDoubles;
       int k = 0;
       for (; k + 2 <= m; k += 2) {
         const TwoDoubles l0 = lanes::loadedPair(lasts + 2 * k);

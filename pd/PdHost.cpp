@@ -359,6 +359,9 @@ void z_dsp_setup(void* record, int16_t inletCount) {
 // Pd takes a deleted object out of the signal chain itself.
 void z_dsp_free(void*) {}
 
+// Pd runs each object's routine on its own.
+void dsp_add_group(PerformRoutine, GroupRoutine) {}
+
 void* t_getbytes(size_t size) { return getbytes(size); }
 
 void t_freebytes(void* block, size_t size) {

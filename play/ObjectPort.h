@@ -21,6 +21,13 @@ class ObjectPort {
   // Computes `frames` samples (0 <= frames <= maxFrames()) into the outlet
   // buffers, which stay valid until the next call.
   virtual void render(int frames) = 0;
+  // render(frames) on each of `count` ports (made by the same host as this
+  // one, and none of them writing what another reads): the same samples and
+  // state as one after the other. A host that computes several instances
+  // of one object together does so here.
+  virtual void renderTogether(ObjectPort* const* ports, int count, int frames) {
+    for (int i = 0; i < count; ++i) ports[i]->render(frames);
+  }
   virtual const float* outlet(int outlet) const = 0;
   virtual int maxFrames() const = 0;
 };

@@ -87,6 +87,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   voices_.resize(objects.size());
   slots_.resize(objects.size());
   for (size_t v = 0; v < objects.size(); ++v) voices_[v].object = std::move(objects[v]);
+  sounding_.reserve(objects.size());
   const int count = static_cast<int>(voices_.size());
   polyphony_ = count > kSpareVoices ? count - kSpareVoices : (count > 0 ? 1 : 0);
   allocator_.init(slots_.data(), count, polyphony_);
@@ -506,11 +507,18 @@ void Player::renderStretch(int n, float* const* to) {
   bool freed = false;
   float mix[kMaxChannels][kGrid];
   cellHadVoices_ |= anyVoice_;
+  // The voices' stretches in one call, so that a host able to compute
+  // several instances together can (within the reserved capacity: no
+  // allocation).
+  sounding_.clear();
+  for (int k = 0; k < voiceCount(); ++k) {
+    if (slots_[k].state != VoiceState::kFree) sounding_.push_back(voices_[k].object.get());
+  }
+  if (!sounding_.empty()) sounding_[0]->renderTogether(sounding_.data(), static_cast<int>(sounding_.size()), n);
   for (int k = 0; k < voiceCount(); ++k) {
     VoiceSlot& slot = slots_[k];
     if (slot.state == VoiceState::kFree) continue;
     Voice& v = voices_[k];
-    v.object->render(n);
     const bool steady = v.level.remaining == 0;
     const float g = v.level.target;
     bool loud = false;

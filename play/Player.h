@@ -249,6 +249,7 @@ class Player {
   int polyphony_ = 0;
   std::unique_ptr<NoteMapping> mapping_;
   std::vector<Voice> voices_;
+  std::vector<ObjectPort*> sounding_;  // a stretch's voices that are not free, rendered together
   std::vector<VoiceSlot> slots_;
   VoiceAllocator allocator_;
   PortValues defaults_;

@@ -155,6 +155,9 @@ void dsp_add(PerformRoutine routine, int32_t k, ...) {
   instance->chain.push_back(std::move(entry));
 }
 
+// The stand-in host runs each instance's chain on its own.
+void dsp_add_group(PerformRoutine, GroupRoutine) {}
+
 float sys_getsr(void) { return state().sampleRate; }
 
 void* t_getbytes(size_t size) {

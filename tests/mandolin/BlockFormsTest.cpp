@@ -16,6 +16,7 @@
 
 #include "host/MaxAPI.h"
 #include "mandolin/MandolinObject.h"
+#include "mandolin/MandolinVoiceGroup.h"
 #include "tests/support/BlockForms.h"
 #include "tests/support/ElementFixture.h"
 #include "tests/support/FloatingPointMode.h"
@@ -303,6 +304,99 @@ class MandolinBlockForms : public ElementTest {
     a.release();
     b.release();
   }
+
+  // A group of voices, one per case (each at its case's rate, controls and
+  // steps), performed together through MandolinVoiceGroup and each on its
+  // own, in calls of the same lengths: the sizes in turn, cut wherever any
+  // voice's step ends (as a player cuts its stretches at events). Every
+  // output sample and, wherever its step ends, each voice's state must be
+  // the same. The group runs in the first case's mode.
+  void runGroup(const std::vector<Case>& cases, const std::vector<int>& sizePattern) {
+    const size_t count = cases.size();
+    fpmode::Scoped mode(cases[0].flushToZero ? (fpmode::kDefault | fpmode::kFlushToZero) : fpmode::kDefault);
+    std::vector<MandolinObject> grouped(count), alone(count);
+    std::vector<size_t> step(count, 0);
+    std::vector<int> left(count);
+    for (size_t i = 0; i < count; ++i) {
+      for (MandolinObject* o : {&grouped[i], &alone[i]}) {
+        *o = MandolinObject{};
+        build(*o, cases[i].rate);
+        o->filter1.zeroCoefficient = o->filter2.zeroCoefficient = cases[i].zeroCoefficient;
+      }
+      left[i] = 0;
+    }
+    const auto name = [&](size_t i) {
+      return cases[i].name + " as voice " + std::to_string(i) + " of " + std::to_string(count);
+    };
+    blockforms::VectorSizes sizes{sizePattern};
+    std::vector<std::vector<float>> groupedOut(count, std::vector<float>(4096)), aloneOut = groupedOut;
+    std::vector<MandolinObject*> voices(count);
+    std::vector<MandolinObject::Controls> controls(count);
+    std::vector<float*> outs(count);
+    int at = 0;
+    for (;;) {
+      // Each voice whose step has ended takes its next one; all done: the end.
+      bool any = false;
+      for (size_t i = 0; i < count; ++i) {
+        while (left[i] == 0 && step[i] < cases[i].steps.size()) {
+          const Step& st = cases[i].steps[step[i]++];
+          for (MandolinObject* o : {&grouped[i], &alone[i]}) {
+            if (st.mic >= 0) chooseTable(*o, st.mic);
+            if (st.pluck) o->bang();
+          }
+          left[i] = st.length;
+        }
+        any = any || left[i] > 0;
+      }
+      if (!any) break;
+      int shortest = 4096;
+      for (size_t i = 0; i < count; ++i) {
+        if (left[i] > 0 && left[i] < shortest) shortest = left[i];
+      }
+      const int n = sizes.take(shortest);
+      for (size_t i = 0; i < count; ++i) {
+        // A voice between its steps' ends plays on with its last step's controls.
+        const Step& st = cases[i].steps[step[i] - 1];
+        voices[i] = &grouped[i];
+        controls[i] = grouped[i].applied(st.inlets);
+        outs[i] = groupedOut[i].data();
+        float* aloneOutlets[1] = {aloneOut[i].data()};
+        alone[i].perform(st.inlets, aloneOutlets, n);
+      }
+      MandolinVoiceGroup<MandolinObject>::process(voices.data(), controls.data(), outs.data(), static_cast<int>(count),
+                                                  n);
+      std::vector<bool> ended(count, false);
+      for (size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < n; ++k) {
+          if (!blockforms::sameBits(groupedOut[i][k], aloneOut[i][k])) {
+            ADD_FAILURE() << name(i) << ": sample " << at + k << " (" << k << " of a vector of " << n
+                          << "): " << groupedOut[i][k] << " where the voice alone gives " << aloneOut[i][k];
+            return releaseAll(grouped, alone);
+          }
+        }
+        if (left[i] > 0) {
+          left[i] -= n;
+          ended[i] = left[i] == 0;
+        }
+      }
+      at += n;
+      // Each voice's state where its own step ends (the last one's end is
+      // the end of its case).
+      for (size_t i = 0; i < count; ++i) {
+        if (!ended[i]) continue;
+        const std::string differs = StateBits::firstDifference(stateOf(grouped[i]), stateOf(alone[i]));
+        if (!differs.empty()) {
+          ADD_FAILURE() << name(i) << ": at sample " << at << " the " << differs << " differs";
+          return releaseAll(grouped, alone);
+        }
+      }
+    }
+    releaseAll(grouped, alone);
+  }
+
+  static void releaseAll(std::vector<MandolinObject>& a, std::vector<MandolinObject>& b) {
+    for (size_t i = 0; i < a.size(); ++i) release(a[i], b[i]);
+  }
 };
 
 TEST_F(MandolinBlockForms, CornersGiveTheOneSampleFormsBits) {
@@ -311,6 +405,103 @@ TEST_F(MandolinBlockForms, CornersGiveTheOneSampleFormsBits) {
 
 TEST_F(MandolinBlockForms, SeededSampleGivesTheOneSampleFormsBits) {
   for (const Case& c : seededSample(64)) run(c);
+}
+
+// Groups of 1, 2, 3, 4, 5, 8 (one full group), 9 and 16 voices (groups of 8
+// and a remainder), drawn from the corners and the seeded sample: voices at
+// different rates, plucked at different times, at their longest and
+// shortest delays, with bad controls, at the float limit, with loss filters
+// that send a voice alone, in vectors of 1 to 4096 samples; four voices at
+// a time one per lane of the wide lanes and each in its own pair (the wide
+// form runs where the processor has the wide lanes, or where they are the
+// scalar form's).
+// Runs `body` with the group's four-voice string loops in each form: one
+// voice per lane of the wide lanes (where the processor has them, or where
+// they are the scalar form's) and each voice in its own pair of lanes.
+template <class Body>
+void inEachForm(const Body& body) {
+  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
+  const bool wideRuns = lanes::wideLanesAvailable() || std::string(lanes::kForm) != "sse2";
+  for (const bool inLanes : {true, false}) {
+    if (inLanes && !wideRuns) continue;
+    SCOPED_TRACE(inLanes ? "one voice per lane" : "one voice per pair of lanes");
+    MandolinVoiceGroup<MandolinObject>::wide = inLanes;
+    body();
+    if (::testing::Test::HasFailure()) break;
+  }
+  MandolinVoiceGroup<MandolinObject>::wide = wide;
+}
+
+TEST_F(MandolinBlockForms, GroupedVoicesGiveEachVoiceAlonesBits) {
+  std::vector<Case> pool = corners();
+  for (const Case& c : seededSample(32)) pool.push_back(c);
+  const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
+  inEachForm([&] {
+    Seeded r(0x6a0b);
+    for (const int count : {1, 2, 3, 4, 5, 8, 9, 16}) {
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<Case> cases;
+        for (int i = 0; i < count; ++i) cases.push_back(pool[r.below(static_cast<int>(pool.size()))]);
+        const std::vector<int> sizes = r.chance(0.3) ? std::vector<int>{64} : patterns[r.below(patterns.size())];
+        runGroup(cases, sizes);
+        if (HasFailure()) return;
+      }
+    }
+  });
+}
+
+// The corners a group must carry through for each voice, side by side with
+// voices that ring plainly: plucks re-armed before the last one's period
+// is over, a NaN and an infinite pluck amplitude in the excitation, the
+// loop gain held at -0.99999 (a damping far below -1), a detune of 0.5 (the
+// two strings an octave apart), and a voice without the block passes (loss
+// filters of another zero). Groups of 4, 5, 8 and 16 of them, in turn, in
+// vectors cut at every size pattern.
+TEST_F(MandolinBlockForms, GroupedCornersGiveEachVoiceAlonesBits) {
+  std::vector<Step> rearmed;
+  for (int k = 0; k < 12; ++k) rearmed.push_back(ringing(37 + 11 * k, 330.0f));
+  const std::vector<Case> voices = {
+      {"plain ringing", 44100.0f, true, {}, {ringing(3000, 440.0f), ringing(2000, 220.0f, 0.4f, false)}},
+      {"re-armed plucks", 44100.0f, true, {}, rearmed},
+      {"NaN amplitude",
+       44100.0f,
+       true,
+       {},
+       {ringing(700, 262.0f), with(ringing(900, 262.0f), kAmplitude, kNaN), ringing(1500, 262.0f)}},
+      {"infinite amplitude",
+       44100.0f,
+       true,
+       {},
+       {ringing(700, 196.0f), with(ringing(900, 196.0f), kAmplitude, kInf),
+        with(ringing(900, 196.0f), kAmplitude, -kInf), ringing(1500, 196.0f)}},
+      {"loop gain held at -0.99999",
+       44100.0f,
+       true,
+       {},
+       {with(ringing(4000, 440.0f), kDamping, -5.0f), with(ringing(3000, 97.0f, 0.4f, false), kDamping, -1e30f)}},
+      {"detune 0.5",
+       44100.0f,
+       true,
+       {},
+       {with(ringing(3000, 330.0f), kDetune, 0.5f), with(ringing(2000, 20.0f), kDetune, 0.5f)}},
+      {"loss filters' zero 0.5", 44100.0f, true, {}, {ringing(3000, 440.0f), ringing(2000, 880.0f)}, 0.5f},
+      {"plucked late",
+       44100.0f,
+       true,
+       {},
+       {with(ringing(1234, 440.0f, 0.4f, false), kAmplitude, 0.0f), ringing(4000, 523.0f)}},
+  };
+  const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
+  inEachForm([&] {
+    for (const int count : {4, 5, 8, 16}) {
+      for (size_t p = 0; p < patterns.size(); ++p) {
+        std::vector<Case> cases;
+        for (int i = 0; i < count; ++i) cases.push_back(voices[(static_cast<size_t>(i) + p) % voices.size()]);
+        runGroup(cases, patterns[p]);
+        if (HasFailure()) return;
+      }
+    }
+  });
 }
 
 }  // namespace
