@@ -526,7 +526,6 @@ LANES_WIDE_FUNCTION inline void storeTo(int32_t* to, FourInts x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x.v);
 }
 LANES_WIDE_FUNCTION inline FourDoubles loadedFour(const double* from) { return FourDoubles(_mm256_loadu_pd(from)); }
-LANES_WIDE_FUNCTION inline void storeTo(double* to, FourDoubles x) { _mm256_storeu_pd(to, x.v); }
 // Four doubles from four places, and lane k of x to place k.
 LANES_WIDE_FUNCTION inline FourDoubles fourOf(double a, double b, double c, double d) {
   return FourDoubles(_mm256_set_pd(d, c, b, a));
