@@ -44,6 +44,13 @@ for instrument in mandolin dripple bowed; do
 done
 echo "test: the scalar lanes render each example to the vector lanes' bytes" >&2
 
+echo "== Unoptimised build (the block forms at -O0, where nothing is inlined but what must be)" >&2
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DINSTRUMENTS_TESTS=ON -DINSTRUMENTS_BENCH=OFF \
+  -DINSTRUMENTS_PD=OFF -DINSTRUMENTS_LV2=OFF >/dev/null
+cmake --build build-debug -j"$jobs" --target mandolin_block_forms_test dripple_block_forms_test bowed_block_forms_test \
+  bowed_voice_test elements_tests
+ctest --test-dir build-debug --output-on-failure -j"$jobs" -R 'BlockForms|LinearDelay|BowedVoice'
+
 echo "== WebAssembly lanes (the block forms in node)" >&2
 bash scripts/wasm-test.sh
 
