@@ -136,6 +136,12 @@ inline double minusWhere(bool where, double x, double y) { return where ? x - y 
 // product and the double product rounded to a float are the same (the same
 // rounding of the same value, flush-to-zero included).
 inline float product(float x, float y) { return x * y; }
+// The difference of two floats, rounded once to a float: the difference
+// taken in double and rounded to a float is rounded twice, which for a sum
+// or a difference in a format of at least 2 x 24 + 2 bits (double's 53)
+// gives the correctly rounded float, this one (flush-to-zero included: both
+// see a subnormal operand as 0 and make a subnormal result 0).
+inline float difference(float x, float y) { return x - y; }
 // x where it is finite, else +0.
 inline float finiteOrZero(float x) { return isfinite(x) ? x : 0.0f; }
 inline void storeTo(int32_t* to, int32_t x) { *to = x; }
@@ -270,6 +276,10 @@ inline Pack<float, N> gathered(const float* table, const Pack<int32_t, N>& index
 template <int N>
 inline Pack<float, N> product(const Pack<float, N>& x, const Pack<float, N>& y) {
   return x * y;
+}
+template <int N>
+inline Pack<float, N> difference(const Pack<float, N>& x, const Pack<float, N>& y) {
+  return x - y;
 }
 template <int N>
 inline Pack<float, N> finiteOrZero(const Pack<float, N>& x) {
@@ -420,6 +430,7 @@ inline TwoDoubles widened(TwoInts x) { return TwoDoubles(_mm_cvtepi32_pd(x.v)); 
 inline TwoFloats narrowed(TwoDoubles x) { return {_mm_cvtpd_ps(x.v)}; }
 inline TwoInts truncated(TwoDoubles x) { return {_mm_cvttpd_epi32(x.v)}; }
 inline TwoFloats product(TwoFloats x, TwoFloats y) { return {_mm_mul_ps(x.v, y.v)}; }
+inline TwoFloats difference(TwoFloats x, TwoFloats y) { return {_mm_sub_ps(x.v, y.v)}; }
 inline __m128 magnitudeOf(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
 inline TwoDoubles magnitude(TwoDoubles x) { return TwoDoubles(_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)); }
 // |x| at most the largest float: false for the infinities and NaN.
@@ -610,6 +621,7 @@ inline TwoFloats narrowed(TwoDoubles x) { return {vcvt_f32_f64(x.v)}; }
 // conversion to a 32-bit integer gives on this processor, for every value.
 inline TwoInts truncated(TwoDoubles x) { return {vqmovn_s64(vcvtq_s64_f64(x.v))}; }
 inline TwoFloats product(TwoFloats x, TwoFloats y) { return {vmul_f32(x.v, y.v)}; }
+inline TwoFloats difference(TwoFloats x, TwoFloats y) { return {vsub_f32(x.v, y.v)}; }
 inline TwoFloats finiteOrZero(TwoFloats x) {
   const uint32x2_t finite = vcle_f32(vabs_f32(x.v), vdup_n_f32(FLT_MAX));
   return {vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(x.v), finite))};
@@ -739,6 +751,7 @@ inline TwoDoubles widened(TwoInts x) { return TwoDoubles(wasm_f64x2_convert_low_
 inline TwoFloats narrowed(TwoDoubles x) { return {wasm_f32x4_demote_f64x2_zero(x.v)}; }
 inline TwoInts truncated(TwoDoubles x) { return {wasm_i32x4_trunc_sat_f64x2_zero(x.v)}; }
 inline TwoFloats product(TwoFloats x, TwoFloats y) { return {wasm_f32x4_mul(x.v, y.v)}; }
+inline TwoFloats difference(TwoFloats x, TwoFloats y) { return {wasm_f32x4_sub(x.v, y.v)}; }
 inline v128_t finiteOrZeroOf(v128_t x) {
   return wasm_v128_and(x, wasm_f32x4_le(wasm_f32x4_abs(x), wasm_f32x4_splat(FLT_MAX)));
 }

@@ -191,17 +191,17 @@ struct MandolinVoice {
     return mixed(s1, s2);
   }
 
-  // The excitation e = amplitude * player. A non-finite amplitude must not
-  // settle in the comb: its excitation is silence instead.
-  static float excited(float amplitude, float played) {
-    return lanes::finiteOrZero(lanes::narrowed(lanes::widened(amplitude) * lanes::widened(played)));
-  }
+  // The excitation e = amplitude * player, rounded to a float: the float
+  // product (lanes::product). A non-finite amplitude must not settle in the
+  // comb: its excitation is silence instead.
+  static float excited(float amplitude, float played) { return lanes::finiteOrZero(lanes::product(amplitude, played)); }
 
-  // y = e - comb(e), from the excitation and the comb's output; one sample,
-  // or lanes of them.
+  // y = e - comb(e), from the excitation and the comb's output, rounded to a
+  // float: the float difference (lanes::difference); one sample, or lanes of
+  // them.
   template <class Floats>
   __attribute__((always_inline)) static Floats combed(const Floats& x, const Floats& combOutput) {
-    return lanes::narrowed(lanes::widened(x) - lanes::widened(combOutput));
+    return lanes::difference(x, combOutput);
   }
 
   // The outlet: s2 + s1, s1 rounded to 32 bits first; one sample, or lanes
