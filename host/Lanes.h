@@ -366,6 +366,7 @@ using TwoInts = scalar::Pack<int32_t, 2>;
 using FourFloats = scalar::Pack<float, 4>;
 using FourInts = scalar::Pack<int32_t, 4>;
 using scalar::allZero;
+using scalar::difference;
 using scalar::finiteOrZero;
 using scalar::gathered;
 using scalar::highHalf;
