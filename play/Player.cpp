@@ -554,10 +554,6 @@ void Player::renderStretch(int n, float* const* to) {
     }
   }
   if (freed) updateAnyVoice();
-  // All sound off ends in silence: once the last fade is over, the DC
-  // filter's and the limiter's tails (what the fades left in them) end too.
-  const bool silenced = silencing_ && !anyVoice_;
-  if (silenced) silencing_ = false;
   for (int c = 0; c < channels_; ++c) {
     float* m = divisor_ == 1 ? to[c] : mix[c];
     if (!mixed) {
@@ -627,7 +623,7 @@ void Player::renderStretch(int n, float* const* to) {
     keepFinite(o, n);
   }
   cleanMix_ = ramp;
-  if (silenced || (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f)) {
+  if (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f) {
     for (DcBlocker& d : dc_) d.clear();
     limiter_.clear();
   }
@@ -635,6 +631,17 @@ void Player::renderStretch(int n, float* const* to) {
 
 void Player::endCell() {
   for (DcBlocker& d : dc_) d.settle();
+  // All sound off ends in silence: at the end of the cell in which the last
+  // fade ended, the upsampler's, the DC filter's and the limiter's tails
+  // (what the fades left in them) end too. At the cell's end, not the
+  // stretch's, so that the samples do not depend on the host's blocks.
+  if (silencing_ && !anyVoice_) {
+    silencing_ = false;
+    for (DcBlocker& d : dc_) d.clear();
+    limiter_.clear();
+    for (Upsampler& u : upsampler_) u.clear();
+    quietUpsampler_ = true;
+  }
   // Free voices have nothing to count.
   if (!cellHadVoices_) return;
   cellHadVoices_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -254,6 +255,44 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   c.cc(120, 0);
   const std::vector<float>& clean = c.block(fade + 192);
   for (int i = fade + 128; i < fade + 192; ++i) ASSERT_EQ(clean[static_cast<size_t>(i)], 0.0f) << "frame " << i;
+}
+
+// All sound off in the middle of a block: the tails end at the end of the
+// grid cell in which the fades end, so the samples after it are the same
+// whatever blocks the host cuts (it used to end them with the stretch, and
+// above 96 kHz the upsampler's ring then restarted the DC filter's tail).
+TEST(PlayerVoices, AllSoundOffEndsTheSameInAnyBlocks) {
+  for (double rate : {48000.0, 192000.0}) {
+    const auto render = [rate](const std::vector<int>& pattern) {
+      std::vector<std::unique_ptr<play::ObjectPort>> objects;
+      for (int v = 0; v < Player::objectsFor(Instrument::kBowed); ++v) {
+        auto f = std::make_unique<FakeObject>();
+        f->soundingInlet = 2;
+        objects.push_back(std::move(f));
+      }
+      play::PortValues ports = lv2ports::defaults(lv2ports::layout("bowed"));
+      Player p(Instrument::kBowed, rate, std::move(objects), ports);
+      const int total = 24000, off = 9001;
+      std::vector<float> l(total), r(total);
+      const uint8_t on[3] = {0x90, 60, 100}, silence[3] = {0xB0, 120, 0};
+      for (int at = 0, b = 0; at < total; at += pattern[b++ % pattern.size()]) {
+        const int n = std::min(pattern[b % pattern.size()], total - at);
+        float* out[2] = {l.data() + at, r.data() + at};
+        p.beginBlock(ports, out, n);
+        if (at == 0) p.midi(0, on, 3);
+        if (at <= off && off < at + n) p.midi(off - at, silence, 3);
+        p.endBlock();
+      }
+      return l;
+    };
+    const std::vector<float> grid = render({64});
+    const std::vector<float> cut = render({1, 37, 4096, 5});
+    for (size_t i = 0; i < grid.size(); ++i) ASSERT_EQ(grid[i], cut[i]) << rate << " Hz, frame " << i;
+    const int divisor = Player::rateDivisor(rate);
+    const int fadeEnd = 9001 / divisor + static_cast<int>(ceil(Player::kFadeSeconds * rate / divisor));
+    const size_t silent = static_cast<size_t>((fadeEnd / Player::kGrid + 1) * Player::kGrid * divisor);
+    for (size_t i = silent; i < grid.size(); ++i) ASSERT_EQ(grid[i], 0.0f) << rate << " Hz, frame " << i;
+  }
 }
 
 // A note-on at frame k of any block sounds from frame k: the stand-in's
