@@ -193,7 +193,11 @@ void Player::checkPorts(const PortValues& given) {
     voices_[0].object->message("seed", static_cast<int32_t>(p.number));
   }
   // Ports the first block brings are where the notes start; later moves
-  // glide under the sounding notes.
+  // glide under the sounding notes. Only the inlets' ports reach the
+  // voices: a move of the output's own (gain, clean, width, tremolo, the
+  // number) would start their glides over, and a bowed string whose bow
+  // moves along another path takes another course.
+  if (memcmp(p.inlet, before.inlet, sizeof p.inlet) == 0) return;
   for (int v = 0; v < voiceCount(); ++v) {
     if (plays(v)) applyVoice(v, !first);
   }

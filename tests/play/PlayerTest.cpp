@@ -617,6 +617,38 @@ TEST(PlayerPorts, BadValuesArriveInRange) {
 }
 
 // The facts' gain control spans the range the player takes.
+// The output's own ports leave the notes alone: moved while a bow port
+// glides, they do not start its glide over (a bowed string on another path
+// takes another course, and a width move then changed the notes).
+TEST(PlayerPorts, OutputPortsLeaveTheVoicesGlides) {
+  const struct {
+    const char* port;
+    void (*move)(play::PortValues&);
+  } cases[] = {{"gain", [](play::PortValues& p) { p.gainDb = -6.0f; }},
+               {"width", [](play::PortValues& p) { p.width = 0.5f; }},
+               {"clean", [](play::PortValues& p) { p.clean = 0.0f; }},
+               {"tremolo", [](play::PortValues& p) { p.tremoloHz = 5.0f; }}};
+  for (const auto& c : cases) {
+    Rig still(Instrument::kBowed), moved(Instrument::kBowed);
+    for (Rig* r : {&still, &moved}) {
+      r->note(60);
+      r->block(4096);
+      r->ports.inlet[2] = 0.9f;  // the bow velocity, gliding from here
+      r->block(2 * Player::kGrid);
+    }
+    c.move(moved.ports);
+    const int v = still.voiceOf(60);
+    ASSERT_GE(v, 0);
+    for (int cell = 0; cell < 16; ++cell) {
+      still.block(Player::kGrid);
+      moved.block(Player::kGrid);
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(still.fakes[v]->inlet[i], moved.fakes[v]->inlet[i]) << c.port << ", inlet " << i << ", cell " << cell;
+      }
+    }
+  }
+}
+
 TEST(PlayerPorts, GainRangeIsThePlayers) {
   for (const facts::Instrument& f : facts::all()) {
     const facts::Control& gain = f.control("gain");
