@@ -32,6 +32,8 @@ struct FakeObject final : play::ObjectPort {
   int64_t rendered = 0;
   int resets = 0;
   std::vector<std::pair<int64_t, int>>* stretches = nullptr;  // (start, length) of every render
+  int watchedInlet = 0;
+  std::vector<std::pair<int64_t, float>>* watched = nullptr;  // (start, that inlet) of every render
   float out[Player::kGrid] = {};
 
   void setInlet(int i, float v) override { inlet[i] = v; }
@@ -44,6 +46,7 @@ struct FakeObject final : play::ObjectPort {
   }
   void render(int n) override {
     if (stretches) stretches->push_back({rendered, n});
+    if (watched) watched->push_back({rendered, inlet[watchedInlet]});
     for (int i = 0; i < n; ++i) out[i] = soundingInlet >= 0 && inlet[soundingInlet] > 0.0f ? 0.5f : 0.0f;
     if (impulsePending && n > 0) {
       out[0] = 1.0f;
@@ -647,6 +650,34 @@ TEST(PlayerPorts, OutputPortsLeaveTheVoicesGlides) {
       }
     }
   }
+}
+
+// A port moved under a note glides to its new value in steps kGlideStep
+// frames apart: an object takes one value an inlet a vector, and a
+// string's detune moved a grid cell at a time clicked at every cell.
+TEST(PlayerPorts, InletsGlideInStepsShorterThanACell) {
+  Rig r(Instrument::kMandolin, 1);
+  const int detune = facts::byStem("mandolin").inlet("detune");
+  ASSERT_GE(detune, 0);
+  std::vector<std::pair<int64_t, float>> seen;
+  r.fakes[0]->watchedInlet = detune;
+  r.fakes[0]->watched = &seen;
+  r.note(60);
+  r.block(1000);
+  const float from = r.fakes[0]->inlet[detune];
+  r.ports.inlet[detune] = 0.9f;
+  r.block(2000);
+  const float to = r.fakes[0]->inlet[detune];
+  ASSERT_NE(from, to);
+  const int steps = static_cast<int>(ceil(Player::kGlideSeconds * Rig::kRate / Player::kGlideStep));
+  std::vector<int64_t> changes;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].second == seen[i - 1].second) continue;
+    changes.push_back(seen[i].first);
+    EXPECT_LE(fabs(seen[i].second - seen[i - 1].second), 1.01 * fabs(to - from) / steps) << "at " << seen[i].first;
+  }
+  ASSERT_EQ(static_cast<int>(changes.size()), steps);
+  for (size_t i = 1; i < changes.size(); ++i) EXPECT_EQ(changes[i] - changes[i - 1], Player::kGlideStep);
 }
 
 TEST(PlayerPorts, GainRangeIsThePlayers) {
