@@ -15,6 +15,10 @@
 #   give fewer bytes than asked) from the previous read, and a stale 0
 #   there cut a key or value in two: the bytes loaded then set no
 #   parameter. The byte is now marked as no terminator after every read.
+#   A change of latency (every rate from 88.2 kHz on, where the voices run
+#   at half the rate or less) was reported through the host's latency
+#   extension without asking whether the host has one: in a host without
+#   it, deactivate() crashed. It is now reported only to a host that has it.
 #
 # Each mend must find the text it replaces: a framework version where it
 # has changed stops the configuration, to be looked at again.
@@ -59,6 +63,13 @@ function(dpf_patched_copy from to)
   _dpf_mend(text "${old}" "${old}            buffer[read] = '\\xff';\n" "the CLAP state reader")
   _dpf_mend(text "        // TODO version string\n        \"\",\n" "        DISTRHO_PLUGIN_VERSION_STRING,\n"
             "the CLAP descriptor's version")
+  set(old "fHostExtensions.latency->changed(fHost);")
+  string(REPLACE "${old}" "if (fHostExtensions.latency != nullptr) ${old}" text "${text}")
+  string(REGEX MATCHALL "if \\(fHostExtensions.latency != nullptr\\)" found "${text}")
+  list(LENGTH found n)
+  if(NOT n EQUAL 2)
+    message(FATAL_ERROR "${from}: the CLAP latency reports to mend are not where they were (found ${n} of 2)")
+  endif()
   file(WRITE ${clap} "${text}")
 
   # Into place file by file, writing only what differs, so that a new

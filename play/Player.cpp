@@ -98,7 +98,7 @@ Player::Player(Instrument instrument, double sampleRate, std::vector<std::unique
   if (instrument != Instrument::kDripple) frequencyInlet_ = f.inlet("frequency");
   fadeSamples_ = static_cast<int>(ceil(kFadeSeconds * sampleRate_));
   glideSamples_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_));
-  glideCells_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_ / kGrid));
+  glideSteps_ = static_cast<int>(ceil(kGlideSeconds * sampleRate_ / kGlideStep));
   hostGlideSamples_ = static_cast<int>(ceil(kGlideSeconds * hostRate_));
   for (DcBlocker& d : dc_) d.init(hostRate_);
   limiter_.init(hostRate_);
@@ -121,6 +121,7 @@ void Player::activate() {
     v.channel = 0;
     v.tremoloLeft = -1.0;
     v.upStroke = false;
+    v.glideSteps = 0;
   }
   frame_ = 0;
   position_ = 0;
@@ -140,6 +141,7 @@ void Player::activate() {
   for (Upsampler& u : upsampler_) u.clear();
   quietUpsampler_ = true;
   pendingStart_ = pendingCount_ = 0;
+  gliding_ = false;
   firstBlock_ = true;
   // A generator has no notes: its one voice plays from the start, its rain
   // from the seed the port asks for.
@@ -193,7 +195,11 @@ void Player::checkPorts(const PortValues& given) {
     voices_[0].object->message("seed", static_cast<int32_t>(p.number));
   }
   // Ports the first block brings are where the notes start; later moves
-  // glide under the sounding notes.
+  // glide under the sounding notes. Only the inlets' ports reach the
+  // voices: a move of the output's own (gain, clean, width, tremolo, the
+  // number) would start their glides over, and a bowed string whose bow
+  // moves along another path takes another course.
+  if (memcmp(p.inlet, before.inlet, sizeof p.inlet) == 0) return;
   for (int v = 0; v < voiceCount(); ++v) {
     if (plays(v)) applyVoice(v, !first);
   }
@@ -401,7 +407,8 @@ void Player::renderTo(int frame) {
     // The voices' frames that cover the host's up to `frame`: a voice frame
     // begun is computed whole, so an event takes effect at the first voice
     // frame at or after its own.
-    const int toGrid = kGrid - static_cast<int>(frame_ % kGrid);
+    const int toGrid =
+        gliding_ ? kGlideStep - static_cast<int>(frame_ % kGlideStep) : kGrid - static_cast<int>(frame_ % kGrid);
     const int needed = (frame - position_ + divisor_ - 1) / divisor_;
     const int n = needed < toGrid ? needed : toGrid;
     // At the host's rate straight into its buffers; above it through the
@@ -417,6 +424,7 @@ void Player::renderTo(int frame) {
     }
     frame_ += static_cast<uint64_t>(n);
     if (frame_ % kGrid == 0) endCell();
+    if (frame_ % kGlideStep == 0 && gliding_) glideStep();
   }
 }
 
@@ -554,10 +562,6 @@ void Player::renderStretch(int n, float* const* to) {
     }
   }
   if (freed) updateAnyVoice();
-  // All sound off ends in silence: once the last fade is over, the DC
-  // filter's and the limiter's tails (what the fades left in them) end too.
-  const bool silenced = silencing_ && !anyVoice_;
-  if (silenced) silencing_ = false;
   for (int c = 0; c < channels_; ++c) {
     float* m = divisor_ == 1 ? to[c] : mix[c];
     if (!mixed) {
@@ -627,7 +631,7 @@ void Player::renderStretch(int n, float* const* to) {
     keepFinite(o, n);
   }
   cleanMix_ = ramp;
-  if (silenced || (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f)) {
+  if (cleanMix_.remaining == 0 && cleanMix_.current == 0.0f) {
     for (DcBlocker& d : dc_) d.clear();
     limiter_.clear();
   }
@@ -635,6 +639,17 @@ void Player::renderStretch(int n, float* const* to) {
 
 void Player::endCell() {
   for (DcBlocker& d : dc_) d.settle();
+  // All sound off ends in silence: at the end of the cell in which the last
+  // fade ended, the upsampler's, the DC filter's and the limiter's tails
+  // (what the fades left in them) end too. At the cell's end, not the
+  // stretch's, so that the samples do not depend on the host's blocks.
+  if (silencing_ && !anyVoice_) {
+    silencing_ = false;
+    for (DcBlocker& d : dc_) d.clear();
+    limiter_.clear();
+    for (Upsampler& u : upsampler_) u.clear();
+    quietUpsampler_ = true;
+  }
   // Free voices have nothing to count.
   if (!cellHadVoices_) return;
   cellHadVoices_ = false;
@@ -665,15 +680,26 @@ void Player::endCell() {
       v.note.settled = true;
       applyVoice(k, true);
     }
-    // Smoothed inlets move a step toward where the ports put them.
-    if (v.glideCells > 0) {
-      --v.glideCells;
-      for (int i = 0; i < inletCount_; ++i) v.inlet[i] = v.glideCells == 0 ? v.target[i] : v.inlet[i] + v.step[i];
-      sendInlets(v);
-    }
     if (amplitudeInlet_ >= 0) tremoloCell(k);
   }
   updateAnyVoice();
+}
+
+// Smoothed inlets move a step toward where the ports put them.
+void Player::glideStep() {
+  gliding_ = false;
+  for (int k = 0; k < voiceCount(); ++k) {
+    Voice& v = voices_[k];
+    if (v.glideSteps == 0) continue;
+    if (!plays(k)) {
+      v.glideSteps = 0;
+      continue;
+    }
+    --v.glideSteps;
+    for (int i = 0; i < inletCount_; ++i) v.inlet[i] = v.glideSteps == 0 ? v.target[i] : v.inlet[i] + v.step[i];
+    sendInlets(v);
+    gliding_ |= v.glideSteps > 0;
+  }
 }
 
 double Player::tremoloHz() const {
@@ -884,12 +910,14 @@ void Player::applyVoice(int k, bool glide) {
   float inlets[PortValues::kMaxInlets];
   for (int i = 0; i < inletCount_; ++i) inlets[i] = ports_.inlet[i];
   const NoteLevel l = mapping_->map(v.note, ports_, controllers_, inlets);
-  // A glide goes in equal steps, one a grid cell, and lands on the target.
-  v.glideCells = glide ? glideCells_ : 0;
+  // A glide goes in equal steps, one every kGlideStep frames, and lands on
+  // the target.
+  v.glideSteps = glide ? glideSteps_ : 0;
+  gliding_ |= glide;
   for (int i = 0; i < inletCount_; ++i) {
     v.target[i] = inlets[i];
     if (!glide) v.inlet[i] = inlets[i];
-    v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideCells_) : 0.0f;
+    v.step[i] = glide ? (inlets[i] - v.inlet[i]) / static_cast<float>(glideSteps_) : 0.0f;
   }
   for (ToneShelf& t : v.tone) t.set(l.toneDb, l.toneHz, sampleRate_);
   const float level = v.silenced ? 0.0f : targetLevel(l, v.note.clean);

@@ -55,6 +55,10 @@ class Player {
   static constexpr double kMemberBendSemitones = 48.0;  // an MPE member channel's
   static constexpr double kLongestTremoloHz = 16.0;     // the tremolo's range (port and CC)
   static constexpr int kChannels = 16;
+  // Frames between the steps of a glide of the inlets: an object takes one
+  // value an inlet a vector, and a string's length moved in steps of a
+  // whole cell was heard as a click at every cell.
+  static constexpr int kGlideStep = 16;
   // The clean output keeps every note this far below its own level, so
   // that a chord reaches the limiter less often (no single note reaches
   // its knee).
@@ -180,8 +184,8 @@ class Player {
     double settledPitch = 0.0;                  // grid cells since release, while a bow is being lifted
     float inlet[PortValues::kMaxInlets] = {};   // as the object has them
     float target[PortValues::kMaxInlets] = {};  // where the smoothed ones go
-    float step[PortValues::kMaxInlets] = {};    // by so much a grid cell
-    int glideCells = 0;                         // grid cells until they land
+    float step[PortValues::kMaxInlets] = {};    // by so much a glide step
+    int glideSteps = 0;                         // glide steps until they land
     int channel = 0;                            // the MIDI channel of its note-on
     double tremoloLeft = -1.0;                  // voice frames to its next tremolo stroke; < 0: none due
     bool upStroke = false;                      // its next tremolo stroke is an up stroke
@@ -204,6 +208,7 @@ class Player {
   void renderTo(int frame);
   void renderStretch(int n, float* const* to);
   void endCell();
+  void glideStep();
   void updateAnyVoice();
 
   void noteOn(int channel, int note, int velocity);
@@ -281,7 +286,8 @@ class Player {
   int fadeSamples_ = 1;  // samples of a stolen note's fade
   int glideSamples_ = 1;
   int hostGlideSamples_ = 1;
-  int glideCells_ = 1;  // grid cells of a glide of the inlets
+  int glideSteps_ = 1;    // steps (kGlideStep frames each) of a glide of the inlets
+  bool gliding_ = false;  // some voice's inlets glide: stretches end every kGlideStep frames
 
   Scale scale_;  // 12-tone equal temperament until a host sets one
   Channel midi_[kChannels];

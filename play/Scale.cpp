@@ -61,9 +61,20 @@ size_t digitsFrom(std::string_view s, size_t i) {
 std::string firstWord(std::string_view s) { return std::string(s.substr(0, s.find_first_of(" \t"))); }
 double decimal(std::string_view digits) { return strtod(std::string(digits).c_str(), nullptr); }
 
-// `line` with `what` said of its first word, as an error.
+// Bytes of a word a message quotes: past them it is cut, so that a message
+// stays one line of text whatever the file holds.
+constexpr size_t kQuotedBytes = 40;
+
+// `line` with `what` said of its first word, as an error (a long word cut
+// where a character starts, and "..." after it).
 std::string fault(const Lines& lines, std::string_view line, const std::string& what) {
-  return "line " + std::to_string(lines.number()) + ": '" + firstWord(line) + "' " + what;
+  std::string word = firstWord(line);
+  if (word.size() > kQuotedBytes) {
+    size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+    word = word.substr(0, cut) + "...";
+  }
+  return "line " + std::to_string(lines.number()) + ": '" + word + "' " + what;
 }
 
 // A pitch at the start of `s`, in cents above 1/1.

@@ -5,7 +5,7 @@ played through lv2render, and the presets measured:
   equal INSTRUMENT  the same events (notes, controllers, bend, a parameter
                     change) give the same samples as the LV2 plug-in, bit
                     for bit, at blocks of 64 and a varying pattern, with
-                    notes as MIDI and as CLAP note events
+                    notes as MIDI and as CLAP note events, and at 96 kHz
   presets           every preset (make_presets_ttl --list): no clipping, in
                     tune, ringing; the CLAP plug-in at the preset's values
                     equals the LV2 one
@@ -94,19 +94,22 @@ def first_difference(a, b):
 
 def equal(lv2, clap, instrument):
     events = EVENTS[instrument]
-    cases = [(p, ()) for p in PATTERNS]
+    cases = [(p, (), 44100) for p in PATTERNS]
     if instrument != 'dripple':
-        cases.append(('64', ('--note-events',)))
+        cases.append(('64', ('--note-events',), 44100))
+    # Where the voices run at half the rate, behind the upsampler's latency.
+    cases.append(('1,37,512,5,128,4096,0,63', (), 96000))
 
     def run(case):
-        pattern, extra = case
-        return (lv2.render(instrument, events, blocks=pattern, length=LENGTH),
-                clap.render(instrument, events, blocks=pattern, length=LENGTH, extra=extra))
+        pattern, extra, rate = case
+        return (lv2.render(instrument, events, rate=rate, blocks=pattern, length=LENGTH),
+                clap.render(instrument, events, rate=rate, blocks=pattern, length=LENGTH, extra=extra))
 
-    for (pattern, extra), (a, b) in zip(cases, parallel(run, cases)):
+    for (pattern, extra, rate), (a, b) in zip(cases, parallel(run, cases)):
         check(np.max(np.abs(a)) > 1e-3, f'{instrument}: the LV2 render is silent')
         differ = first_difference(a, b)
-        check(differ is None, f'{instrument}, blocks {pattern} {" ".join(extra)}: CLAP differs from LV2 {differ}')
+        check(differ is None,
+              f'{instrument}, {rate} Hz, blocks {pattern} {" ".join(extra)}: CLAP differs from LV2 {differ}')
 
 
 # Keys far from 12-tone equal temperament in 19 (key 70: 456.3 Hz, not

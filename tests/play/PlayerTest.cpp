@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct FakeObject final : play::ObjectPort {
   int64_t rendered = 0;
   int resets = 0;
   std::vector<std::pair<int64_t, int>>* stretches = nullptr;  // (start, length) of every render
+  int watchedInlet = 0;
+  std::vector<std::pair<int64_t, float>>* watched = nullptr;  // (start, that inlet) of every render
   float out[Player::kGrid] = {};
 
   void setInlet(int i, float v) override { inlet[i] = v; }
@@ -43,6 +46,7 @@ struct FakeObject final : play::ObjectPort {
   }
   void render(int n) override {
     if (stretches) stretches->push_back({rendered, n});
+    if (watched) watched->push_back({rendered, inlet[watchedInlet]});
     for (int i = 0; i < n; ++i) out[i] = soundingInlet >= 0 && inlet[soundingInlet] > 0.0f ? 0.5f : 0.0f;
     if (impulsePending && n > 0) {
       out[0] = 1.0f;
@@ -254,6 +258,44 @@ TEST(PlayerVoices, AllNotesOffAndAllSoundOff) {
   c.cc(120, 0);
   const std::vector<float>& clean = c.block(fade + 192);
   for (int i = fade + 128; i < fade + 192; ++i) ASSERT_EQ(clean[static_cast<size_t>(i)], 0.0f) << "frame " << i;
+}
+
+// All sound off in the middle of a block: the tails end at the end of the
+// grid cell in which the fades end, so the samples after it are the same
+// whatever blocks the host cuts (it used to end them with the stretch, and
+// above 96 kHz the upsampler's ring then restarted the DC filter's tail).
+TEST(PlayerVoices, AllSoundOffEndsTheSameInAnyBlocks) {
+  for (double rate : {48000.0, 192000.0}) {
+    const auto render = [rate](const std::vector<int>& pattern) {
+      std::vector<std::unique_ptr<play::ObjectPort>> objects;
+      for (int v = 0; v < Player::objectsFor(Instrument::kBowed); ++v) {
+        auto f = std::make_unique<FakeObject>();
+        f->soundingInlet = 2;
+        objects.push_back(std::move(f));
+      }
+      play::PortValues ports = lv2ports::defaults(lv2ports::layout("bowed"));
+      Player p(Instrument::kBowed, rate, std::move(objects), ports);
+      const int total = 24000, off = 9001;
+      std::vector<float> l(total), r(total);
+      const uint8_t on[3] = {0x90, 60, 100}, silence[3] = {0xB0, 120, 0};
+      for (int at = 0, b = 0; at < total; at += pattern[b++ % pattern.size()]) {
+        const int n = std::min(pattern[b % pattern.size()], total - at);
+        float* out[2] = {l.data() + at, r.data() + at};
+        p.beginBlock(ports, out, n);
+        if (at == 0) p.midi(0, on, 3);
+        if (at <= off && off < at + n) p.midi(off - at, silence, 3);
+        p.endBlock();
+      }
+      return l;
+    };
+    const std::vector<float> grid = render({64});
+    const std::vector<float> cut = render({1, 37, 4096, 5});
+    for (size_t i = 0; i < grid.size(); ++i) ASSERT_EQ(grid[i], cut[i]) << rate << " Hz, frame " << i;
+    const int divisor = Player::rateDivisor(rate);
+    const int fadeEnd = 9001 / divisor + static_cast<int>(ceil(Player::kFadeSeconds * rate / divisor));
+    const size_t silent = static_cast<size_t>((fadeEnd / Player::kGrid + 1) * Player::kGrid * divisor);
+    for (size_t i = silent; i < grid.size(); ++i) ASSERT_EQ(grid[i], 0.0f) << rate << " Hz, frame " << i;
+  }
 }
 
 // A note-on at frame k of any block sounds from frame k: the stand-in's
@@ -578,6 +620,66 @@ TEST(PlayerPorts, BadValuesArriveInRange) {
 }
 
 // The facts' gain control spans the range the player takes.
+// The output's own ports leave the notes alone: moved while a bow port
+// glides, they do not start its glide over (a bowed string on another path
+// takes another course, and a width move then changed the notes).
+TEST(PlayerPorts, OutputPortsLeaveTheVoicesGlides) {
+  const struct {
+    const char* port;
+    void (*move)(play::PortValues&);
+  } cases[] = {{"gain", [](play::PortValues& p) { p.gainDb = -6.0f; }},
+               {"width", [](play::PortValues& p) { p.width = 0.5f; }},
+               {"clean", [](play::PortValues& p) { p.clean = 0.0f; }},
+               {"tremolo", [](play::PortValues& p) { p.tremoloHz = 5.0f; }}};
+  for (const auto& c : cases) {
+    Rig still(Instrument::kBowed), moved(Instrument::kBowed);
+    for (Rig* r : {&still, &moved}) {
+      r->note(60);
+      r->block(4096);
+      r->ports.inlet[2] = 0.9f;  // the bow velocity, gliding from here
+      r->block(2 * Player::kGrid);
+    }
+    c.move(moved.ports);
+    const int v = still.voiceOf(60);
+    ASSERT_GE(v, 0);
+    for (int cell = 0; cell < 16; ++cell) {
+      still.block(Player::kGrid);
+      moved.block(Player::kGrid);
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(still.fakes[v]->inlet[i], moved.fakes[v]->inlet[i]) << c.port << ", inlet " << i << ", cell " << cell;
+      }
+    }
+  }
+}
+
+// A port moved under a note glides to its new value in steps kGlideStep
+// frames apart: an object takes one value an inlet a vector, and a
+// string's detune moved a grid cell at a time clicked at every cell.
+TEST(PlayerPorts, InletsGlideInStepsShorterThanACell) {
+  Rig r(Instrument::kMandolin, 1);
+  const int detune = facts::byStem("mandolin").inlet("detune");
+  ASSERT_GE(detune, 0);
+  std::vector<std::pair<int64_t, float>> seen;
+  r.fakes[0]->watchedInlet = detune;
+  r.fakes[0]->watched = &seen;
+  r.note(60);
+  r.block(1000);
+  const float from = r.fakes[0]->inlet[detune];
+  r.ports.inlet[detune] = 0.9f;
+  r.block(2000);
+  const float to = r.fakes[0]->inlet[detune];
+  ASSERT_NE(from, to);
+  const int steps = static_cast<int>(ceil(Player::kGlideSeconds * Rig::kRate / Player::kGlideStep));
+  std::vector<int64_t> changes;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].second == seen[i - 1].second) continue;
+    changes.push_back(seen[i].first);
+    EXPECT_LE(fabs(seen[i].second - seen[i - 1].second), 1.01 * fabs(to - from) / steps) << "at " << seen[i].first;
+  }
+  ASSERT_EQ(static_cast<int>(changes.size()), steps);
+  for (size_t i = 1; i < changes.size(); ++i) EXPECT_EQ(changes[i] - changes[i - 1], Player::kGlideStep);
+}
+
 TEST(PlayerPorts, GainRangeIsThePlayers) {
   for (const facts::Instrument& f : facts::all()) {
     const facts::Control& gain = f.control("gain");

@@ -188,6 +188,8 @@ const BadFile kBadFiles[] = {
     {"word", false, "desc\n1\nfifth\n", "line 3: 'fifth' is not a pitch"},
     {"falling period", false, "desc\n2\n100.0\n-5.0\n", "line 4: '-5.0' is the period"},
     {"lone point", false, "desc\n1\n.\n", "line 3: '.' is not a pitch in cents"},
+    {"long word, quoted cut", false, "desc\n1\n123456789012345678901234567890123456789\u00e9345x\n",
+     "line 3: '123456789012345678901234567890123456789...' is not a pitch"},
     {"short map", true, "12\n0\n127\n60\n", "line 4: the file ends before the reference key"},
     {"key out of range", true, "0\n0\n128\n60\n69\n440.0\n0\n", "line 3: '128' is outside 0 .. 127 (the last key)"},
     {"first above last", true, "0\n100\n20\n60\n69\n440.0\n0\n", "line 3: the first key (100) is above the last"},
