@@ -40,7 +40,11 @@ struct BowedObject {
 
   void dspRecompute() { voice.setSampleRate(sampleRate); }
 
-  void perform(const float* v, float* const* outlets, int n) { voice.process(applied(v), outlets[0], n); }
+  // Inlined, as the voice's process is (BowedVoiceSchedule.h): the group's
+  // code beside it would otherwise leave it out of line.
+  __attribute__((always_inline)) void perform(const float* v, float* const* outlets, int n) {
+    voice.process(applied(v), outlets[0], n);
+  }
 
   // Several instances' vectors at once: each one's controls applied as its
   // perform applies them, then their samples computed together
@@ -63,7 +67,7 @@ struct BowedObject {
   // changes they make, and the controls the samples then take. The
   // frequency goes first, so a position that changed in the same vector is
   // set again from the new base delay.
-  BowedVoice::Controls applied(const float* v) {
+  __attribute__((always_inline)) BowedVoice::Controls applied(const float* v) {
     if (changed(v[kFrequency], lastAppliedFrequency)) {
       voice.setFrequency(v[kFrequency]);
       lastAppliedFrequency = v[kFrequency];

@@ -27,8 +27,11 @@ struct BowedVoice::Schedule {
   // are not kept and the line slots it wrote are restored. Either way the
   // samples are those of guarded samples. Runs without guards take the short
   // forms only (shortFormsHold: every rate above 2 kHz); elsewhere every
-  // sample runs guarded.
-  static void process(BowedVoice& v, const Controls& c, float* out, int n) {
+  // sample runs guarded. The calls down to the sample loops are inlined into
+  // each caller: with BowedVoiceGroup in the same unit (it runs some voices
+  // alone) the compiler would otherwise keep one copy out of line, and the
+  // lone object's loops cost a little more there.
+  __attribute__((always_inline)) static void process(BowedVoice& v, const Controls& c, float* out, int n) {
     if (n < kShortest || !v.shortFormsHold() || v.neckLine.buffer == nullptr || v.bridgeLine.buffer == nullptr) {
       runGuarded(v, c, out, n);
       return;
@@ -62,7 +65,7 @@ struct BowedVoice::Schedule {
   // within [-1, 1], the table's range; the expression is monotonic in v, so
   // its two ends bound it. Within the line's delays, setDelayWithin (the
   // sweep's arithmetic) gives what setDelay gives.
-  static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
+  __attribute__((always_inline)) static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr Guards kAfter = Guards::kAfterStretch;
     if (!(c.vibratoDepth > 0.0f)) return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
     const double base = v.baseDelay;
@@ -144,7 +147,7 @@ struct BowedVoice::Schedule {
 
   // n samples; whether they may stand (always so with the guards).
   template <Guards kGuards, Vibrato kVibrato, bool kShortForms>
-  static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
+  __attribute__((always_inline)) static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr bool kGuarded = kGuards == Guards::kEverySample;
     Locals<kGuards> locals(v);
     auto& neck = locals.neck;
@@ -326,4 +329,6 @@ struct BowedVoice::Schedule {
   }
 };
 
-inline void BowedVoice::process(const Controls& c, float* out, int n) { Schedule::process(*this, c, out, n); }
+__attribute__((always_inline)) inline void BowedVoice::process(const Controls& c, float* out, int n) {
+  Schedule::process(*this, c, out, n);
+}
