@@ -1,23 +1,24 @@
-// BowedVoiceGroup: several bowed~ voices computed together. A voice alone
-// waits at every sample on its own recursion (the loop filter, the bow's
-// difference, the curve, the line inputs and the body filter, one after the
-// other); the voices of a group are independent recursions, so their
-// samples interleaved (one sample of every voice, then the next) let the
-// processor overlap them, and the group costs less than its voices one
-// after the other.
+// BowedVoiceGroup: several bowed~ voices computed together, two voices in
+// each pair of double lanes, two pairs one after the other within each
+// sample. A voice alone is bound by the count of its operations more than
+// by its recursions (the loop filter and the body filter wait only on their
+// own last sample; what the lines return was written many samples before);
+// a pair of voices in lanes takes one operation where two voices take two,
+// and the voices' line slots are still written and read one at a time.
 //
 // Each voice performs exactly the operations it performs alone, in the same
-// order: its samples and its state afterwards are the ones its own process()
-// gives, bit for bit, whatever the grouping. The stretches run as the
-// voice's Schedule runs them: without the guards on copies of the elements,
-// voices of one vibrato form together (still, or swept over the stretch
-// ahead); a voice whose stretch is not all finite is put back (its slots
-// restored, its copies dropped) and runs that stretch guarded alone, as it
-// would alone. A run is cut at the first wrap of any voice in the group,
-// which cuts no voice's arithmetic. A voice whose vector does not take the
-// unguarded stretches (a short vector, a rate at which the short forms do
-// not hold, a line without storage, a vibrato that sweeps past the neck
-// line) runs alone.
+// order, in its own lane: its samples and its state afterwards are the ones
+// its own process() gives, bit for bit, whatever the grouping. The
+// stretches run as the voice's Schedule runs them: without the guards on
+// copies of the elements, voices of one vibrato form together (still, or
+// swept over the stretch ahead); a voice whose stretch is not all finite is
+// put back (its slots restored, its copies dropped) and runs that stretch
+// guarded alone, as it would alone. A run is cut at the first wrap of any
+// voice's indices, which cuts no voice's arithmetic. A voice whose vector
+// does not take the unguarded stretches (a short vector, a rate at which
+// the short forms do not hold, a line without storage, a vibrato that
+// sweeps past the neck line), and the last of an odd count of one form,
+// runs alone.
 #pragma once
 
 #include <stddef.h>
@@ -39,70 +40,60 @@ struct BowedVoiceGroup {
   // n samples of `count` voices: out[i] and the state of *voices[i] as
   // voices[i]->process(controls[i], out[i], n) leaves them.
   static void process(BowedVoice* const* voices, const Controls* controls, float* const* out, int count, int n) {
-    // The voices that take the unguarded stretches, by vibrato form.
     constexpr int kMost = 16;
     for (int first = 0; first < count; first += kMost) {
       const int size = count - first < kMost ? count - first : kMost;
-      BowedVoice* still[kMost];
-      BowedVoice* swept[kMost];
-      const Controls* stillControls[kMost];
-      const Controls* sweptControls[kMost];
-      float* stillOut[kMost];
-      float* sweptOut[kMost];
-      int stills = 0, sweeps = 0;
+      // The voices whose stretches run unguarded first, by vibrato form;
+      // the others, and the last of an odd count of one form, alone.
+      Members still, swept;
       for (int i = first; i < first + size; ++i) {
         BowedVoice& v = *voices[i];
-        switch (form(v, controls[i], n)) {
-          case Vibrato::kStill:
-            still[stills] = &v, stillControls[stills] = &controls[i], stillOut[stills] = out[i], ++stills;
-            break;
-          case Vibrato::kSwept:
-            swept[sweeps] = &v, sweptControls[sweeps] = &controls[i], sweptOut[sweeps] = out[i], ++sweeps;
-            break;
-          default: v.process(controls[i], out[i], n); break;
+        const Vibrato form =
+            Schedule::takesStretches(v, n) ? Schedule::unguardedVibrato(v, controls[i]) : Vibrato::kEverySample;
+        if (form == Vibrato::kStill) {
+          still.add(v, controls[i], out[i]);
+        } else if (form == Vibrato::kSwept) {
+          swept.add(v, controls[i], out[i]);
+        } else {
+          v.process(controls[i], out[i], n);
+        }
+      }
+      for (Members* m : {&still, &swept}) {
+        if (m->count % 2 == 1) {
+          --m->count;
+          m->voices[m->count]->process(*m->controls[m->count], m->out[m->count], n);
         }
       }
       for (int start = 0; start < n; start += kStretch) {
         const int m = n - start < kStretch ? n - start : kStretch;
-        stretches<Vibrato::kStill>(still, stillControls, stillOut, stills, start, m);
-        stretches<Vibrato::kSwept>(swept, sweptControls, sweptOut, sweeps, start, m);
+        stretches<Vibrato::kStill>(still, start, m);
+        stretches<Vibrato::kSwept>(swept, start, m);
       }
     }
   }
 
  private:
-  // How the voice's Schedule would run this vector: kStill or kSwept for
-  // its unguarded stretches, kEverySample for anything else (which then
-  // runs alone).
-  static Vibrato form(const BowedVoice& v, const Controls& c, int n) {
-    if (n < Schedule::kShortest || !v.shortFormsHold() || v.neckLine.buffer == nullptr ||
-        v.bridgeLine.buffer == nullptr) {
-      return Vibrato::kEverySample;
-    }
-    if (!(c.vibratoDepth > 0.0f)) return Vibrato::kStill;
-    // Schedule::runUnguarded's test of the sweep's two ends.
-    const double base = v.baseDelay;
-    const double depth = c.vibratoDepth;
-    const double share = (1.0 - v.bowPosition) * base;
-    const float low = BowedVoice::vibratoDelay(-1.0, base, depth, share);
-    const float high = BowedVoice::vibratoDelay(1.0, base, depth, share);
-    const float longest = static_cast<float>(v.neckLine.length - 1.0);
-    const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
-    return within ? Vibrato::kSwept : Vibrato::kEverySample;
-  }
+  struct Members {
+    BowedVoice* voices[16];
+    const Controls* controls[16];
+    float* out[16];
+    int count = 0;
 
-  // A stretch of m samples from `start` of `count` voices of one form, in
-  // groups of four, two and one.
-  template <Vibrato kVibrato>
-  static void stretches(BowedVoice* const* voices, const Controls* const* controls, float* const* out, int count,
-                        int start, int m) {
-    int q = 0;
-    for (; q + 4 <= count; q += 4) together<kVibrato, 4>(voices + q, controls + q, out + q, start, m);
-    if (count - q >= 2) {
-      together<kVibrato, 2>(voices + q, controls + q, out + q, start, m);
-      q += 2;
+    void add(BowedVoice& v, const Controls& c, float* o) {
+      voices[count] = &v;
+      controls[count] = &c;
+      out[count] = o;
+      ++count;
     }
-    if (count - q == 1) together<kVibrato, 1>(voices + q, controls + q, out + q, start, m);
+  };
+
+  // A stretch of m samples from `start` of an even count of voices of one
+  // form, four or two at a time.
+  template <Vibrato kVibrato>
+  static void stretches(const Members& m, int start, int length) {
+    int q = 0;
+    for (; q + 4 <= m.count; q += 4) together<kVibrato, 2>(m.voices + q, m.controls + q, m.out + q, start, length);
+    if (q < m.count) together<kVibrato, 1>(m.voices + q, m.controls + q, m.out + q, start, length);
   }
 
   using Locals = Schedule::Locals<Guards::kAfterStretch>;
@@ -112,17 +103,13 @@ struct BowedVoiceGroup {
     return {Locals(*voices[I])...};
   }
 
-  template <int W, size_t... I>
-  static std::array<BowedVoice::Strand, W> strandsOf(std::array<Locals, W>& locals, std::index_sequence<I...>) {
-    return {locals[I].strand()...};
-  }
-
-  // One stretch of W voices, as Schedule::process runs a stretch of each:
-  // the unguarded run (here interleaved), then each voice's check, and its
-  // guarded run alone where the check fails.
-  template <Vibrato kVibrato, int W>
+  // One stretch of P pairs of voices, as Schedule::process runs a stretch
+  // of each: the unguarded run (here the pairs in lanes), then each voice's
+  // check, and its guarded run alone where the check fails.
+  template <Vibrato kVibrato, int P>
   __attribute__((noinline)) static void together(BowedVoice* const* voices, const Controls* const* controls,
                                                  float* const* outs, int start, int m) {
+    constexpr int W = 2 * P;
     float savedNeck[W][kStretch];
     float savedBridge[W][kStretch];
     for (int q = 0; q < W; ++q) {
@@ -130,7 +117,6 @@ struct BowedVoiceGroup {
       Schedule::copySlots(voices[q]->bridgeLine, savedBridge[q], m, false);
     }
     std::array<Locals, W> locals = localsOf<W>(voices, std::make_index_sequence<W>());
-    const std::array<BowedVoice::Strand, W> s = strandsOf<W>(locals, std::make_index_sequence<W>());
     BowedVoice::Fixed k[W];
     BowedVoice::Sweep sweep[W];
     float* out[W];
@@ -157,11 +143,7 @@ struct BowedVoiceGroup {
         locals[q].phase = phase;
       }
     }
-    if constexpr (W % 2 == 0) {
-      inPairs<kVibrato, W / 2>(locals.data(), k, sweep, out, m);
-    } else {
-      oneByOne<kVibrato, W>(locals, s, k, sweep, out, m);
-    }
+    inPairs<kVibrato, P>(locals.data(), k, sweep, out, m);
     for (int q = 0; q < W; ++q) {
       BowedVoice& v = *voices[q];
       Locals& l = locals[q];
@@ -183,41 +165,6 @@ struct BowedVoiceGroup {
       l.template keep<kVibrato>(v);
     }
   }
-  // The samples of W voices interleaved, each voice's sample as its
-  // Schedule's unguarded run computes it.
-  template <Vibrato kVibrato, int W>
-  __attribute__((always_inline)) static void oneByOne(std::array<Locals, W>& locals,
-                                                      const std::array<BowedVoice::Strand, W>& s,
-                                                      const BowedVoice::Fixed* k, const BowedVoice::Sweep* sweep,
-                                                      float* const* out, int m) {
-    constexpr Guards kAfter = Guards::kAfterStretch;
-    // In spans where no voice's write indices, nor its bridge's read index
-    // (nor its neck's, without the vibrato), reach the last slot of a line.
-    int j = 0;
-    while (j < m) {
-      int span = m - j;
-#pragma GCC unroll 4
-      for (int q = 0; q < W; ++q) {
-        const LinearDelay& neck = locals[q].neck;
-        const LinearDelay& bridge = locals[q].bridge;
-        span = std::min(span, neck.length - 1 - neck.writeIndex);
-        span = std::min(span, bridge.length - 1 - bridge.writeIndex);
-        span = std::min(span, bridge.length - 1 - bridge.readIndex);
-        if constexpr (kVibrato == Vibrato::kStill) span = std::min(span, neck.length - 1 - neck.readIndex);
-      }
-      if (span > 0) {
-        for (const int end = j + span; j < end; ++j) {
-#pragma GCC unroll 4
-          for (int q = 0; q < W; ++q) out[q][j] = BowedVoice::sample<kAfter, kVibrato, true, false>(s[q], k[q], &sweep[q], j);
-        }
-      } else {
-#pragma GCC unroll 4
-        for (int q = 0; q < W; ++q) out[q][j] = BowedVoice::sample<kAfter, kVibrato, true>(s[q], k[q], &sweep[q], j);
-        ++j;
-      }
-    }
-  }
-
   using Doubles = lanes::TwoDoubles;
   using Floats = lanes::TwoFloats;
 
@@ -354,7 +301,8 @@ struct BowedVoiceGroup {
   };
 
   // The samples of P pairs of voices, each pair in lanes, the pairs one
-  // after the other within each sample: what oneByOne computes, in runs that
+  // after the other within each sample: what the voices' unguarded runs
+  // compute (Schedule::run), each voice's own sample by sample, in runs that
   // end at the first wrap of any voice's indices (a sample where one wraps
   // runs alone, every index wrapped as its line's tick wraps it).
   template <Vibrato kVibrato, int P>

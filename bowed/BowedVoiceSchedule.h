@@ -32,7 +32,7 @@ struct BowedVoice::Schedule {
   // alone) the compiler would otherwise keep one copy out of line, and the
   // lone object's loops cost a little more there.
   __attribute__((always_inline)) static void process(BowedVoice& v, const Controls& c, float* out, int n) {
-    if (n < kShortest || !v.shortFormsHold() || v.neckLine.buffer == nullptr || v.bridgeLine.buffer == nullptr) {
+    if (!takesStretches(v, n)) {
       runGuarded(v, c, out, n);
       return;
     }
@@ -48,6 +48,12 @@ struct BowedVoice::Schedule {
         runGuarded(v, c, out + start, m);
       }
     }
+  }
+
+  // Whether a vector of n samples runs in stretches without the guards
+  // first.
+  static bool takesStretches(const BowedVoice& v, int n) {
+    return n >= kShortest && v.shortFormsHold() && v.neckLine.buffer != nullptr && v.bridgeLine.buffer != nullptr;
   }
 
   static void runGuarded(BowedVoice& v, const Controls& c, float* out, int n) {
@@ -67,7 +73,17 @@ struct BowedVoice::Schedule {
   // sweep's arithmetic) gives what setDelay gives.
   __attribute__((always_inline)) static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr Guards kAfter = Guards::kAfterStretch;
-    if (!(c.vibratoDepth > 0.0f)) return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
+    switch (unguardedVibrato(v, c)) {
+      case Vibrato::kStill: return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
+      case Vibrato::kSwept: return run<kAfter, Vibrato::kSwept, true>(v, c, out, n);
+      default: return run<kAfter, Vibrato::kEverySample, true>(v, c, out, n);
+    }
+  }
+
+  // The vibrato's form in a run without guards: still, swept where the
+  // sweep stays within the neck line, else set every sample.
+  static Vibrato unguardedVibrato(const BowedVoice& v, const Controls& c) {
+    if (!(c.vibratoDepth > 0.0f)) return Vibrato::kStill;
     const double base = v.baseDelay;
     const double depth = c.vibratoDepth;
     const double share = (1.0 - v.bowPosition) * base;
@@ -75,8 +91,7 @@ struct BowedVoice::Schedule {
     const float high = vibratoDelay(1.0, base, depth, share);
     const float longest = static_cast<float>(v.neckLine.length - 1.0);
     const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
-    return within ? run<kAfter, Vibrato::kSwept, true>(v, c, out, n)
-                  : run<kAfter, Vibrato::kEverySample, true>(v, c, out, n);
+    return within ? Vibrato::kSwept : Vibrato::kEverySample;
   }
 
   // An element itself in a guarded run (one sample, a short vector or a
