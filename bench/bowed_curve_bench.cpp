@@ -73,7 +73,8 @@ void voices(benchmark::State& state) {
     if constexpr (kGrouped) {
       BowedVoiceGroup::process(voices.data(), controls.data(), outs.data(), count, 64);
     } else {
-      for (int i = 0; i < count; ++i) voices[static_cast<size_t>(i)]->process(controls[0], outs[static_cast<size_t>(i)], 64);
+      for (int i = 0; i < count; ++i)
+        voices[static_cast<size_t>(i)]->process(controls[0], outs[static_cast<size_t>(i)], 64);
     }
     benchmark::DoNotOptimize(outs.data());
     benchmark::ClobberMemory();

@@ -49,8 +49,8 @@ struct BowedObject {
   // Several instances' vectors at once: each one's controls applied as its
   // perform applies them, then their samples computed together
   // (BowedVoiceGroup), the same samples and state as perform on each.
-  static void performTogether(BowedObject* const* objects, const float (*v)[kInlets],
-                              float* const (*outlets)[kOutlets], int count, int n) {
+  static void performTogether(BowedObject* const* objects, const float (*v)[kInlets], float* const (*outlets)[kOutlets],
+                              int count, int n) {
     constexpr int kMost = SignalObjectFrame<BowedObject>::kTogether;
     BowedVoice* voices[kMost];
     BowedVoice::Controls controls[kMost];

@@ -36,11 +36,12 @@ struct BowedVoiceGroup {
   using Vibrato = BowedVoice::Vibrato;
   using Guards = BowedVoice::Guards;
   static constexpr int kStretch = BowedVoice::kStretch;
+  // The most voices sorted at once; more are taken this many at a time.
+  static constexpr int kMost = 16;
 
   // n samples of `count` voices: out[i] and the state of *voices[i] as
   // voices[i]->process(controls[i], out[i], n) leaves them.
   static void process(BowedVoice* const* voices, const Controls* controls, float* const* out, int count, int n) {
-    constexpr int kMost = 16;
     for (int first = 0; first < count; first += kMost) {
       const int size = count - first < kMost ? count - first : kMost;
       // The voices whose stretches run unguarded first, by vibrato form;
@@ -73,10 +74,11 @@ struct BowedVoiceGroup {
   }
 
  private:
+  // Voices of one vibrato form, with their controls and outlets.
   struct Members {
-    BowedVoice* voices[16];
-    const Controls* controls[16];
-    float* out[16];
+    BowedVoice* voices[kMost];
+    const Controls* controls[kMost];
+    float* out[kMost];
     int count = 0;
 
     void add(BowedVoice& v, const Controls& c, float* o) {
@@ -87,8 +89,8 @@ struct BowedVoiceGroup {
     }
   };
 
-  // A stretch of m samples from `start` of an even count of voices of one
-  // form, four or two at a time.
+  // A stretch of `length` samples from `start` of an even count of voices
+  // of one form, four (two pairs) or two at a time.
   template <Vibrato kVibrato>
   static void stretches(const Members& m, int start, int length) {
     int q = 0;
@@ -134,8 +136,8 @@ struct BowedVoiceGroup {
         sweep[q].oneMinusFraction[0] = neck.oneMinusFraction;
         float phase = locals[q].phase;
         if (BowedVoice::sweepWide) {
-          Schedule::sweepPositionsWide(sweep[q], k[q].table, phase, k[q].increment, k[q].base, k[q].depth,
-                                       k[q].share, neck.writeIndex, neck.length, m);
+          Schedule::sweepPositionsWide(sweep[q], k[q].table, phase, k[q].increment, k[q].base, k[q].depth, k[q].share,
+                                       neck.writeIndex, neck.length, m);
         } else {
           Schedule::sweepPositions(sweep[q], k[q].table, phase, k[q].increment, k[q].base, k[q].depth, k[q].share,
                                    neck.writeIndex, neck.length, m);
@@ -149,7 +151,8 @@ struct BowedVoiceGroup {
       Locals& l = locals[q];
       l.settle(out[q], m);
       // Schedule::run's check: whether a guard could have fired.
-      if (!(isfinite(l.body.state1) && Schedule::slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, l.neck.length, m) &&
+      if (!(isfinite(l.body.state1) &&
+            Schedule::slotsFinite(v.neckLine.buffer, v.neckLine.writeIndex, l.neck.length, m) &&
             Schedule::slotsFinite(v.bridgeLine.buffer, v.bridgeLine.writeIndex, l.bridge.length, m) &&
             Schedule::allFinite(out[q], m))) {
         Schedule::copySlots(v.neckLine, savedNeck[q], m, true);
@@ -165,6 +168,7 @@ struct BowedVoiceGroup {
       l.template keep<kVibrato>(v);
     }
   }
+
   using Doubles = lanes::TwoDoubles;
   using Floats = lanes::TwoFloats;
 
@@ -287,10 +291,9 @@ struct BowedVoiceGroup {
       neckOutput = lanes::widened(LinearDelay::interpolated(lanes::pairOf(*at.neckEarlier[0], *at.neckEarlier[1]),
                                                             lanes::pairOf(*at.neckLater[0], *at.neckLater[1]),
                                                             neckOneMinusFraction, neckFraction));
-      bridgeOutput =
-          lanes::widened(LinearDelay::interpolated(lanes::pairOf(*at.bridgeEarlier[0], *at.bridgeEarlier[1]),
-                                                   lanes::pairOf(*at.bridgeLater[0], *at.bridgeLater[1]),
-                                                   bridgeOneMinusFraction, bridgeFraction));
+      bridgeOutput = lanes::widened(LinearDelay::interpolated(lanes::pairOf(*at.bridgeEarlier[0], *at.bridgeEarlier[1]),
+                                                              lanes::pairOf(*at.bridgeLater[0], *at.bridgeLater[1]),
+                                                              bridgeOneMinusFraction, bridgeFraction));
       const Doubles w = bodyGain * bridgeOutput + a1 * body1 + a2 * body2;
       const Floats y = lanes::narrowed(w - body2);
       body2 = body1;
@@ -406,5 +409,4 @@ struct BowedVoiceGroup {
     }
     for (int p = 0; p < P; ++p) pairs[p]->keep(locals[2 * p], locals[2 * p + 1]);
   }
-
 };

@@ -493,16 +493,16 @@ std::vector<Case> bowedChord() {
   for (int k = 0; k < 8; ++k) {
     const float frequency = 110.0f * std::pow(2.0f, static_cast<float>(k) / 4.0f);
     const float depth = k % 2 == 0 ? 0.0f : 0.03f;
-    cases.push_back({"bowing " + std::to_string(static_cast<int>(frequency)) + " Hz, depth " + std::to_string(depth),
-                     44100.0f,
-                     frequency,
-                     0.0f,
-                     true,
-                     {},
-                     {with(bowing(1500 + 97 * k, frequency, 0.1f + 0.02f * k), &BowedVoice::Controls::vibratoDepth,
-                           depth),
-                      with(bowing(700, frequency), &BowedVoice::Controls::bowVelocity, 0.0f),
-                      with(bowing(2500, frequency, 0.2f), &BowedVoice::Controls::vibratoDepth, 0.05f - depth)}});
+    cases.push_back(
+        {"bowing " + std::to_string(static_cast<int>(frequency)) + " Hz, depth " + std::to_string(depth),
+         44100.0f,
+         frequency,
+         0.0f,
+         true,
+         {},
+         {with(bowing(1500 + 97 * k, frequency, 0.1f + 0.02f * k), &BowedVoice::Controls::vibratoDepth, depth),
+          with(bowing(700, frequency), &BowedVoice::Controls::bowVelocity, 0.0f),
+          with(bowing(2500, frequency, 0.2f), &BowedVoice::Controls::vibratoDepth, 0.05f - depth)}});
   }
   return cases;
 }
