@@ -49,15 +49,22 @@ struct BowCurve {
     const double s2 = s * s;
     const double y = 1.0 / (s2 * s2);
     if (!(y >= kSmallestSafe)) return pow(s, -4.0);  // tiny, or NaN
-    // The 29 low mantissa bits are the ones rounding to 32 bits drops.
-    const uint64_t dropped = std::bit_cast<uint64_t>(y) & kDroppedMask;
-    // Within the margin either side of halfway: dropped - (halfway - margin)
-    // at most 2 margin, as an unsigned difference.
-    return dropped - (kHalfway - kRoundingMargin) > 2 * kRoundingMargin ? y : pow(s, -4.0);
+    return awayFromHalfway(y) ? y : pow(s, -4.0);
   }
 
- private:
+  // Whether y (a quotient of inverseFourthPower, at least kSmallestSafe)
+  // lies outside the margin either side of a point halfway between two
+  // 32-bit floats, where it stands for pow. The 29 low mantissa bits are
+  // the ones rounding to 32 bits drops; within the margin, dropped -
+  // (halfway - margin) is at most 2 margin, as an unsigned difference.
+  static bool awayFromHalfway(double y) {
+    const uint64_t dropped = std::bit_cast<uint64_t>(y) & kDroppedMask;
+    return dropped - (kHalfway - kRoundingMargin) > 2 * kRoundingMargin;
+  }
+
   static constexpr double kSmallestSafe = 0x1p-125;  // above every subnormal float
+
+ private:
   static constexpr uint64_t kDroppedMask = (uint64_t{1} << 29) - 1;
   static constexpr uint64_t kHalfway = uint64_t{1} << 28;
   static constexpr uint64_t kRoundingMargin = 16;  // units in the last place

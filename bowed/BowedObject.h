@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "bowed/BowedVoice.h"
+#include "bowed/BowedVoiceGroup.h"
 #include "host/MaxAPI.h"
 #include "host/SharedValue.h"
 #include "host/SignalObjectFrame.h"
@@ -39,9 +40,34 @@ struct BowedObject {
 
   void dspRecompute() { voice.setSampleRate(sampleRate); }
 
-  // The frequency goes first, so a position that changed in the same vector
-  // is set again from the new base delay.
-  void perform(const float* v, float* const* outlets, int n) {
+  // Inlined, as the voice's process is (BowedVoiceSchedule.h): the group's
+  // code beside it would otherwise leave it out of line.
+  __attribute__((always_inline)) void perform(const float* v, float* const* outlets, int n) {
+    voice.process(applied(v), outlets[0], n);
+  }
+
+  // Several instances' vectors at once: each one's controls applied as its
+  // perform applies them, then their samples computed together
+  // (BowedVoiceGroup), the same samples and state as perform on each.
+  static void performTogether(BowedObject* const* objects, const float (*v)[kInlets], float* const (*outlets)[kOutlets],
+                              int count, int n) {
+    constexpr int kMost = SignalObjectFrame<BowedObject>::kTogether;
+    BowedVoice* voices[kMost];
+    BowedVoice::Controls controls[kMost];
+    float* out[kMost];
+    for (int q = 0; q < count; ++q) {
+      voices[q] = &objects[q]->voice;
+      controls[q] = objects[q]->applied(v[q]);
+      out[q] = outlets[q][0];
+    }
+    BowedVoiceGroup::process(voices, controls, out, count, n);
+  }
+
+  // What perform does with the inlets' values before the samples: the
+  // changes they make, and the controls the samples then take. The
+  // frequency goes first, so a position that changed in the same vector is
+  // set again from the new base delay.
+  __attribute__((always_inline)) BowedVoice::Controls applied(const float* v) {
     if (changed(v[kFrequency], lastAppliedFrequency)) {
       voice.setFrequency(v[kFrequency]);
       lastAppliedFrequency = v[kFrequency];
@@ -49,7 +75,7 @@ struct BowedObject {
     voice.setBowSlope(v[kBowSlope]);
     voice.setVibratoFrequency(v[kVibratoFrequency]);
     if (changed(v[kBowPosition], voice.bowPosition)) voice.setBowPosition(v[kBowPosition]);
-    voice.process(BowedVoice::Controls{v[kBowVelocity], v[kVibratoDepth]}, outlets[0], n);
+    return BowedVoice::Controls{v[kBowVelocity], v[kVibratoDepth]};
   }
 
   void release() { voice.release(); }

@@ -128,6 +128,7 @@ struct BowedVoice {
 
  private:
   struct Schedule;
+  friend struct BowedVoiceGroup;
 
   // Where the guards against non-finite values are: in every sample (which
   // then runs on the elements themselves, on lines that may lack storage),

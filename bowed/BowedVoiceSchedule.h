@@ -27,9 +27,12 @@ struct BowedVoice::Schedule {
   // are not kept and the line slots it wrote are restored. Either way the
   // samples are those of guarded samples. Runs without guards take the short
   // forms only (shortFormsHold: every rate above 2 kHz); elsewhere every
-  // sample runs guarded.
-  static void process(BowedVoice& v, const Controls& c, float* out, int n) {
-    if (n < kShortest || !v.shortFormsHold() || v.neckLine.buffer == nullptr || v.bridgeLine.buffer == nullptr) {
+  // sample runs guarded. The calls down to the sample loops are inlined into
+  // each caller: with BowedVoiceGroup in the same unit (it runs some voices
+  // alone) the compiler would otherwise keep one copy out of line, and the
+  // lone object's loops cost a little more there.
+  __attribute__((always_inline)) static void process(BowedVoice& v, const Controls& c, float* out, int n) {
+    if (!takesStretches(v, n)) {
       runGuarded(v, c, out, n);
       return;
     }
@@ -47,6 +50,12 @@ struct BowedVoice::Schedule {
     }
   }
 
+  // Whether a vector of n samples runs in stretches without the guards
+  // first.
+  static bool takesStretches(const BowedVoice& v, int n) {
+    return n >= kShortest && v.shortFormsHold() && v.neckLine.buffer != nullptr && v.bridgeLine.buffer != nullptr;
+  }
+
   static void runGuarded(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr Guards kEvery = Guards::kEverySample;
     if (v.shortFormsHold()) {
@@ -62,9 +71,19 @@ struct BowedVoice::Schedule {
   // within [-1, 1], the table's range; the expression is monotonic in v, so
   // its two ends bound it. Within the line's delays, setDelayWithin (the
   // sweep's arithmetic) gives what setDelay gives.
-  static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
+  __attribute__((always_inline)) static bool runUnguarded(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr Guards kAfter = Guards::kAfterStretch;
-    if (!(c.vibratoDepth > 0.0f)) return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
+    switch (unguardedVibrato(v, c)) {
+      case Vibrato::kStill: return run<kAfter, Vibrato::kStill, true>(v, c, out, n);
+      case Vibrato::kSwept: return run<kAfter, Vibrato::kSwept, true>(v, c, out, n);
+      default: return run<kAfter, Vibrato::kEverySample, true>(v, c, out, n);
+    }
+  }
+
+  // The vibrato's form in a run without guards: still, swept where the
+  // sweep stays within the neck line, else set every sample.
+  static Vibrato unguardedVibrato(const BowedVoice& v, const Controls& c) {
+    if (!(c.vibratoDepth > 0.0f)) return Vibrato::kStill;
     const double base = v.baseDelay;
     const double depth = c.vibratoDepth;
     const double share = (1.0 - v.bowPosition) * base;
@@ -72,8 +91,7 @@ struct BowedVoice::Schedule {
     const float high = vibratoDelay(1.0, base, depth, share);
     const float longest = static_cast<float>(v.neckLine.length - 1.0);
     const bool within = low >= 0.0f && high >= 0.0f && low <= longest && high <= longest;
-    return within ? run<kAfter, Vibrato::kSwept, true>(v, c, out, n)
-                  : run<kAfter, Vibrato::kEverySample, true>(v, c, out, n);
+    return within ? Vibrato::kSwept : Vibrato::kEverySample;
   }
 
   // An element itself in a guarded run (one sample, a short vector or a
@@ -144,7 +162,7 @@ struct BowedVoice::Schedule {
 
   // n samples; whether they may stand (always so with the guards).
   template <Guards kGuards, Vibrato kVibrato, bool kShortForms>
-  static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
+  __attribute__((always_inline)) static bool run(BowedVoice& v, const Controls& c, float* out, int n) {
     constexpr bool kGuarded = kGuards == Guards::kEverySample;
     Locals<kGuards> locals(v);
     auto& neck = locals.neck;
@@ -326,4 +344,6 @@ struct BowedVoice::Schedule {
   }
 };
 
-inline void BowedVoice::process(const Controls& c, float* out, int n) { Schedule::process(*this, c, out, n); }
+__attribute__((always_inline)) inline void BowedVoice::process(const Controls& c, float* out, int n) {
+  Schedule::process(*this, c, out, n);
+}

@@ -7,7 +7,8 @@
 // could have fired, after restoring the line slots the first run wrote. All
 // of them must give tick's bits, sample for sample, and leave the same
 // state, over the cases below: fixed corners of each precondition, then a
-// seeded sample of the whole control space.
+// seeded sample of the whole control space. Voices computed together
+// (BowedVoiceGroup) must give each voice's own process() bits and state.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bowed/BowedVoice.h"
+#include "bowed/BowedVoiceGroup.h"
 #include "tests/support/BlockForms.h"
 #include "tests/support/ElementFixture.h"
 #include "tests/support/FloatingPointMode.h"
@@ -380,15 +382,176 @@ class BowedBlockForms : public ElementTest {
 
   // Each case with each form of the vibrato's sweep this processor has.
   void runAll(const std::vector<Case>& cases) {
+    inEachSweep([&](const std::string& form) {
+      for (const Case& c : cases) run(c, form);
+    });
+  }
+
+  template <class Body>
+  static void inEachSweep(const Body& body) {
     const bool avx2 = BowedVoice::sweepWide;
     for (const bool wide : {false, true}) {
       if (wide && !avx2) continue;
       BowedVoice::sweepWide = wide;
-      for (const Case& c : cases) run(c, wide ? "AVX2 sweep" : "SSE2 sweep");
+      body(std::string(wide ? "AVX2 sweep" : "SSE2 sweep"));
     }
     BowedVoice::sweepWide = avx2;
   }
+
+  // The cases on as many voices computed together, and on as many more
+  // each alone (process()), in vectors cut by `sizePattern` at every step
+  // end of any of them and in the floating-point mode of the first: each
+  // voice's samples, and its state at each of its steps' ends, must be the
+  // same. A voice whose steps have ended plays on with its last one.
+  void runGroup(const std::vector<Case>& cases, const std::vector<int>& sizePattern, const std::string& form) {
+    const size_t count = cases.size();
+    fpmode::Scoped mode(cases[0].flushToZero ? (fpmode::kDefault | fpmode::kFlushToZero) : fpmode::kDefault);
+    std::vector<BowedVoice> grouped(count), alone(count);
+    for (size_t i = 0; i < count; ++i) {
+      for (BowedVoice* v : {&grouped[i], &alone[i]}) {
+        *v = BowedVoice{};
+        v->init(cases[i].rate, cases[i].frequency);
+        v->bowCurve.offset = cases[i].curveOffset;
+        v->vibrato.phase = cases[i].vibratoPhase;
+      }
+    }
+    const auto name = [&](size_t i) {
+      return "voice " + std::to_string(i) + " of " + std::to_string(count) + " (" + cases[i].name + ", " + form + ")";
+    };
+    std::vector<size_t> step(count, 0);
+    std::vector<int> left(count, 0);
+    blockforms::VectorSizes sizes{sizePattern};
+    std::vector<std::vector<float>> groupedOut(count, std::vector<float>(4096)), aloneOut = groupedOut;
+    std::vector<BowedVoice*> voices(count);
+    std::vector<BowedVoice::Controls> controls(count);
+    std::vector<float*> outs(count);
+    int at = 0;
+    for (;;) {
+      bool any = false;
+      for (size_t i = 0; i < count; ++i) {
+        while (left[i] == 0 && step[i] < cases[i].steps.size()) {
+          const Step& st = cases[i].steps[step[i]++];
+          for (BowedVoice* v : {&grouped[i], &alone[i]}) {
+            v->setFrequency(st.frequency);
+            v->setBowSlope(st.bowSlope);
+            v->setVibratoFrequency(st.vibratoFrequency);
+            v->setBowPosition(st.bowPosition);
+          }
+          left[i] = st.length;
+        }
+        any = any || left[i] > 0;
+      }
+      if (!any) break;
+      int shortest = 4096;
+      for (size_t i = 0; i < count; ++i) {
+        if (left[i] > 0 && left[i] < shortest) shortest = left[i];
+      }
+      const int n = sizes.take(shortest);
+      for (size_t i = 0; i < count; ++i) {
+        controls[i] = cases[i].steps[step[i] - 1].controls;
+        voices[i] = &grouped[i];
+        outs[i] = groupedOut[i].data();
+        alone[i].process(controls[i], aloneOut[i].data(), n);
+      }
+      BowedVoiceGroup::process(voices.data(), controls.data(), outs.data(), static_cast<int>(count), n);
+      std::vector<bool> ended(count, false);
+      for (size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < n; ++k) {
+          if (!blockforms::sameBits(groupedOut[i][k], aloneOut[i][k])) {
+            ADD_FAILURE() << name(i) << ": sample " << at + k << " (" << k << " of a vector of " << n
+                          << "): " << groupedOut[i][k] << " where the voice alone gives " << aloneOut[i][k];
+            return releaseAll(grouped, alone);
+          }
+        }
+        if (left[i] > 0) {
+          left[i] -= n;
+          ended[i] = left[i] == 0;
+        }
+      }
+      at += n;
+      for (size_t i = 0; i < count; ++i) {
+        if (!ended[i]) continue;
+        const std::string differs = StateBits::firstDifference(stateOf(grouped[i]), stateOf(alone[i]));
+        if (!differs.empty()) {
+          ADD_FAILURE() << name(i) << ": at sample " << at << " the " << differs << " differs";
+          return releaseAll(grouped, alone);
+        }
+      }
+    }
+    releaseAll(grouped, alone);
+  }
+
+  static void releaseAll(std::vector<BowedVoice>& a, std::vector<BowedVoice>& b) {
+    for (size_t i = 0; i < a.size(); ++i) release(a[i], b[i]);
+  }
 };
+
+// Plain bowing at 44.1 kHz, the Player's case: a chord with the vibrato
+// off (depth 0) or on, the bow let go and taken up again.
+std::vector<Case> bowedChord() {
+  std::vector<Case> cases;
+  for (int k = 0; k < 8; ++k) {
+    const float frequency = 110.0f * std::pow(2.0f, static_cast<float>(k) / 4.0f);
+    const float depth = k % 2 == 0 ? 0.0f : 0.03f;
+    cases.push_back(
+        {"bowing " + std::to_string(static_cast<int>(frequency)) + " Hz, depth " + std::to_string(depth),
+         44100.0f,
+         frequency,
+         0.0f,
+         true,
+         {},
+         {with(bowing(1500 + 97 * k, frequency, 0.1f + 0.02f * k), &BowedVoice::Controls::vibratoDepth, depth),
+          with(bowing(700, frequency), &BowedVoice::Controls::bowVelocity, 0.0f),
+          with(bowing(2500, frequency, 0.2f), &BowedVoice::Controls::vibratoDepth, 0.05f - depth)}});
+  }
+  return cases;
+}
+
+// Groups of 1, 2, 4 (two pairs of lanes), 5 (and one alone), 16 and 17
+// voices drawn from the chord, the corners and the seeded sample: voices at
+// different rates, with the vibrato still, swept and set every sample, with
+// NaN and infinite controls that send a stretch back to its guarded form,
+// in vectors of 1 to 4096 samples.
+TEST_F(BowedBlockForms, GroupedVoicesGiveEachVoiceAlonesBits) {
+  std::vector<Case> pool = bowedChord();
+  for (const Case& c : corners()) pool.push_back(c);
+  for (const Case& c : seededSample(32)) pool.push_back(c);
+  const std::vector<std::vector<int>> patterns = blockforms::sizePatterns();
+  inEachSweep([&](const std::string& form) {
+    Seeded r(0xb0a7);
+    for (const int count : {1, 2, 4, 5, 16, 17}) {
+      for (int trial = 0; trial < 4; ++trial) {
+        std::vector<Case> cases;
+        for (int i = 0; i < count; ++i) cases.push_back(pool[r.below(static_cast<int>(pool.size()))]);
+        const std::vector<int> sizes = r.chance(0.3) ? std::vector<int>{64} : patterns[r.below(patterns.size())];
+        runGroup(cases, sizes, form);
+        if (HasFailure()) return;
+      }
+    }
+  });
+}
+
+// The chord side by side with each corner in turn (the corner at every
+// position of a pair), groups of 4, 5 and 16, in vectors of a stretch and
+// cut at odd sizes.
+TEST_F(BowedBlockForms, GroupedCornersGiveEachVoiceAlonesBits) {
+  const std::vector<Case> chord = bowedChord();
+  std::vector<Case> singles;
+  for (const Case& c : corners()) {
+    if (c.sizes.size() == 1 && c.sizes[0] == 64) singles.push_back(c);
+  }
+  inEachSweep([&](const std::string& form) {
+    for (size_t k = 0; k < singles.size(); ++k) {
+      for (const int count : {4, 5, 16}) {
+        std::vector<Case> cases;
+        for (int i = 0; i < count; ++i) cases.push_back(chord[(static_cast<size_t>(i) + k) % chord.size()]);
+        cases[k % static_cast<size_t>(count)] = singles[k];
+        runGroup(cases, k % 2 == 0 ? std::vector<int>{64} : std::vector<int>{63, 65, 1, 127}, form);
+        if (HasFailure()) return;
+      }
+    }
+  });
+}
 
 TEST_F(BowedBlockForms, CornersGiveTheOneSampleFormsBits) { runAll(corners()); }
 

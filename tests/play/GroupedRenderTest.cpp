@@ -1,8 +1,10 @@
-// The playing layer over mandolin~ instances in the LV2 adapter, in one
-// process: the Player's sounding voices rendered together (each stretch's
-// voices in one call of the object's group form) against the same voices
-// rendered one by one. The object's sources and lv2/ObjectHost.cpp are
-// built into this program, as the plug-in builds them.
+// The playing layer over one instrument's instances in the LV2 adapter,
+// in one process: the Player's sounding voices rendered together (each
+// stretch's voices in one call of the object's group form) against the
+// same voices rendered one by one. The object's sources and
+// lv2/ObjectHost.cpp are built into this program, as the plug-in builds
+// them; GROUPED_INSTRUMENT names the instrument (one program each, as a
+// process holds one plug-in's class).
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -21,6 +23,11 @@ namespace {
 
 using play::Instrument;
 using play::Player;
+
+#define GROUPED_STEM_TEXT(x) #x
+#define GROUPED_STEM(x) GROUPED_STEM_TEXT(x)
+const char* const kStem = GROUPED_STEM(GROUPED_INSTRUMENT);
+const Instrument kInstrument = std::string(kStem) == "bowed" ? Instrument::kBowed : Instrument::kMandolin;
 
 // One instance, rendered only on its own: renderTogether is ObjectPort's,
 // each port's render() in turn.
@@ -44,7 +51,7 @@ struct Event {
   uint8_t bytes[3];
 };
 
-// A player of `voices` mandolin~ instances at `rate`, grouped or not.
+// A player of `voices` instances at `rate`, grouped or not.
 std::unique_ptr<Player> makePlayer(double rate, int voices, bool grouped, const play::PortValues& ports) {
   std::vector<std::unique_ptr<play::ObjectPort>> objects;
   for (int v = 0; v < voices; ++v) {
@@ -56,7 +63,7 @@ std::unique_ptr<Player> makePlayer(double rate, int voices, bool grouped, const 
       objects.push_back(std::make_unique<OneByOne>(std::move(x)));
     }
   }
-  return std::make_unique<Player>(Instrument::kMandolin, rate, std::move(objects), ports);
+  return std::make_unique<Player>(kInstrument, rate, std::move(objects), ports);
 }
 
 // Seeded notes: chords up to every voice at once (so that notes are
@@ -66,7 +73,7 @@ std::unique_ptr<Player> makePlayer(double rate, int voices, bool grouped, const 
 void expectSameRender(double rate, int voices, uint32_t seed) {
   SCOPED_TRACE("rate " + std::to_string(rate) + ", " + std::to_string(voices) + " voices, seed " +
                std::to_string(seed));
-  const lv2ports::Layout layout = lv2ports::layout("mandolin");
+  const lv2ports::Layout layout = lv2ports::layout(kStem);
   play::PortValues ports = lv2ports::defaults(layout);
   std::unique_ptr<Player> grouped = makePlayer(rate, voices, true, ports);
   std::unique_ptr<Player> alone = makePlayer(rate, voices, false, ports);
@@ -131,7 +138,7 @@ void expectSameRender(double rate, int voices, uint32_t seed) {
 
 TEST(GroupedRender, VoicesRenderedTogetherGiveTheOneByOneRender) {
   for (const double rate : {44100.0, 96000.0, 32000.0}) {
-    for (const int voices : {Player::objectsFor(Instrument::kMandolin), 7}) {
+    for (const int voices : {Player::objectsFor(kInstrument), 7}) {
       expectSameRender(rate, voices, static_cast<uint32_t>(rate) + static_cast<uint32_t>(voices));
       if (HasFailure()) return;
     }
