@@ -19,6 +19,12 @@
 #   at half the rate or less) was reported through the host's latency
 #   extension without asking whether the host has one: in a host without
 #   it, deactivate() crashed. It is now reported only to a host that has it.
+# - The JACK standalone (DistrhoPluginJACK.cpp): a control change on channel
+#   1 sets the first parameter whose MIDI CC hint is its number, and a
+#   parameter without a hint holds 0, the framework's "none". A keyboard's
+#   bank select (CC 0, often sent with a program change) then set the first
+#   parameter, the mandolin's pluck amplitude at 0: a silent standalone.
+#   Controls 0 and 32, which the framework calls no hint, now set none.
 #
 # Each mend must find the text it replaces: a framework version where it
 # has changed stops the configuration, to be looked at again.
@@ -71,6 +77,14 @@ function(dpf_patched_copy from to)
     message(FATAL_ERROR "${from}: the CLAP latency reports to mend are not where they were (found ${n} of 2)")
   endif()
   file(WRITE ${clap} "${text}")
+
+  set(jack ${to}.tmp/distrho/src/DistrhoPluginJACK.cpp)
+  file(READ ${jack} text)
+  set(old "                        if (fPlugin.getParameterMidiCC(j) != control)\n")
+  _dpf_mend(text "${old}"
+            "                        if (control == 0 || control == 32 || fPlugin.getParameterMidiCC(j) != control)\n"
+            "the standalone's control change handler")
+  file(WRITE ${jack} "${text}")
 
   # Into place file by file, writing only what differs, so that a new
   # configuration rebuilds nothing.
