@@ -73,6 +73,7 @@ async function connectInstrument() {
   const inst = state.current;
   if (state.node) {
     state.node.port.onmessage = null;
+    state.node.port.postMessage({ type: 'stop' });
     state.node.disconnect();
     state.node = null;
   }
