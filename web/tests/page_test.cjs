@@ -201,6 +201,22 @@ async function main() {
     const bowed = await stopAndMeasure(page, [76]);
     checkNotes(bowed, [76], problems);
 
+    // With the sound off, a MIDI keyboard's notes are not kept to sound all
+    // at once when it comes back on, and a note held there is ended.
+    const meterAtBottom = () => page.evaluate(() => Number(document.getElementById('meter0').value) <= -60);
+    await page.evaluate(() => fromMidiInput([0x90, 69, 127]));
+    await page.click('#sound');
+    await page.waitForFunction(() => document.getElementById('sound').textContent === 'Sound on', { timeout: 5000 });
+    await page.evaluate(() => {
+      for (let note = 40; note < 80; ++note) fromMidiInput([0x90, note, 127]);
+    });
+    await page.click('#sound');
+    await page.waitForFunction(() => document.getElementById('sound').textContent === 'Sound off', { timeout: 5000 });
+    await sleep(400);
+    if (!(await meterAtBottom())) {
+      problems.push(`notes sound after the sound came back on: the meter shows ${await page.$eval('#level0', (e) => e.textContent)}`);
+    }
+
     // A tuning chosen with the file inputs: a bad scale is refused with its
     // line shown, a good one named as in use, and the button goes back to
     // equal temperament (checks_tuning.py writes the files; the samples a
