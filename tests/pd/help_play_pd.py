@@ -280,8 +280,10 @@ def with_clicks(text, subpatch, clicks):
     """The help's text with boxes added inside `subpatch` that bang its
     boxes at times in seconds from load: clicks is [(t, box index)]."""
     lines = text.split('\n')
-    begin = next(i for i, l in enumerate(lines) if l.startswith('#N canvas') and l.rstrip(';').endswith(' ' + subpatch + ' 0'))
-    end = next(i for i in range(begin, len(lines)) if lines[i].startswith('#X restore') and ('pd ' + subpatch) in lines[i])
+    begin = next(i for i, l in enumerate(lines)
+                 if l.startswith('#N canvas') and l.rstrip(';').endswith(' %s 0' % subpatch))
+    end = next(i for i in range(begin, len(lines))
+               if lines[i].startswith('#X restore') and ('pd ' + subpatch) in lines[i])
     boxes = sum(1 for l in lines[begin + 1:end] if l.split(' ')[1:2] in (['obj'], ['msg'], ['text']))
     added = ['#X obj 0 0 loadbang;']
     for k, (t, box) in enumerate(clicks):
