@@ -15,6 +15,7 @@
 // session as the states' values.
 #include <string.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,14 @@ class InstrumentPlugin final : public Plugin {
         presets_(presets::forStem(INSTRUMENT_STEM)),
         defaults_(lv2ports::defaults(layout_)) {
     for (const lv2ports::Port* p : controls_) values_.push_back(static_cast<float>(p->value));
+    for (const presets::Preset* preset : presets_) {
+      try {
+        programValues_.push_back(presets::values(layout_, *preset));
+      } catch (const std::exception&) {
+        // a preset the layout no longer fits (the presets' check fails too)
+        programValues_.emplace_back();
+      }
+    }
     createPlayer(getSampleRate());
   }
 
@@ -122,13 +131,13 @@ class InstrumentPlugin final : public Plugin {
 
   void initProgramName(uint32_t index, String& name) override { name = presets_[index]->name; }
 
+  // The standalone calls this on the audio thread (a program change on
+  // channel 1), a VST3 host on another while run() reads the values: the
+  // preset's values, made at construction, are copied into the same
+  // storage (no allocation, nothing freed under the reader).
   void loadProgram(uint32_t index) override {
-    if (index >= presets_.size()) return;
-    try {
-      values_ = presets::values(layout_, *presets_[index]);
-    } catch (const std::exception&) {
-      // a preset the layout no longer fits (the presets' check fails too)
-    }
+    if (index >= programValues_.size() || programValues_[index].size() != values_.size()) return;
+    std::copy(programValues_[index].begin(), programValues_[index].end(), values_.begin());
   }
 
   void initState(uint32_t index, State& state) override {
@@ -257,6 +266,7 @@ class InstrumentPlugin final : public Plugin {
   const std::vector<const presets::Preset*> presets_;
   const play::PortValues defaults_;
   std::vector<float> values_;
+  std::vector<std::vector<float>> programValues_;  // by program: every control's value
   std::unique_ptr<play::Player> player_;
 
   // The tuning: the files in effect and their table, on the threads that

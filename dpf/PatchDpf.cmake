@@ -19,6 +19,16 @@
 #   at half the rate or less) was reported through the host's latency
 #   extension without asking whether the host has one: in a host without
 #   it, deactivate() crashed. It is now reported only to a host that has it.
+# - VST3 and CLAP state saving: each write of a stream that took fewer bytes
+#   than offered went on from the state's first byte again, not from where
+#   the last stopped (a host's stream may take "up to" the count). VST3
+#   state loading had CLAP's stale-byte fault above; it has its mend.
+# - The JACK standalone (DistrhoPluginJACK.cpp): a control change on channel
+#   1 sets the first parameter whose MIDI CC hint is its number, and a
+#   parameter without a hint holds 0, the framework's "none". A keyboard's
+#   bank select (CC 0, often sent with a program change) then set the first
+#   parameter, the mandolin's pluck amplitude at 0: a silent standalone.
+#   Controls 0 and 32, which the framework calls no hint, now set none.
 #
 # Each mend must find the text it replaces: a framework version where it
 # has changed stops the configuration, to be looked at again.
@@ -51,6 +61,12 @@ function(dpf_patched_copy from to)
   if(NOT n EQUAL 2)
     message(FATAL_ERROR "${from}: the VST3 parameter test to mend is not where it was (found ${n} of 2)")
   endif()
+  set(old "            res = v3_cpp_obj(stream)->write(stream, const_cast<char*>(buffer), size - wrtntotal, &wrtn);\n")
+  _dpf_mend(mended "${old}"
+            "            res = v3_cpp_obj(stream)->write(stream, const_cast<char*>(buffer) + wrtntotal, size - wrtntotal, &wrtn);\n"
+            "the VST3 state writer")
+  set(old "            DISTRHO_SAFE_ASSERT_INT_RETURN(read > 0, read, V3_INTERNAL_ERR);\n")
+  _dpf_mend(mended "${old}" "${old}            buffer[read] = '\\xff';\n" "the VST3 state reader")
   file(WRITE ${vst3} "${mended}")
 
   set(clap ${to}.tmp/distrho/src/DistrhoPluginCLAP.cpp)
@@ -63,6 +79,8 @@ function(dpf_patched_copy from to)
   _dpf_mend(text "${old}" "${old}            buffer[read] = '\\xff';\n" "the CLAP state reader")
   _dpf_mend(text "        // TODO version string\n        \"\",\n" "        DISTRHO_PLUGIN_VERSION_STRING,\n"
             "the CLAP descriptor's version")
+  _dpf_mend(text "            wrtn = stream->write(stream, buffer, size - wrtntotal);\n"
+            "            wrtn = stream->write(stream, buffer + wrtntotal, size - wrtntotal);\n" "the CLAP state writer")
   set(old "fHostExtensions.latency->changed(fHost);")
   string(REPLACE "${old}" "if (fHostExtensions.latency != nullptr) ${old}" text "${text}")
   string(REGEX MATCHALL "if \\(fHostExtensions.latency != nullptr\\)" found "${text}")
@@ -71,6 +89,14 @@ function(dpf_patched_copy from to)
     message(FATAL_ERROR "${from}: the CLAP latency reports to mend are not where they were (found ${n} of 2)")
   endif()
   file(WRITE ${clap} "${text}")
+
+  set(jack ${to}.tmp/distrho/src/DistrhoPluginJACK.cpp)
+  file(READ ${jack} text)
+  set(old "                        if (fPlugin.getParameterMidiCC(j) != control)\n")
+  _dpf_mend(text "${old}"
+            "                        if (control == 0 || control == 32 || fPlugin.getParameterMidiCC(j) != control)\n"
+            "the standalone's control change handler")
+  file(WRITE ${jack} "${text}")
 
   # Into place file by file, writing only what differs, so that a new
   # configuration rebuilds nothing.

@@ -125,9 +125,11 @@ TEXTS = {
               '[bowed.mtof] tunes it.',
         chain='',
         notes=[57, 59, 60, 62, 64, 62, 60, 59], tempo=600, pluck=False,
-        chords=['57 100, 64 100, 69 100', '57 0, 64 0, 69 0'],
+        chords=['57 0, 64 0, 69 0, 57 100, 64 100, 69 100', '57 0, 64 0, 69 0'],
         poly='[poly] hands each note to one of four copies of bowed~-voice in [clone]: each bows its own '
-             '[bowed~] in tune through [bowed.mtof], and a note-off lifts its bow.'),
+             '[bowed~] in tune through [bowed.mtof], and a note-off lifts its bow. The chord ends its own '
+             'notes before it starts them, so a second click does not hold a note twice (one note-off would '
+             'leave the other bowing).'),
 }
 # Values the help sends at load after the values at creation: where a new
 # instance does not sound, or sounds otherwise than its stored number says.

@@ -59,7 +59,7 @@ using lv2render::Event;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kMaxBlock = 1 << 16;
-// Bytes a state stream hands over at a time.
+// Bytes a state stream hands over, or takes, at a time.
 constexpr size_t kStateChunk = 7;
 
 struct Exit {
@@ -304,10 +304,12 @@ void rule(bool holds, const std::string& what) {
 // Saved state, as bytes.
 std::vector<uint8_t> saveState(Session& s) {
   std::vector<uint8_t> bytes;
+  // Taken in small pieces, as a stream may.
   clap_ostream_t out{&bytes, [](const clap_ostream_t* o, const void* b, uint64_t n) -> int64_t {
                        auto* v = static_cast<std::vector<uint8_t>*>(o->ctx);
-                       v->insert(v->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
-                       return static_cast<int64_t>(n);
+                       const size_t k = std::min<size_t>(static_cast<size_t>(n), kStateChunk);
+                       v->insert(v->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + k);
+                       return static_cast<int64_t>(k);
                      }};
   rule(s.state->save(s.plugin, &out), "state.save succeeds");
   return bytes;

@@ -51,7 +51,7 @@ bool isUnsignedDecimal(const std::string& s, size_t from, bool& plainInteger) {
 // changes the C locale, so '.' is the decimal point).
 double toDouble(const std::string& s) { return strtod(s.c_str(), nullptr); }
 
-std::string quoted(const std::string& token) { return "'" + token + "'"; }
+std::string quoted(const std::string& token) { return quotedWord(token); }
 
 class LineParser {
  public:
@@ -329,6 +329,19 @@ std::vector<ScoreEvent> parseScore(const std::string& text, const std::string& f
   std::stable_sort(events.begin(), events.end(),
                    [](const ScoreEvent& a, const ScoreEvent& b) { return a.sample < b.sample; });
   return events;
+}
+
+std::string quotedWord(const std::string& word) {
+  constexpr size_t kQuotedBytes = 40;
+  size_t cut = word.size();
+  if (cut > kQuotedBytes) {
+    cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string out = "'";
+  out.append(word, 0, cut);
+  out += cut < word.size() ? "...'" : "'";
+  return out;
 }
 
 }  // namespace maxhost

@@ -94,4 +94,10 @@ std::optional<double> parseRate(const std::string& word);
 // A vector size: an integer in [0, kMaxVectorSize].
 std::optional<int> parseVectorSize(const std::string& word);
 
+// `word` in quotes for a score's error, cut after 40 bytes (where a
+// character starts, "..." after it): the error stays a short line whatever
+// the score holds. (The console's lines, the no-method line among them, are
+// never cut.)
+std::string quotedWord(const std::string& word);
+
 }  // namespace maxhost

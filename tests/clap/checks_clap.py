@@ -13,7 +13,8 @@ played through lv2render, and the presets measured:
                     the Windows CLAP plug-ins through claprender.exe under
                     Wine keep CLAP's rules and give the Linux ones' samples
   standalone        the JACK standalone under a dummy JACK server plays a
-                    JACK MIDI client's notes at their pitch into a recorder
+                    JACK MIDI client's notes at their pitch into a recorder,
+                    after a keyboard's bank select and program change
   tuning INSTRUMENT a 19-tone equal temperament scale (checks_tuning.py's)
                     given through the plug-in's state: the LV2 plug-in's
                     samples with the same file, each key in tune
@@ -245,9 +246,64 @@ def presets(lv2, clap, make_presets):
     check(not failures, '; '.join(failures))
 
 
+def send_midi(port, messages):
+    """Sends `messages` (each a bytes object) to the JACK MIDI input `port`
+    from a client of this process, through libjack, in one period; returns
+    once they went out."""
+    import ctypes
+    import ctypes.util
+    jack = ctypes.CDLL(ctypes.util.find_library('jack'))
+    jack.jack_client_open.restype = ctypes.c_void_p
+    jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+    jack.jack_port_register.restype = ctypes.c_void_p
+    jack.jack_port_register.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
+                                        ctypes.c_ulong]
+    jack.jack_port_get_buffer.restype = ctypes.c_void_p
+    jack.jack_port_get_buffer.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    jack.jack_midi_clear_buffer.argtypes = [ctypes.c_void_p]
+    jack.jack_midi_event_write.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+    jack.jack_port_connected.argtypes = [ctypes.c_void_p]
+    for f in ('jack_activate', 'jack_deactivate', 'jack_client_close'):
+        getattr(jack, f).argtypes = [ctypes.c_void_p]
+    jack.jack_connect.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    process_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
+    jack.jack_set_process_callback.argtypes = [ctypes.c_void_p, process_type, ctypes.c_void_p]
+    client = jack.jack_client_open(b'checks-midi', 1, None)  # JackNoStartServer
+    if not client:
+        raise Failure('no JACK client for the MIDI messages')
+    out = jack.jack_port_register(client, b'out', b'8 bit raw midi', 0x2, 0)  # JackPortIsOutput
+    pending = list(messages)
+
+    def process(frames, _):
+        buffer = jack.jack_port_get_buffer(out, frames)
+        jack.jack_midi_clear_buffer(buffer)
+        if pending and jack.jack_port_connected(out):
+            for m in pending:
+                jack.jack_midi_event_write(buffer, 0, m, len(m))
+            pending.clear()
+        return 0
+
+    callback = process_type(process)
+    jack.jack_set_process_callback(client, callback, None)
+    try:
+        jack.jack_activate(client)
+        jack.jack_connect(client, b'checks-midi:out', port.encode())
+        end = time.time() + 10
+        while pending and time.time() < end:
+            time.sleep(0.05)
+        check(not pending, f'the MIDI messages did not reach {port}')
+        time.sleep(0.1)
+        jack.jack_deactivate(client)
+    finally:
+        jack.jack_client_close(client)
+
+
 def standalone(lv2, clap, jack_bin):
-    """The standalone Mandolin under jackd -d dummy: jack_midiseq plays A4
-    into it, jack_rec records its output."""
+    """The standalone Mandolin under jackd -d dummy: a program change (a
+    preset loaded on the audio thread) and a bank select (controls 0 and
+    32, which must move no parameter: taken for the first parameter's, they
+    silenced the strings) first; then jack_midiseq plays A4 into it,
+    jack_rec records its output."""
     tmp = clap.tmp
     server = f'pi-test-{os.getpid()}'
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION='1')
@@ -277,6 +333,8 @@ def standalone(lv2, clap, jack_bin):
         types = {listed[i]: listed[i + 1].strip() for i in range(0, len(listed) - 1) if not listed[i].startswith('\t')}
         out_port = next(p for p, t in types.items() if p.startswith('Mandolin:') and 'audio' in t)
         midi_port = next(p for p, t in types.items() if p.startswith('Mandolin:') and 'midi' in t)
+        os.environ['JACK_DEFAULT_SERVER'] = server
+        send_midi(midi_port, [bytes([0xC0, 1]), bytes([0xB0, 0, 0]), bytes([0xB0, 32, 0])])
         wav = os.path.join(tmp, 'standalone.wav')
         # A4 for 1.5 s of every 2 s loop (48000 frames a second).
         start(['jack_midiseq', 'seq', '96000', '0', '69', '72000'])

@@ -196,6 +196,11 @@ TEST(Score, ErrorsNameFileLineAndToken) {
       {"1e309 bang", "f.score:1: '1e309': time too far"},
       {"1e309ms bang", "f.score:1: '1e309ms': time too far"},
       {"0 0000000000100000: 1", "f.score:1: '0000000000100000:': inlet number too large"},
+      // A long word is quoted cut, where a character starts.
+      {"0 ~saw012345678901234567890123456789012345678",
+       "f.score:1: '~saw012345678901234567890123456789012345...': unknown signal"},
+      {"0 ~saw01234567890123456789012345678901234\xc3\xa9xyz",
+       "f.score:1: '~saw01234567890123456789012345678901234...': unknown signal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf(c.text).rfind(c.message, 0), 0u) << c.text << " gave " << errorOf(c.text);

@@ -12,6 +12,8 @@ their own.
            nothing (no pluck or bow at DSP start)
   voices   a voice plays in tune with no vibrato, a note-off brings its level
            down, and a note after a note-off is in tune again
+  chords   (bowed) the help's [pd polyphony] chord clicked twice, then its
+           note-offs: every voice's bow is lifted
 
 usage: help_play_pd.py PD PD_DIR mandolin|bowed
        help_play_pd.py --measure PD PD_DIR mandolin|bowed   print the phrase's pitches only
@@ -274,6 +276,35 @@ def voices(pd, pd_dir, instrument):
           'with the note left sounding)' % (name, after, sounding))
 
 
+def with_clicks(text, subpatch, clicks):
+    """The help's text with boxes added inside `subpatch` that bang its
+    boxes at times in seconds from load: clicks is [(t, box index)]."""
+    lines = text.split('\n')
+    begin = next(i for i, l in enumerate(lines)
+                 if l.startswith('#N canvas') and l.rstrip(';').endswith(' %s 0' % subpatch))
+    end = next(i for i in range(begin, len(lines))
+               if lines[i].startswith('#X restore') and ('pd ' + subpatch) in lines[i])
+    boxes = sum(1 for l in lines[begin + 1:end] if l.split(' ')[1:2] in (['obj'], ['msg'], ['text']))
+    added = ['#X obj 0 0 loadbang;']
+    for k, (t, box) in enumerate(clicks):
+        added.append('#X obj 0 0 delay %.3f;' % (1000.0 * t))
+        added.append('#X connect %d 0 %d 0;' % (boxes, boxes + 1 + k))
+    added += ['#X connect %d 0 %d 0;' % (boxes + 1 + k, box) for k, (_, box) in enumerate(clicks)]
+    return '\n'.join(lines[:end] + added + lines[end:])
+
+
+def chords(pd, pd_dir, instrument):
+    """The polyphony subpatch's chord (its box 1) twice, then its note-offs
+    (box 2): no bow may be left on the string."""
+    text = with_clicks(help_text(pd_dir, instrument), 'polyphony', [(0.3, 1), (0.6, 1), (1.2, 2)])
+    samples, _ = run(pd, pd_dir, text, '%s~-help.pd' % instrument, HelpNotes(text, [], length_s=2.6))
+    if not len(samples):
+        return
+    held, after = rms_db(samples, 0.9, 1.2), rms_db(samples, 2.2, 2.6)
+    check(held > -40 and after <= held - 60, '%s~ help, [pd polyphony]: the chord twice then its note-offs: %.1f dB '
+          'held, %.1f dB a second after the note-offs' % (instrument, held, after))
+
+
 def measure(pd, pd_dir, instrument):
     """The phrase's pitches, for the record (no check)."""
     text = help_text(pd_dir, instrument)
@@ -292,7 +323,7 @@ def main(argv):
         print(__doc__)
         return 2
     pd, pd_dir, instrument = argv[1], os.path.abspath(argv[2]), argv[3]
-    for what in (silence, tune, voices):
+    for what in (silence, tune, voices) + ((chords,) if instrument == 'bowed' else ()):
         what(pd, pd_dir, instrument)
     print('%s: %s' % (instrument, 'failed: %d' % len(failures) if failures else 'all passed'))
     return 1 if failures else 0

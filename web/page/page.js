@@ -73,6 +73,7 @@ async function connectInstrument() {
   const inst = state.current;
   if (state.node) {
     state.node.port.onmessage = null;
+    state.node.port.postMessage({ type: 'stop' });
     state.node.disconnect();
     state.node = null;
   }
@@ -290,6 +291,15 @@ function showKey(note, down) {
 
 // ---- Web MIDI ----------------------------------------------------------
 
+// A MIDI input's message: channel messages only (no clock, no system
+// exclusive), and none while the sound is off, where the worklet would keep
+// them all and play them at once when it comes back on.
+function fromMidiInput(data) {
+  const status = data[0];
+  if (!state.context || state.context.state !== 'running') return;
+  if (status >= 0x80 && status < 0xf0 && data.length <= 3) sendMidi(data);
+}
+
 function startMidi() {
   if (!navigator.requestMIDIAccess) {
     $('midi-status').textContent = 'MIDI input: not offered by this browser.';
@@ -299,11 +309,7 @@ function startMidi() {
     const listen = () => {
       const names = [];
       for (const input of access.inputs.values()) {
-        input.onmidimessage = (m) => {
-          const status = m.data[0];
-          // Channel messages only (no clock, no system exclusive).
-          if (status >= 0x80 && status < 0xf0 && m.data.length <= 3) sendMidi(m.data);
-        };
+        input.onmidimessage = (m) => fromMidiInput(m.data);
         names.push(input.name);
       }
       $('midi-status').textContent = names.length ? `MIDI input: ${names.join(', ')}` : 'MIDI input: none connected.';
@@ -510,7 +516,10 @@ async function main() {
   $('preset').addEventListener('change', (e) => loadPreset(Number(e.target.value)));
   $('sound').addEventListener('click', async () => {
     if (state.context && state.context.state === 'running') {
+      // Every note ends, the MIDI inputs' too: their note-offs, while the
+      // sound is off, are not taken.
       allNotesOff();
+      sendMidi([0xb0, 120, 0]);
       await state.context.suspend();
       $('sound').textContent = 'Sound on';
       setStatus('Sound off.');

@@ -1,7 +1,8 @@
 // The instrument in the audio thread: one WebAssembly module (the object's
 // own sources with the playing layer), compiled by the page and handed over
 // with the processor's options. The page sends MIDI messages, control values,
-// tuning files and the recording switch through the port; the processor
+// tuning files, the recording switch and, when it lets the instrument go,
+// 'stop' through the port; the processor
 // sends back the level (peak per channel, about 20 times a second), whether
 // a tuning file was taken and, while recording, every rendered block.
 //
@@ -33,6 +34,7 @@ class InstrumentProcessor extends AudioWorkletProcessor {
     this.channels = this.wasm.wi_channels();
     (controls || []).forEach((v, i) => this.wasm.wi_set_control(i, v));
     this.recording = false;
+    this.stopped = false;
     this.peak = [0, 0];
     this.framesToReport = 0;
     this.port.onmessage = (m) => this.take(m.data);
@@ -59,10 +61,16 @@ class InstrumentProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'tuning', part: d.part, name: d.name, ok, error });
     } else if (d.type === 'record') {
       this.recording = d.on;
+    } else if (d.type === 'stop') {
+      this.stopped = true;
     }
   }
 
+  // Until the page lets the instrument go ('stop'): a processor that
+  // returns true is kept running, and computing, after its node is
+  // disconnected and dropped.
   process(inputs, outputs) {
+    if (this.stopped) return false;
     const out = outputs[0];
     const n = out[0].length;
     this.wasm.wi_render(n);

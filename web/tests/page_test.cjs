@@ -1,7 +1,8 @@
 // The web page in headless Chromium, played as a user plays it: load the
 // page, start recording, play notes from the computer keyboard (with an
 // octave shift) and the on-screen keyboard, move the gain slider, stop the
-// recording, and take the WAV the page saves. The take must hold the notes
+// recording, and take the WAV the page saves; choose another instrument (the
+// last one's processor must stop). The take must hold the notes
 // in order at their pitches (tools/pitch.py's estimator, through
 // take_pitches.py), the note after the slider must be quieter by about what
 // the slider says, and the browser's console must hold no error.
@@ -177,13 +178,44 @@ async function main() {
       if (!(Math.abs(drop - gainDb) < 1.5)) problems.push(`the gain slider at ${gainText} changed the level by ${drop.toFixed(1)} dB`);
     }
 
-    // Another instrument from the list: the bowed string, one note.
+    // Another instrument from the list: the bowed string, one note. The
+    // mandolin's processor stops: one left running keeps computing (and
+    // reporting its level) after its node is dropped, one more at each choice.
+    await page.evaluate(() => {
+      const port = state.node.port;
+      window.oldLevels = 0;
+      port.addEventListener('message', (m) => { window.oldLevels += m.data.type === 'level' ? 1 : 0; });
+      port.start();
+    });
     await page.select('#instrument', 'bowed');
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Bowed'), { timeout: 10000 });
+    await sleep(200);
+    const levelsThen = await page.evaluate(() => window.oldLevels);
+    await sleep(500);
+    const levelsSince = (await page.evaluate(() => window.oldLevels)) - levelsThen;
+    if (levelsSince !== 0) {
+      problems.push(`the mandolin's processor still runs after the bowed string was chosen (${levelsSince} reports in 0.5 s)`);
+    }
     await page.click('#record');
     await press('e', 1300); // E5, the octave still shifted
     const bowed = await stopAndMeasure(page, [76]);
     checkNotes(bowed, [76], problems);
+
+    // With the sound off, a MIDI keyboard's notes are not kept to sound all
+    // at once when it comes back on, and a note held there is ended.
+    const meterAtBottom = () => page.evaluate(() => Number(document.getElementById('meter0').value) <= -60);
+    await page.evaluate(() => fromMidiInput([0x90, 69, 127]));
+    await page.click('#sound');
+    await page.waitForFunction(() => document.getElementById('sound').textContent === 'Sound on', { timeout: 5000 });
+    await page.evaluate(() => {
+      for (let note = 40; note < 80; ++note) fromMidiInput([0x90, note, 127]);
+    });
+    await page.click('#sound');
+    await page.waitForFunction(() => document.getElementById('sound').textContent === 'Sound off', { timeout: 5000 });
+    await sleep(400);
+    if (!(await meterAtBottom())) {
+      problems.push(`notes sound after the sound came back on: the meter shows ${await page.$eval('#level0', (e) => e.textContent)}`);
+    }
 
     // A tuning chosen with the file inputs: a bad scale is refused with its
     // line shown, a good one named as in use, and the button goes back to
