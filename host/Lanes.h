@@ -56,8 +56,10 @@
 
 #if defined(LANES_SSE2)
 #define LANES_WIDE_FUNCTION __attribute__((target("avx2")))
+#define LANES_MANY_REGISTERS_FUNCTION __attribute__((target("avx2,avx512f,avx512vl")))
 #else
 #define LANES_WIDE_FUNCTION
+#define LANES_MANY_REGISTERS_FUNCTION
 #endif
 
 namespace lanes {
@@ -83,6 +85,21 @@ inline constexpr const char* kForm = "scalar";
 inline bool wideLanesAvailable() {
 #if defined(LANES_SSE2) && defined(__OPTIMIZE__)
   static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return available;
+#else
+  return false;
+#endif
+}
+
+// Whether functions compiled for AVX-512VL (LANES_MANY_REGISTERS_FUNCTION)
+// may run on this processor: the two- and four-lane types in the same
+// 128-bit operations, with 32 vector registers rather than 16, so that a
+// loop over many voices' state keeps it in registers. Only in an optimised
+// build, as wideLanesAvailable().
+inline bool manyRegistersAvailable() {
+#if defined(LANES_SSE2) && defined(__OPTIMIZE__)
+  static const bool available =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"));
   return available;
 #else
   return false;
