@@ -2,8 +2,8 @@
 // rates and the damping) against the sample loop of a 64-sample vector,
 // while ringing; and N ringing voices, each alone one after the other
 // against the same voices as a group (MandolinVoiceGroup: each voice in its
-// own pair of lanes, and one voice per lane of the wide lanes where the
-// processor has them), per voice-sample.
+// own pair of lanes, the same compiled for AVX-512VL, and one voice per lane
+// of the wide lanes, each where the processor has it), per voice-sample.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -73,11 +73,15 @@ BENCHMARK(wholeVector);
 // N voices of a chord (every third semitone up from 110 Hz), plucked at
 // different times, in vectors of 64: one after the other, each alone, or
 // as one group. Items are voice-samples.
-template <bool kGrouped, bool kInLanes = false>
+using Form = MandolinVoiceGroup<MandolinObject>::Form;
+
+template <bool kGrouped, Form kForm = Form::kPairs>
 void voices(benchmark::State& state) {
   DenormalGuard guard;
-  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
-  MandolinVoiceGroup<MandolinObject>::wide = kInLanes && lanes::wideLanesAvailable();
+  const Form chosen = MandolinVoiceGroup<MandolinObject>::form;
+  const bool runs = kForm == Form::kPairs || (kForm == Form::kInLanes && lanes::wideLanesAvailable()) ||
+                    (kForm == Form::kPairsInManyRegisters && lanes::manyRegistersAvailable());
+  MandolinVoiceGroup<MandolinObject>::form = runs ? kForm : Form::kPairs;
   const int count = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<Ringing>> ringing;
   std::vector<MandolinObject*> objects;
@@ -100,13 +104,15 @@ void voices(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 64 * count);
-  MandolinVoiceGroup<MandolinObject>::wide = wide;
+  MandolinVoiceGroup<MandolinObject>::form = chosen;
 }
 BENCHMARK(voices<false>)->Name("voicesAlone")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(voices<true>)->Name("voicesGrouped")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
-// The same groups four voices at a time one voice per lane, where the
-// processor has the wide lanes (else as above).
-BENCHMARK(voices<true, true>)->Name("voicesGroupedInLanes")->Arg(4)->Arg(8)->Arg(16);
+// The same groups in the group's other forms, where the processor has
+// them (else as above): the pairs with AVX-512VL's registers, and four
+// voices at a time one voice per lane.
+BENCHMARK(voices<true, Form::kPairsInManyRegisters>)->Name("voicesGroupedManyRegisters")->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(voices<true, Form::kInLanes>)->Name("voicesGroupedInLanes")->Arg(4)->Arg(8)->Arg(16);
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 // operations in the same order; the build does not contract them). Nothing
 // outside this header names a processor's vector instructions, and the
 // processor's features are chosen here: which form the lanes take, whether
-// the wide lanes (four doubles, eight floats) may run, and the register that
-// holds the flush-to-zero mode (host/DenormalGuard.h).
+// the wide lanes (four doubles, eight floats) and AVX-512VL's registers may
+// be used, and the register that holds the flush-to-zero mode
+// (host/DenormalGuard.h).
 //
 // The lane types mirror the scalar ones: a float widens to a double exactly
 // (widened), a double rounds to a float (narrowed), an integer truncates
@@ -15,7 +16,10 @@
 //  - SSE2 (every x86-64 processor): two and four lanes in SSE2 registers;
 //    the wide lanes in AVX2 ones, for functions compiled for it
 //    (LANES_WIDE_FUNCTION: target("avx2")) that inline everything they
-//    call (flatten), run only where wideLanesAvailable() says so;
+//    call (flatten), run only where wideLanesAvailable() says so; and the
+//    same two and four lanes with AVX-512VL's 32 registers, for functions
+//    compiled for it (LANES_MANY_REGISTERS_FUNCTION), only where
+//    manyRegistersAvailable() says so;
 //  - NEON (every AArch64 processor): two and four lanes in NEON registers;
 //  - SIMD128 (WebAssembly built with -msimd128): two and four lanes in
 //    128-bit values;
@@ -56,8 +60,10 @@
 
 #if defined(LANES_SSE2)
 #define LANES_WIDE_FUNCTION __attribute__((target("avx2")))
+#define LANES_MANY_REGISTERS_FUNCTION __attribute__((target("avx2,avx512f,avx512vl")))
 #else
 #define LANES_WIDE_FUNCTION
+#define LANES_MANY_REGISTERS_FUNCTION
 #endif
 
 namespace lanes {
@@ -83,6 +89,21 @@ inline constexpr const char* kForm = "scalar";
 inline bool wideLanesAvailable() {
 #if defined(LANES_SSE2) && defined(__OPTIMIZE__)
   static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return available;
+#else
+  return false;
+#endif
+}
+
+// Whether functions compiled for AVX-512VL (LANES_MANY_REGISTERS_FUNCTION)
+// may run on this processor: the two- and four-lane types in the same
+// 128-bit operations, with 32 vector registers rather than 16, so that a
+// loop over many voices' state keeps it in registers. Only in an optimised
+// build, as wideLanesAvailable().
+inline bool manyRegistersAvailable() {
+#if defined(LANES_SSE2) && defined(__OPTIMIZE__)
+  static const bool available =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"));
   return available;
 #else
   return false;

@@ -3,9 +3,9 @@
 // as it does alone (MandolinVoiceSchedule.h); then the string loops of the
 // whole group take the block sample by sample, each voice's two strings in
 // its own pair of double lanes, one voice after the other within each
-// sample (or, with `wide`, four voices one voice per lane of the wide
-// lanes). A voice alone waits at every sample on its own recursion (the
-// allpass's multiply, subtract and add); the voices of a group are
+// sample (or four voices one voice per lane of the wide lanes: `form`). A
+// voice alone waits at every sample on its own recursion (the allpass's
+// multiply, subtract and add); the voices of a group are
 // independent recursions, so the processor overlaps them, and the group
 // costs less than its voices one after the other.
 //
@@ -34,14 +34,22 @@ struct MandolinVoiceGroup {
   // Voices whose string loops run together; a larger count runs as groups
   // of this many (the locals take about 2 KiB of stack a voice).
   static constexpr int kLargest = 8;
-  // Whether four voices' string loops run one voice per lane of the wide
-  // lanes (AVX2; only where lanes::wideLanesAvailable()) rather than each
-  // voice in its own pair; either way the samples are the same. Off: on the
-  // development machine the wide form measured about 3 % slower than the
-  // pairs (mandolin_bench's voicesGroupedInLanes), since each voice's line
-  // slots are still written and read one at a time, out of and into the
-  // lanes. Tests run both forms.
-  static inline bool wide = false;
+  // How four voices' string loops run; every form gives the same samples.
+  //  - kPairs: each voice in its own pair of double lanes, one voice after
+  //    the other within each sample;
+  //  - kPairsInManyRegisters: the same operations compiled for AVX-512VL
+  //    (lanes::manyRegistersAvailable), whose 32 vector registers hold more
+  //    of the four voices' state than SSE2's 16 (the rest goes to the stack
+  //    and back every sample): about 10 % less time a voice-sample than
+  //    kPairs on the development machine (mandolin_bench's voicesGrouped);
+  //  - kInLanes: one voice per lane of the wide lanes (AVX2; only where
+  //    lanes::wideLanesAvailable()). It measured no faster than the pairs,
+  //    since each voice's line slots are still written and read one at a
+  //    time, out of and into the lanes.
+  // The fastest the processor runs is the one chosen; tests run them all.
+  enum class Form { kPairs, kPairsInManyRegisters, kInLanes };
+  static Form fastestForm() { return lanes::manyRegistersAvailable() ? Form::kPairsInManyRegisters : Form::kPairs; }
+  static inline Form form = fastestForm();
 
   // n samples of `count` voices: out[i] and the state of *voices[i] as
   // voices[i]->process(controls[i], out[i], n) leaves them.
@@ -81,10 +89,10 @@ struct MandolinVoiceGroup {
       // registers), the rest three, two or one.
       int q = 0;
       for (; q + 4 <= g; q += 4) {
-        if (wide) {
-          stringsInLanes(grouped + q, y + q, groupedOut + q, j, m);
-        } else {
-          strings<4>(grouped + q, y + q, groupedOut + q, j, m);
+        switch (form) {
+          case Form::kPairs: strings<4>(grouped + q, y + q, groupedOut + q, j, m); break;
+          case Form::kPairsInManyRegisters: stringsInManyRegisters(grouped + q, y + q, groupedOut + q, j, m); break;
+          case Form::kInLanes: stringsInLanes(grouped + q, y + q, groupedOut + q, j, m); break;
         }
       }
       if (g - q == 3) strings<3>(grouped + q, y + q, groupedOut + q, j, m);
@@ -127,6 +135,13 @@ struct MandolinVoiceGroup {
       StringLocals::outlet(lasts[q], out[q] + j, m);
       s[q].keep(*voices[q]);
     }
+  }
+
+  // strings<4> compiled for AVX-512VL: the same operations on the same
+  // 128-bit lanes, with twice the vector registers.
+  LANES_MANY_REGISTERS_FUNCTION __attribute__((noinline, flatten)) static void stringsInManyRegisters(
+      R* const* voices, const lanes::TwoDoubles (*y)[kBlock], float* const* out, int j, int m) {
+    strings<4>(voices, y, out, j, m);
   }
 
   // The string loops of four voices over a block, one voice per lane of

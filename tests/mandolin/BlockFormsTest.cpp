@@ -415,21 +415,31 @@ TEST_F(MandolinBlockForms, SeededSampleGivesTheOneSampleFormsBits) {
 // a time one per lane of the wide lanes and each in its own pair (the wide
 // form runs where the processor has the wide lanes, or where they are the
 // scalar form's).
-// Runs `body` with the group's four-voice string loops in each form: one
-// voice per lane of the wide lanes (where the processor has them, or where
-// they are the scalar form's) and each voice in its own pair of lanes.
+// Runs `body` with the group's four-voice string loops in each form: each
+// voice in its own pair of lanes, the same compiled for AVX-512VL (where
+// the processor has it), and one voice per lane of the wide lanes (where
+// the processor has them, or where they are the scalar form's).
 template <class Body>
 void inEachForm(const Body& body) {
-  const bool wide = MandolinVoiceGroup<MandolinObject>::wide;
+  using Group = MandolinVoiceGroup<MandolinObject>;
+  const Group::Form chosen = Group::form;
   const bool wideRuns = lanes::wideLanesAvailable() || std::string(lanes::kForm) != "sse2";
-  for (const bool inLanes : {true, false}) {
-    if (inLanes && !wideRuns) continue;
-    SCOPED_TRACE(inLanes ? "one voice per lane" : "one voice per pair of lanes");
-    MandolinVoiceGroup<MandolinObject>::wide = inLanes;
+  const struct {
+    Group::Form form;
+    bool runs;
+    const char* name;
+  } forms[] = {{Group::Form::kInLanes, wideRuns, "one voice per lane"},
+               {Group::Form::kPairsInManyRegisters, lanes::manyRegistersAvailable(),
+                "one voice per pair of lanes, many registers"},
+               {Group::Form::kPairs, true, "one voice per pair of lanes"}};
+  for (const auto& f : forms) {
+    if (!f.runs) continue;
+    SCOPED_TRACE(f.name);
+    Group::form = f.form;
     body();
     if (::testing::Test::HasFailure()) break;
   }
-  MandolinVoiceGroup<MandolinObject>::wide = wide;
+  Group::form = chosen;
 }
 
 TEST_F(MandolinBlockForms, GroupedVoicesGiveEachVoiceAlonesBits) {
