@@ -48,6 +48,19 @@ const Control kClean{.symbol = "clean",
                      .value = 1.0,
                      .toggle = true,
                      .comment = "On: a level per note and a DC-blocking filter. Off: the objects' raw output."};
+// dripple~ has no notes (so no level per note) and no DC to block: its
+// clean output is the limiter alone, added after its gain so that saved
+// sessions keep their ports' indices.
+const Control kDrippleClean{.symbol = "clean",
+                            .name = "Clean output",
+                            .drives = Drives::kClean,
+                            .lo = 0.0,
+                            .hi = 1.0,
+                            .value = 1.0,
+                            .toggle = true,
+                            .comment =
+                                "On: a safety limiter (ceiling -1 dBFS, knee from -6 dBFS), bit-exact below "
+                                "the knee. Off: the object's raw output times the gain."};
 
 // The notes of a one-outlet instrument spread over two outputs by pitch
 // (play::Player::panOf): added after every earlier port, so it comes last.
@@ -193,6 +206,7 @@ const std::vector<Instrument>& all() {
                             // The rain at its default controls peaks near +24 to +30 dBFS (30 s
                             // renders, seeds 0 to 3): this brings it near -6 dBFS.
                             gain(-35.0),
+                            kDrippleClean,
                         }}},
               {.object = "bowed~",
                .stem = "bowed",

@@ -43,7 +43,7 @@ enum class Drives {
   kInlet,    // an object inlet (`Control::inlet`), through the instrument's note mapping
   kNumber,   // the list message's number ("mic N", "seed N"), sent when it changes
   kTuning,   // the layer's own: notes through the tuning
-  kClean,    // the layer's own: per-note level and DC filter
+  kClean,    // the layer's own: per-note level, DC filter, limiter
   kGain,     // the layer's own: the output gain, dB
   kTremolo,  // the layer's own: the rate at which held notes are plucked again, Hz
   kWidth,    // the layer's own: one outlet's notes spread over a left and a right output, 0 .. 1

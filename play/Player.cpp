@@ -498,9 +498,10 @@ void Player::renderStretch(int n, float* const* to) {
   width_.advance(n);
   const bool spread = outlets_ < channels_ && (width.current != 0.0f || width.remaining > 0);
   const int mixing = outlets_ < channels_ && !spread ? outlets_ : channels_;
-  const bool filtering = notes && (cleanMix_.current != 0.0f || cleanMix_.remaining > 0);
+  // dripple~'s clean output too (below, with no DC filter: it has no DC to block).
+  const bool filtering = cleanMix_.current != 0.0f || cleanMix_.remaining > 0;
   bool ringing = false;
-  for (int c = 0; c < channels_; ++c) ringing |= filtering && dc_[c].active();
+  for (int c = 0; c < channels_; ++c) ringing |= filtering && notes && dc_[c].active();
   if (!anyVoice_ && !ringing && gain_.settled() && limiter_.settled() && cleanMix_.remaining == 0 && quietUpsampler_) {
     // Nothing sounds: silence, and no arithmetic.
     for (int c = 0; c < channels_; ++c) memset(to[c], 0, sizeof(float) * static_cast<size_t>(hostFrames));
@@ -598,9 +599,9 @@ void Player::renderStretch(int n, float* const* to) {
     }
     return;
   }
-  // The clean path: the DC filter, the gain, the limiter, in place; while
-  // the clean port moves, into a buffer of its own, crossfaded with the raw
-  // mix times the gain.
+  // The clean path: the DC filter (the instruments with notes), the gain,
+  // the limiter, in place; while the clean port moves, into a buffer of its
+  // own, crossfaded with the raw mix times the gain.
   const bool crossfading = cleanMix_.remaining > 0;
   float clean[kMaxChannels][kMaxHostStretch];
   float* cleanChannels[kMaxChannels];
@@ -608,7 +609,7 @@ void Player::renderStretch(int n, float* const* to) {
     float* f = crossfading ? clean[c] : to[c];
     cleanChannels[c] = f;
     if (crossfading) memcpy(f, to[c], sizeof(float) * static_cast<size_t>(n));
-    if (mixed || dc_[c].active()) dc_[c].process(f, n);
+    if (notes && (mixed || dc_[c].active())) dc_[c].process(f, n);
     if (!unity) {
       for (int i = 0; i < n; ++i) f[i] *= gains[i];
     }

@@ -15,7 +15,7 @@ struct PortValues {
   float inlet[kMaxInlets] = {};
   float number = 0.0f;     // "mic" (mandolin~) or "seed" (dripple~)
   float tuning = 1.0f;     // > 0.5: notes through the tuning
-  float clean = 1.0f;      // > 0.5: per-note level and DC filter
+  float clean = 1.0f;      // > 0.5: per-note level, DC filter (not dripple~), limiter
   float gainDb = 0.0f;     // output gain
   float tremoloHz = 0.0f;  // mandolin~: held notes plucked again at this rate; 0: off
   float width = 0.0f;      // one outlet's notes spread over two outputs by pitch, 0 .. 1; 0: mono on both

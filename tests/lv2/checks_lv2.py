@@ -281,9 +281,9 @@ def maxhost(host):
         instrument = case.split('-')[0]
         controls = host.controls(instrument)
         inlets = [s for s in controls if s not in LAYER_PORTS]
-        sets = {'gain': 0}
+        sets = {'gain': 0, 'clean': 0}
         if instrument in NOTE_INSTRUMENTS:
-            sets.update(tuning=0, clean=0)
+            sets.update(tuning=0)
         sets.update(values)
         score = []
         # One note per case: the decay's damping is the note's.

@@ -11,6 +11,7 @@
 
 #include "facts/InstrumentFacts.h"
 #include "play/NoteMapping.h"
+#include "play/OutputStage.h"
 #include "standin/Driver.h"
 #include "standin/HostRuntime.h"
 #include "standin/PluginLoader.h"
@@ -162,6 +163,103 @@ TEST(PluginNotes, NeutralVoiceIsTheObject) {
           }
         }
       }
+    }
+  }
+}
+
+// dripple~'s clean output is a safety limiter. Driven far past full scale
+// (drop density 200 at the default gain, or every port at its top: some
+// +100 dBFS raw) it stays at the ceiling, -1 dBFS; below the knee (the
+// default rain's first second) it changes nothing. Off, the plug-in plays
+// the bare object's samples times the gain, bit for bit; turned off
+// mid-rain it crossfades from the one to the other over the glide.
+TEST(PluginClean, DrippleLimiterHoldsTheCeilingAndOffIsTheObjectTimesTheGain) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, float>> ports;
+    bool loud;
+  };
+  const Case cases[] = {
+      {"the default rain", {}, false},
+      {"density 200", {{"drop_density", 200.0f}}, true},
+      {"every port at its top",
+       {{"drop_density", 500.0f}, {"base_frequency", 4000.0f}, {"spacing", 1.0f}, {"spread", 1.0f}, {"gain", 12.0f}},
+       true},
+  };
+  constexpr double kRate = 48000.0;
+  constexpr int64_t kFrames = 48000, kToggle = 24000;
+  const int64_t glide = static_cast<int64_t>(ceil(play::Player::kGlideSeconds * kRate));
+  const double ceiling = pow(10.0, -1.0 / 20.0);
+  standin::setConsoleSink([](standin::ConsoleKind, const char*, void*) {}, nullptr);
+  std::string error;
+  standin::Class* cls = standin::loadPlugin(std::string(PLUGIN_DIR) + "/dripple~" + PLUGIN_SUFFIX, error);
+  ASSERT_NE(cls, nullptr) << error;
+  const lv2ports::Layout layout = lv2ports::layout("dripple");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = [&](const lv2ports::Port& port) {
+      for (const auto& [symbol, v] : c.ports) {
+        if (port.symbol == symbol) return v;
+      }
+      return static_cast<float>(port.value);
+    };
+    // Clean on throughout, off throughout, and on then off at kToggle.
+    auto render = [&](float first, float then) {
+      Plugin p("dripple", kRate);
+      for (const lv2ports::Port& port : layout.ports) {
+        if (port.role == lv2ports::Role::kInlet || port.role == lv2ports::Role::kGain) {
+          p.control(port.symbol) = value(port);
+        }
+      }
+      p.control("clean") = first;
+      Plugin::Channels out = p.render(kToggle, {}, {64});
+      p.control("clean") = then;
+      const Plugin::Channels rest = p.render(kFrames - kToggle, {}, {64});
+      for (size_t ch = 0; ch < out.size(); ++ch) out[ch].insert(out[ch].end(), rest[ch].begin(), rest[ch].end());
+      return out;
+    };
+    const auto on = render(1.0f, 1.0f), off = render(0.0f, 0.0f), toggled = render(1.0f, 0.0f);
+
+    standin::Driver object(cls);
+    ASSERT_TRUE(object.create(static_cast<float>(kRate)));
+    float gainDb = 0.0f;
+    for (const lv2ports::Port& port : layout.ports) {
+      if (port.role == lv2ports::Role::kInlet) object.sendFloat(port.index, value(port));
+      if (port.role == lv2ports::Role::kGain) gainDb = value(port);
+    }
+    object.dsp(kRate, 64);
+    const float gain = play::decibelsToGain(gainDb);
+    ASSERT_EQ(off.size(), 2u);
+    double raw = 0.0, limited = 0.0;
+    for (int64_t b = 0; b < kFrames / 64; ++b) {
+      object.runChain();
+      for (int i = 0; i < 64; ++i) {
+        const size_t k = static_cast<size_t>(b * 64 + i);
+        for (size_t ch = 0; ch < off.size(); ++ch) {
+          ASSERT_EQ(off[ch][k], object.outlet(static_cast<int>(ch))[i] * gain) << "channel " << ch << ", frame " << k;
+          raw = std::max(raw, fabs(static_cast<double>(off[ch][k])));
+          limited = std::max(limited, fabs(static_cast<double>(on[ch][k])));
+          const float a = on[ch][k], z = off[ch][k], t = toggled[ch][k];
+          const float rounding = 1e-6f * std::max(fabsf(a), fabsf(z));
+          if (static_cast<int64_t>(k) < kToggle) {
+            ASSERT_EQ(t, a) << "before the toggle, channel " << ch << ", frame " << k;
+          } else if (static_cast<int64_t>(k) >= kToggle + glide) {
+            ASSERT_EQ(t, z) << "after the glide, channel " << ch << ", frame " << k;
+          } else {
+            ASSERT_GE(t, std::min(a, z) - rounding) << "in the glide, channel " << ch << ", frame " << k;
+            ASSERT_LE(t, std::max(a, z) + rounding) << "in the glide, channel " << ch << ", frame " << k;
+          }
+        }
+      }
+    }
+    if (c.loud) {
+      EXPECT_GT(raw, 1.0) << "the raw rain does not pass full scale: the check is vacuous";
+      EXPECT_LE(limited, ceiling * (1.0 + 1e-6));
+      EXPECT_GT(limited, ceiling * 0.9) << "the limiter holds the rain far below the ceiling";
+    } else {
+      ASSERT_GT(raw, 1e-3);
+      ASSERT_LT(raw, pow(10.0, -6.0 / 20.0)) << "the rain reaches the knee";
+      EXPECT_TRUE(on == off) << "the clean output changes a rain below the knee";
     }
   }
 }

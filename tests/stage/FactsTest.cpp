@@ -142,7 +142,7 @@ TEST_P(Facts, PlayingControlsDescribeTheLayer) {
   ASSERT_NE(p.name, nullptr);
   std::vector<int> driven(f.inlets.size(), 0);
   std::vector<std::string> symbols;
-  int numbers = 0, gains = 0;
+  int numbers = 0, gains = 0, cleans = 0;
   for (const facts::Control& c : p.controls) {
     SCOPED_TRACE(c.symbol);
     const std::string symbol = c.symbol;
@@ -171,8 +171,12 @@ TEST_P(Facts, PlayingControlsDescribeTheLayer) {
       EXPECT_TRUE(c.integer);
     }
     gains += c.drives == facts::Drives::kGain;
-    EXPECT_EQ(c.drives == facts::Drives::kTuning || c.drives == facts::Drives::kClean ? 1 : 0,
-              p.notes ? static_cast<int>(c.toggle) : 0);
+    cleans += c.drives == facts::Drives::kClean;
+    // Tuning is a toggle of the instruments with notes; every instrument's
+    // clean output is one.
+    if (c.drives == facts::Drives::kTuning) EXPECT_TRUE(p.notes && c.toggle);
+    if (c.drives == facts::Drives::kClean) EXPECT_TRUE(c.toggle);
+    if (c.toggle) EXPECT_TRUE(c.drives == facts::Drives::kTuning || c.drives == facts::Drives::kClean);
     EXPECT_FALSE(c.enumeration && c.scalePoints.empty());
     for (const facts::ScalePoint& s : c.scalePoints) {
       EXPECT_GE(s.value, c.lo) << s.label;
@@ -195,6 +199,7 @@ TEST_P(Facts, PlayingControlsDescribeTheLayer) {
   for (size_t i = 0; i < driven.size(); ++i) EXPECT_EQ(driven[i], 1) << f.inlets[i].name;
   EXPECT_EQ(numbers, f.listMessage ? 1 : 0);
   EXPECT_EQ(gains, 1);
+  EXPECT_EQ(cleans, 1);
   EXPECT_THROW(f.control("damping_"), std::invalid_argument);
 }
 
