@@ -174,9 +174,15 @@ TEST_P(Facts, PlayingControlsDescribeTheLayer) {
     cleans += c.drives == facts::Drives::kClean;
     // Tuning is a toggle of the instruments with notes; every instrument's
     // clean output is one.
-    if (c.drives == facts::Drives::kTuning) EXPECT_TRUE(p.notes && c.toggle);
-    if (c.drives == facts::Drives::kClean) EXPECT_TRUE(c.toggle);
-    if (c.toggle) EXPECT_TRUE(c.drives == facts::Drives::kTuning || c.drives == facts::Drives::kClean);
+    if (c.drives == facts::Drives::kTuning) {
+      EXPECT_TRUE(p.notes && c.toggle);
+    }
+    if (c.drives == facts::Drives::kClean) {
+      EXPECT_TRUE(c.toggle);
+    }
+    if (c.toggle) {
+      EXPECT_TRUE(c.drives == facts::Drives::kTuning || c.drives == facts::Drives::kClean);
+    }
     EXPECT_FALSE(c.enumeration && c.scalePoints.empty());
     for (const facts::ScalePoint& s : c.scalePoints) {
       EXPECT_GE(s.value, c.lo) << s.label;
