@@ -131,10 +131,9 @@ struct MandolinVoiceGroup {
       for (int q = 0; q < W; ++q) s[q].endRun(run);
       k += run;
     }
-    for (int q = 0; q < W; ++q) {
-      StringLocals::outlet(lasts[q], out[q] + j, m);
-      s[q].keep(*voices[q]);
-    }
+#pragma GCC unroll 4
+    for (int q = 0; q < W; ++q) s[q].keep(*voices[q]);
+    for (int q = 0; q < W; ++q) StringLocals::outlet(lasts[q], out[q] + j, m);
   }
 
   // strings<4> compiled for AVX-512VL: the same operations on the same
