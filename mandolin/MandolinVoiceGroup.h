@@ -131,6 +131,11 @@ struct MandolinVoiceGroup {
       for (int q = 0; q < W; ++q) s[q].endRun(run);
       k += run;
     }
+    // Unrolled as the loops above: with every s[q] named by a constant
+    // index the compiler keeps each voice's state in registers through the
+    // sample loop; one s[q] by a variable index keeps the whole array on the
+    // stack, stored and loaded every sample.
+#pragma GCC unroll 4
     for (int q = 0; q < W; ++q) {
       StringLocals::outlet(lasts[q], out[q] + j, m);
       s[q].keep(*voices[q]);
