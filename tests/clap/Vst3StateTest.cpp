@@ -83,6 +83,7 @@ class Vst3State : public testing::Test {
     ASSERT_TRUE(entry(library_));
     auto** factory = static_cast<v3_plugin_factory**>(factoryOf());
     ASSERT_NE(factory, nullptr);
+    factory_ = factory;
     v3_plugin_factory* f = v3_cpp_obj(factory);
     for (int32_t i = 0; i < f->num_classes(factory) && component_ == nullptr; ++i) {
       v3_class_info info{};
@@ -101,6 +102,8 @@ class Vst3State : public testing::Test {
       cpp()->base.terminate(component_);
       cpp()->unref(component_);
     }
+    // The factory is the host's to release, as a host does when it is done.
+    if (factory_ != nullptr) v3_cpp_obj_unref(factory_);
     if (library_ != nullptr) {
       if (auto exit = reinterpret_cast<bool (*)()>(dlsym(library_, "ModuleExit"))) exit();
       dlclose(library_);
@@ -117,6 +120,7 @@ class Vst3State : public testing::Test {
 
   void* library_ = nullptr;
   v3_component** component_ = nullptr;
+  v3_plugin_factory** factory_ = nullptr;
 };
 
 // The framework's own layout: key and value, each ended by a zero byte,
