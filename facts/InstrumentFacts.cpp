@@ -30,37 +30,30 @@ Control gain(double value) {
           .comment = "The output gain after everything else, glided over about 10 ms when it moves."};
 }
 
-const Control kTuning{.symbol = "tuning",
-                      .name = "Tuning",
-                      .drives = Drives::kTuning,
-                      .lo = 0.0,
-                      .hi = 1.0,
-                      .value = 1.0,
-                      .toggle = true,
-                      .comment =
-                          "On: notes sound in tune. Off: a note's equal-tempered frequency goes to the "
-                          "frequency inlet unchanged and every port plays as set."};
-const Control kClean{.symbol = "clean",
-                     .name = "Clean output",
-                     .drives = Drives::kClean,
-                     .lo = 0.0,
-                     .hi = 1.0,
-                     .value = 1.0,
-                     .toggle = true,
-                     .comment = "On: a level per note and a DC-blocking filter. Off: the objects' raw output."};
+// An on/off port, on by default.
+Control toggle(const char* symbol, const char* name, Drives drives, const char* comment) {
+  return {.symbol = symbol,
+          .name = name,
+          .drives = drives,
+          .lo = 0.0,
+          .hi = 1.0,
+          .value = 1.0,
+          .toggle = true,
+          .comment = comment};
+}
+
+const Control kTuning = toggle("tuning", "Tuning", Drives::kTuning,
+                               "On: notes sound in tune. Off: a note's equal-tempered frequency goes to the "
+                               "frequency inlet unchanged and every port plays as set.");
+const Control kClean = toggle("clean", "Clean output", Drives::kClean,
+                              "On: a level per note, a DC-blocking filter and a safety limiter (ceiling -1 dBFS, "
+                              "knee from -6 dBFS). Off: the objects' raw output.");
 // dripple~ has no notes (so no level per note) and no DC to block: its
 // clean output is the limiter alone, added after its gain so that saved
 // sessions keep their ports' indices.
-const Control kDrippleClean{.symbol = "clean",
-                            .name = "Clean output",
-                            .drives = Drives::kClean,
-                            .lo = 0.0,
-                            .hi = 1.0,
-                            .value = 1.0,
-                            .toggle = true,
-                            .comment =
-                                "On: a safety limiter (ceiling -1 dBFS, knee from -6 dBFS), bit-exact below "
-                                "the knee. Off: the object's raw output times the gain."};
+const Control kDrippleClean = toggle("clean", "Clean output", Drives::kClean,
+                                     "On: a safety limiter (ceiling -1 dBFS, knee from -6 dBFS), bit-exact below "
+                                     "the knee. Off: the object's raw output times the gain.");
 
 // The notes of a one-outlet instrument spread over two outputs by pitch
 // (play::Player::panOf): added after every earlier port, so it comes last.
