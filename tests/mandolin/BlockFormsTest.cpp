@@ -365,30 +365,11 @@ class MandolinBlockForms : public ElementTest {
       }
       MandolinVoiceGroup<MandolinObject>::process(voices.data(), controls.data(), outs.data(), static_cast<int>(count),
                                                   n);
-      std::vector<bool> ended(count, false);
-      for (size_t i = 0; i < count; ++i) {
-        for (int k = 0; k < n; ++k) {
-          if (!blockforms::sameBits(groupedOut[i][k], aloneOut[i][k])) {
-            ADD_FAILURE() << name(i) << ": sample " << at + k << " (" << k << " of a vector of " << n
-                          << "): " << groupedOut[i][k] << " where the voice alone gives " << aloneOut[i][k];
-            return releaseAll(grouped, alone);
-          }
-        }
-        if (left[i] > 0) {
-          left[i] -= n;
-          ended[i] = left[i] == 0;
-        }
-      }
-      at += n;
-      // Each voice's state where its own step ends (the last one's end is
-      // the end of its case).
-      for (size_t i = 0; i < count; ++i) {
-        if (!ended[i]) continue;
-        const std::string differs = StateBits::firstDifference(stateOf(grouped[i]), stateOf(alone[i]));
-        if (!differs.empty()) {
-          ADD_FAILURE() << name(i) << ": at sample " << at << " the " << differs << " differs";
-          return releaseAll(grouped, alone);
-        }
+      const std::string differs = blockforms::groupedVectorDifference(grouped, alone, groupedOut, aloneOut, left, at, n,
+                                                                      name, [](const auto& v) { return stateOf(v); });
+      if (!differs.empty()) {
+        ADD_FAILURE() << differs;
+        return releaseAll(grouped, alone);
       }
     }
     releaseAll(grouped, alone);

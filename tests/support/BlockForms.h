@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,5 +138,41 @@ class StateBits {
 
 // Whether two output samples are the same bits.
 inline bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// One vector of `n` samples of voices computed together, against the same
+// voices each alone: every voice's samples, then the state of each voice
+// whose step ends with this vector (`left`, its samples still to go in its
+// step, counts down to 0). `at` is the vector's first sample and moves on
+// past it. The first difference, or "".
+template <class Voice, class Name, class StateOf>
+std::string groupedVectorDifference(const std::vector<Voice>& grouped, const std::vector<Voice>& alone,
+                                    const std::vector<std::vector<float>>& groupedOut,
+                                    const std::vector<std::vector<float>>& aloneOut, std::vector<int>& left, int& at,
+                                    int n, const Name& name, const StateOf& stateOf) {
+  const size_t count = grouped.size();
+  std::vector<bool> ended(count, false);
+  for (size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < n; ++k) {
+      if (!sameBits(groupedOut[i][k], aloneOut[i][k])) {
+        std::ostringstream says;
+        says.precision(9);
+        says << name(i) << ": sample " << at + k << " (" << k << " of a vector of " << n << "): " << groupedOut[i][k]
+             << " where the voice alone gives " << aloneOut[i][k];
+        return says.str();
+      }
+    }
+    if (left[i] > 0) {
+      left[i] -= n;
+      ended[i] = left[i] == 0;
+    }
+  }
+  at += n;
+  for (size_t i = 0; i < count; ++i) {
+    if (!ended[i]) continue;
+    const std::string differs = StateBits::firstDifference(stateOf(grouped[i]), stateOf(alone[i]));
+    if (!differs.empty()) return name(i) + ": at sample " + std::to_string(at) + " the " + differs + " differs";
+  }
+  return "";
+}
 
 }  // namespace blockforms
